@@ -1,0 +1,104 @@
+// settings.cpp: "./vandrel.ini", one "Key = value" line per setting.
+// A value is the rest of its line after the equals sign and one blank, with
+// trailing white space removed, so directory names with blanks survive a run.
+#include "shell/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "shell/host_fs.h"
+#include "shell/shell_state.h"
+
+bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;
+char SimDskImg[SIM_NAME_LEN];
+char SimDir[SIM_NAME_LEN];
+char SimFloppy[SIM_NAME_LEN];
+
+namespace {
+
+struct FlagKey { const char *key; bool *flag; };
+struct NameKey { const char *key; char *name; };
+
+const FlagKey flag_keys[] = {
+    {"Landscape", &SimDspLsc}, {"Border", &SimDspBrdr},    {"RevVid", &SimDspWob},
+    {"FullGui", &SimFullGui},  {"DskDsp", &SimShowDisk},   {"DskWrpt", &SimDskWrpt},
+    {"DskWrtBk", &SimDskWrtBk}, {"FixLF", &ImgFixLF},
+};
+const NameKey name_keys[] = {
+    {"Image", SimDskImg}, {"Imagedir", SimDir}, {"Floppydir", SimFloppy},
+};
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Applies one line. Lines without the key-equals-value shape change nothing.
+void apply_line(const std::string &line) {
+  size_t i = 0, n = line.size();
+  while (i < n && is_blank(line[i])) ++i;
+  size_t key_start = i;
+  while (i < n && !is_blank(line[i])) ++i;
+  std::string key = line.substr(key_start, i - key_start);
+  while (i < n && is_blank(line[i])) ++i;
+  if (key.empty() || i >= n || line[i] != '=') return;
+  ++i;
+  if (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+  size_t end = n;
+  while (end > i && is_blank(line[end - 1])) --end;
+  std::string value = line.substr(i, end - i);
+  // A value the buffers cannot hold, or one with a NUL in it, is not a setting we wrote.
+  if (value.empty() || value.size() >= SIM_NAME_LEN || value.find('\0') != std::string::npos) return;
+
+  for (const FlagKey &f : flag_keys)
+    if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
+  for (const NameKey &k : name_keys)
+    if (key == k.key) { std::memcpy(k.name, value.c_str(), value.size() + 1); return; }
+}
+
+} // namespace
+
+char cyn(bool flag) { return flag ? 'Y' : 'N'; }
+
+void set_defaults() {
+  SimDspLsc = true;
+  SimDspBrdr = true;
+  SimDspWob = false;
+  SimFullGui = true;
+  SimShowDisk = true;
+  SimDskWrpt = false;
+  SimDskWrtBk = false;
+  ImgFixLF = true;
+  std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "dsk_1.img");
+  std::snprintf(SimDir, SIM_NAME_LEN, "%s", "img");
+  std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "floppy");
+  SimMakeMovie = 0;
+}
+
+void read_setup_file(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return;
+  std::string line;
+  bool any_text = false;
+  int c;
+  // Lines are read whole, however long; only the part that is a setting is kept.
+  while ((c = std::getc(f)) != EOF) {
+    if (!is_blank(c)) any_text = true;
+    if (c == '\n') {
+      apply_line(line);
+      line.clear();
+    } else if (line.size() < 4 * SIM_NAME_LEN) {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (!line.empty()) apply_line(line);
+  std::fclose(f);
+  if (!any_text) std::puts("-- Vandrel : Cannot read setup file --\n");
+}
+
+bool write_setup_file(const char *path) {
+  std::string tmp;
+  std::FILE *f = open_temp_beside(path, tmp);
+  if (!f) return false;
+  for (const FlagKey &k : flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
+  for (const NameKey &k : name_keys) std::fprintf(f, "%s = %s\n", k.key, k.name);
+  return commit_temp(f, tmp, path);
+}

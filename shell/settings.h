@@ -1,0 +1,22 @@
+// settings.h: the eleven user choices kept in "./vandrel.ini" between runs.
+#pragma once
+
+constexpr int SIM_NAME_LEN = 512; // size of each name buffer, terminator included
+
+extern bool SimDspLsc;   // "Landscape": landscape display instead of portrait
+extern bool SimDspBrdr;  // "Border": frame around the display
+extern bool SimDspWob;   // "RevVid": white on black
+extern bool SimFullGui;  // "FullGui": menu bar, indicators and message box
+extern bool SimShowDisk; // "DskDsp": show each disk command's address
+extern bool SimDskWrpt;  // "DskWrpt": cartridge write-protected
+extern bool SimDskWrtBk; // "DskWrtBk": write the image back when it is closed
+extern bool ImgFixLF;    // "FixLF": convert line ends in the image tools
+extern char SimDskImg[SIM_NAME_LEN]; // "Image": image file name within SimDir
+extern char SimDir[SIM_NAME_LEN];    // "Imagedir": directory of the disk images
+extern char SimFloppy[SIM_NAME_LEN]; // "Floppydir": directory served as virtual floppy
+
+void set_defaults();
+void read_setup_file(const char *path);
+// Returns false when the file could not be written (the old one is then kept).
+bool write_setup_file(const char *path);
+char cyn(bool flag);

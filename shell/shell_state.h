@@ -1,0 +1,26 @@
+// shell_state.h: the run flags of the program's loops, the flags that the 50 Hz
+// clock thread raises, and the message-composition buffer shared by every device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// A byte flag that the clock thread sets and the emulation thread clears. Relaxed
+// atomic loads and stores cost what plain byte stores cost, and make the sharing
+// between the two threads defined behaviour; a set that is lost costs one tick.
+using clock_flag = std::atomic<unsigned char>;
+
+extern unsigned char SimDspModeSwitch; // the window must be (re)built; initially 1
+extern unsigned char SimExit;          // ends the emulation loop
+extern uint32_t uc_cnt;                // micro steps since the last speed update
+extern uint32_t mc_cnt;                // Mcodes dispatched since the last speed update
+extern clock_flag fl_update_disp;      // a display refresh is due
+extern clock_flag fl_update_mips;      // a speed update is due
+extern unsigned char SimBigEndian;     // 1 when the host stores words high byte first
+extern unsigned char SimMakeMovie;     // movie capture on
+extern char Msgbuf[512];               // scratch buffer for message-box lines
+
+// Helpers for the relaxed accesses, so call sites stay short.
+inline bool flag_is_set(const clock_flag &f) { return f.load(std::memory_order_relaxed) != 0; }
+inline void flag_set(clock_flag &f) { f.store(1, std::memory_order_relaxed); }
+inline void flag_clear(clock_flag &f) { f.store(0, std::memory_order_relaxed); }

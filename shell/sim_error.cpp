@@ -1,0 +1,40 @@
+// sim_error.cpp: error reporting. A fatal error ends the process after closing
+// both disk images, so nothing written to them is lost; any other error becomes a
+// block of lines in the message box.
+#include "shell/sim_error.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/io_MD120.h"
+#include "io/io_ST419.h"
+#include "shell/host_ui.h"
+#include "shell/shell_state.h"
+
+void sim_error(int code, const char *msg, int data, bool fatal) {
+  char text[sizeof Msgbuf];
+  // The message may itself live in Msgbuf; keep a copy before composing lines.
+  std::snprintf(text, sizeof text, "%s", msg ? msg : "");
+
+  if (fatal) {
+    std::printf("\nError code %d : %s\n", code, text);
+    close_dsk_image();
+    close_mfm_image();
+    std::puts("-- Vandrel : Fatal error --\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+
+  TextBoxMsg("");
+  TextBoxMsg("=== Simulation error === ");
+  std::snprintf(Msgbuf, sizeof Msgbuf, "%s %d", "Err Code = ", code);
+  TextBoxMsg(Msgbuf);
+  TextBoxMsg("Err Msg  : ");
+  std::snprintf(Msgbuf, sizeof Msgbuf, "%s", text);
+  TextBoxMsg(Msgbuf);
+  if (data != 0) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Err data  = 0x%x", static_cast<unsigned>(data));
+    TextBoxMsg(Msgbuf);
+  }
+}
