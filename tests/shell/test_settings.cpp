@@ -1,0 +1,164 @@
+// The settings file: defaults, the reader's rules and the eleven written lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "shell/host_fs.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char kDefaults[] =
+    "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { set_defaults(); }
+
+  // Reads a settings file with the given contents; returns what was printed.
+  std::string read(const std::string &contents) {
+    dir_.write("vandrel.ini", contents);
+    testing::internal::CaptureStdout();
+    read_setup_file(dir_.file("vandrel.ini").c_str());
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::string written() {
+    EXPECT_TRUE(write_setup_file(dir_.file("out.ini").c_str()));
+    return dir_.read("out.ini");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Settings, DefaultsWriteElevenLines) {
+  SimMakeMovie = 1;
+  set_defaults();
+  EXPECT_EQ(SimMakeMovie, 0);
+  EXPECT_EQ(written(), kDefaults);
+}
+
+TEST_F(Settings, OneLineOverlaysOnlyItsSetting) {
+  EXPECT_EQ(read("RevVid = Y\n"), "");
+  std::string want = kDefaults;
+  want.replace(want.find("RevVid = N"), 10, "RevVid = Y");
+  EXPECT_EQ(written(), want);
+}
+
+TEST_F(Settings, FlagValuesAndKeys) {
+  struct Case { const char *line; bool *flag; bool want; };
+  const Case cases[] = {
+      {"Landscape = y\n", &SimDspLsc, false},  // only an upper-case Y sets a flag
+      {"Landscape = N\n", &SimDspLsc, false},
+      {"Landscape = 1\n", &SimDspLsc, false},
+      {"landscape = N\n", &SimDspLsc, true},   // keys are case-sensitive
+      {"RevVid = Yes\n", &SimDspWob, true},
+      {"DskWrtBk = Y\r\n", &SimDskWrtBk, true}, // a file edited on Windows
+      {"FixLF = N\n", &ImgFixLF, false},
+      {"DskWrpt = Y\n", &SimDskWrpt, true},
+      {"Border = N\n", &SimDspBrdr, false},
+      {"FullGui = N\n", &SimFullGui, false},
+      {"DskDsp = N\n", &SimShowDisk, false},
+  };
+  for (const Case &c : cases) {
+    set_defaults();
+    read(c.line);
+    EXPECT_EQ(*c.flag, c.want) << c.line;
+  }
+}
+
+TEST_F(Settings, NamesWholeKeysAndLastLineWins) {
+  read("Image = dsk_2.img\nImagedir = disks\nImage = dsk_3.img\nUnknown = 7\n\n\n");
+  EXPECT_STREQ(SimDskImg, "dsk_3.img");
+  EXPECT_STREQ(SimDir, "disks");
+  EXPECT_STREQ(SimFloppy, "floppy");
+
+  set_defaults();
+  read("Imag = x.img\nImagedirs = elsewhere\n");  // neither a prefix nor an extension matches
+  EXPECT_STREQ(SimDskImg, "dsk_1.img");
+  EXPECT_STREQ(SimDir, "img");
+}
+
+TEST_F(Settings, EmptyOrBlankFileWarnsAndKeepsDefaults) {
+  for (const char *contents : {"", "   \n\t\n\n"}) {
+    set_defaults();
+    EXPECT_EQ(read(contents), "-- Vandrel : Cannot read setup file --\n\n");
+    EXPECT_EQ(written(), kDefaults);
+  }
+}
+
+TEST_F(Settings, MissingFileKeepsDefaultsSilently) {
+  testing::internal::CaptureStdout();
+  read_setup_file(dir_.file("absent.ini").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(written(), kDefaults);
+}
+
+TEST_F(Settings, LongDirectoryWithBlanksReadsBackUnchanged) {
+  // The directory choosers store paths of up to 511 characters, blanks included.
+  std::string dir = "/home/user/My Lilith Disks/";
+  while (dir.size() < 511) dir += "d";
+  std::snprintf(SimDir, SIM_NAME_LEN, "%s", dir.c_str());
+  std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "/tmp/floppy with  two blanks");
+  std::string file = written();
+
+  set_defaults();
+  read(file);
+  EXPECT_EQ(std::string(SimDir), dir);
+  EXPECT_STREQ(SimFloppy, "/tmp/floppy with  two blanks");
+  EXPECT_EQ(written(), file);
+}
+
+TEST_F(Settings, OverlongValueIsIgnoredNotCut) {
+  read("Imagedir = " + std::string(600, 'a') + "\nImage = ok.img\n");
+  EXPECT_STREQ(SimDir, "img");
+  EXPECT_STREQ(SimDskImg, "ok.img");
+}
+
+TEST_F(Settings, MalformedLinesChangeNothingOutsideTheTable) {
+  read("Landscape N\n= Y\nImage\nImage =\n=\nBorder == N\n");
+  EXPECT_EQ(written(), std::string(kDefaults).replace(std::string(kDefaults).find("Border = Y"), 10,
+                                                       "Border = N"));
+}
+
+TEST_F(Settings, BinaryGarbageIsHarmless) {
+  std::mt19937 rng(1234);
+  std::string junk(200000, '\0');
+  for (char &c : junk) c = static_cast<char>(rng());
+  // Settings must stay well-formed: flags 0/1, names terminated within their buffers.
+  read(junk);
+  for (const char *name : {SimDskImg, SimDir, SimFloppy}) EXPECT_LT(std::strlen(name), size_t(SIM_NAME_LEN));
+  // And a valid line after the garbage still counts.
+  read(junk + "\nImage = after.img\n");
+  EXPECT_STREQ(SimDskImg, "after.img");
+}
+
+TEST_F(Settings, WriteGoesThroughATemporaryFile) {
+  dir_.write("vandrel.ini", "old contents\n");
+  ASSERT_TRUE(write_setup_file(dir_.file("vandrel.ini").c_str()));
+  EXPECT_EQ(dir_.read("vandrel.ini"), kDefaults);
+  // Only the settings file is left behind.
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir_.path().c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"vandrel.ini"});
+}
+
+TEST_F(Settings, UnwritableTargetKeepsTheOldFile) {
+  // A directory in the way cannot be replaced by the new file.
+  dir_.mkdir("vandrel.ini/inner");
+  EXPECT_FALSE(write_setup_file(dir_.file("vandrel.ini").c_str()));
+  EXPECT_TRUE(dir_.exists("vandrel.ini/inner"));
+  EXPECT_FALSE(write_setup_file(dir_.file("no/such/dir/vandrel.ini").c_str()));
+}
+
+TEST(Cyn, Letters) {
+  EXPECT_EQ(cyn(true), 'Y');
+  EXPECT_EQ(cyn(false), 'N');
+}
+
+} // namespace
