@@ -1,7 +1,451 @@
-// io_floppy.cpp: the virtual floppy server (placeholder).
+// io_floppy.cpp: the virtual floppy server behind the Lilith's V24 data register.
+// Every byte the Lilith writes arrives in UCSD_RCV; every byte it reads comes
+// from the transmit queue through UCSD_XMIT. The server keeps its state for the
+// whole run; neither a reset of the Lilith nor a new floppy directory resets it.
 #include "io/io_floppy.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "shell/host_fs.h"
+#include "shell/host_ui.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "shell/sim_error.h"
 
 unsigned char V24_rxr = 0;
 
-void UCSD_RCV(unsigned char) {}
-unsigned char UCSD_XMIT() { return 0; }
+namespace floppy {
+
+static_assert((TX_BFFR_SIZE & (TX_BFFR_SIZE - 1)) == 0, "queue size must be a power of two");
+constexpr uint32_t TX_MASK = TX_BFFR_SIZE - 1;
+
+unsigned char state = 'W';
+unsigned char status = '0';
+unsigned char tx_bffr[TX_BFFR_SIZE];
+uint32_t wptr = 0;
+uint32_t rptr = 0;
+uint32_t tx_lost = 0;
+char filename[FILENAME_LEN];
+uint16_t fni = 0;
+bool fn_overlong = false;
+std::FILE *file = nullptr;
+unsigned char fileopen = 0;
+unsigned char textmode = 0;
+unsigned char FirstBlock = 0;
+unsigned char fbuf[BLOCK_BYTES];
+uint16_t block_ptr = 0;
+uint16_t rcv_cnt = 0;
+unsigned char crc = 0;
+unsigned filesize = 0;
+unsigned ptr = 0;
+bool file_end = false;
+bool file_writing = false;
+bool write_failed = false;
+char file_path[FILE_PATH_LEN];
+std::string file_tmp;
+
+static bool exit_hook_set = false;
+
+// Composes one message-box line in Msgbuf and shows it (a long path is cut).
+#if defined(__GNUC__)
+static void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
+static void say(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(Msgbuf, sizeof Msgbuf, fmt, ap);
+  va_end(ap);
+  TextBoxMsg(Msgbuf);
+}
+
+static uint32_t queued() { return (wptr - rptr) & TX_MASK; }
+
+void UCSD_INSBUF(unsigned char b) {
+  wptr &= TX_MASK;
+  uint32_t next = (wptr + 1) & TX_MASK;
+  if (next == (rptr & TX_MASK)) {
+    // The Lilith has not read what waits; keep it and count what cannot join it.
+    ++tx_lost;
+    return;
+  }
+  tx_bffr[wptr] = b;
+  wptr = next;
+  V24_rxr = 1;
+}
+
+void clear_fbuf() { std::memset(fbuf, 0, sizeof fbuf); }
+
+void PutBlock() {
+  unsigned char sum = 0;
+  for (int i = 0; i < BLOCK_BYTES; ++i) {
+    UCSD_INSBUF(fbuf[i]);
+    sum = static_cast<unsigned char>(sum + fbuf[i]);
+  }
+  UCSD_INSBUF(sum);
+  clear_fbuf();
+}
+
+// Why the received name may not be opened inside the floppy directory, or null.
+static const char *name_refusal() {
+  if (fn_overlong) return "longer than 39 characters";
+  if (fni > FN_MAX_CHARS) return "longer than 39 characters";
+  if (fni == 0) return "empty";
+  const void *end = std::memchr(filename, 0, sizeof filename);
+  if (!end || static_cast<const char *>(end) - filename != fni) return "contains a zero byte";
+  if (std::strcmp(filename, ".") == 0 || std::strcmp(filename, "..") == 0) return "not a file";
+  if (std::strchr(filename, '/') || std::strchr(filename, '\\')) return "contains a path separator";
+  return nullptr;
+}
+
+// At the program's end a file still being written replaces its original, as the
+// Lilith's data would have reached the file by then.
+static void close_at_exit() {
+  if (fileopen) CloseFile(true);
+}
+
+void CloseFile(bool quiet) {
+  if (file) {
+    if (file_writing) {
+      if (write_failed) {
+        discard_temp(file, file_tmp);
+      } else if (!commit_temp(file, file_tmp, file_path)) {
+        if (quiet) {
+          std::printf("-- Vandrel : Cannot write floppy file %s --\n", file_path);
+        } else {
+          say("cannot write %s, the file is left as it was", file_path);
+        }
+      }
+    } else {
+      std::fclose(file);
+    }
+  }
+  file = nullptr;
+  file_tmp.clear();
+  file_writing = false;
+  write_failed = false;
+  file_end = false;
+  fileopen = 0;
+}
+
+bool OpenFile(const char *dir, bool read) {
+  file = nullptr;
+  file_tmp.clear();
+  file_writing = false;
+  write_failed = false;
+  // A name that is not opened reads as a file that has ended and swallows
+  // what is written to it, so the Lilith's program sees a clean failure.
+  file_end = true;
+  fileopen = 1;
+  status = '0';
+  if (read) {
+    clear_fbuf();
+    block_ptr = 0;
+  }
+
+  if (const char *why = name_refusal()) {
+    say("refused file name \"%s\": %s", filename, why);
+    return false;
+  }
+
+  std::string path = path_join(dir ? dir : "", filename);
+  std::snprintf(file_path, sizeof file_path, "%s", path.c_str());
+  say("opening %s", file_path);
+
+  if (read) {
+    HostFileStatus st = file_status(file_path);
+    if (st.exists && st.is_regular) file = std::fopen(file_path, "rb");
+    if (!file) {
+      say("cannot open %s for reading", file_path);
+      return false;
+    }
+    fbuf[0] = static_cast<unsigned char>(st.size & 0xFF);
+    fbuf[1] = static_cast<unsigned char>((st.size >> 8) & 0xFF);
+    fbuf[2] = 0;
+    fbuf[3] = 0;
+    block_ptr = 4;
+    file_end = false;
+    say("Filesize: %llu bytes", static_cast<unsigned long long>(st.size));
+    return true;
+  }
+
+  // The new contents go to a file beside the old one, which they replace when
+  // the file is closed; a transfer that fails leaves the old file whole.
+  file = open_temp_beside(file_path, file_tmp);
+  if (!file) {
+    say("cannot open %s for writing", file_path);
+    return false;
+  }
+  file_writing = true;
+  file_end = false;
+  if (!exit_hook_set) {
+    exit_hook_set = true;
+    std::atexit(close_at_exit);
+  }
+  return true;
+}
+
+void ReadBlock() {
+  if (block_ptr >= BLOCK_BYTES) block_ptr = 0;
+  size_t want = static_cast<size_t>(BLOCK_BYTES - block_ptr);
+  // A file being written gives no bytes back: it reads as ended.
+  size_t got = file && !file_writing ? std::fread(fbuf + block_ptr, 1, want, file) : 0;
+  // A block filled exactly has not yet met the end; the next read will.
+  if (got < want) file_end = true;
+}
+
+// Writes n bytes to the file; false when they did not reach it.
+static bool put_bytes(const unsigned char *data, size_t n) {
+  if (!file || write_failed) return false;
+  // A file opened for reading takes no writes, whatever its stream would do.
+  if (!file_writing || (n && std::fwrite(data, 1, n, file) != n)) {
+    write_failed = true;
+    say("cannot write %s, the file is left as it was", file_path);
+    return false;
+  }
+  return true;
+}
+
+void WriteBlock() {
+  int start = 0;
+  if (FirstBlock) {
+    filesize = fbuf[0] + 256u * fbuf[1];
+    say("Received filesize : %u byte", filesize);
+    ptr = 0;
+    start = 4;
+  }
+  FirstBlock = 0;
+  unsigned n = static_cast<unsigned>(BLOCK_BYTES - start);
+  unsigned left = ptr < filesize ? filesize - ptr : 0;
+  if (left < n) n = left;
+  bool ok = put_bytes(fbuf + start, n);
+  ptr += n;
+  // 'Y' tells the Lilith the block reached the file, so only then.
+  if (ok) status = 'Y';
+}
+
+void WriteBlockText() {
+  FirstBlock = 0;
+  size_t n = 0;
+  while (n < static_cast<size_t>(BLOCK_BYTES) && fbuf[n] != 0x03 && fbuf[n] != 0x7F) ++n;
+  if (put_bytes(fbuf, n)) status = 'Y';
+}
+
+static const char *base_name(const std::string &path) {
+  size_t cut = path.find_last_of("/\\");
+  return path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+}
+
+void SendDirectory(const char *dir) {
+  if (!dir) dir = "";
+  // Volume name: the last path element with its '/', at most its last 8
+  // characters. A directory chooser leaves a '/' at the end, which is not a name.
+  size_t len = std::strlen(dir);
+  while (len > 1 && dir[len - 1] == '/') --len;
+  size_t start = 0;
+  for (size_t i = 0; i < len; ++i)
+    if (dir[i] == '/') start = i;
+  size_t vlen = len - start;
+  if (vlen > static_cast<size_t>(VOLUME_LEN)) {
+    start += vlen - VOLUME_LEN;
+    vlen = VOLUME_LEN;
+  }
+
+  std::vector<std::string> names;
+  if (!list_directory(dir, names)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Cannot open %s\n", dir);
+    sim_error(ERR_FLOPPY_LIST, Msgbuf, 0, false);
+    names.clear();
+  }
+
+  for (size_t i = 0; i < vlen; ++i) UCSD_INSBUF(static_cast<unsigned char>(dir[start + i]));
+  UCSD_INSBUF(RS);
+
+  const char *own_tmp = file_writing ? base_name(file_tmp) : nullptr;
+  unsigned files = 0, sent = 0;
+  for (const std::string &name : names) {
+    if (own_tmp && name == own_tmp) continue; // the file being written, not yet there
+    if (!file_status(path_join(dir, name).c_str()).is_regular) continue;
+    ++files;
+    size_t n = name.size() < static_cast<size_t>(LIST_NAME_LEN) ? name.size() : LIST_NAME_LEN;
+    // Once a name does not fit, the rest stay out too; room is kept for the
+    // closing US, so a listing that is cut short still ends.
+    if (sent + 1 != files || TX_MASK - queued() < n + 2) continue;
+    for (size_t i = 0; i < n; ++i) UCSD_INSBUF(static_cast<unsigned char>(name[i]));
+    UCSD_INSBUF(RS);
+    ++sent;
+  }
+  UCSD_INSBUF(US);
+  if (sent < files) say("directory listing cut short: %u of %u files sent", sent, files);
+}
+
+void command(unsigned char b) {
+  switch (b) {
+  case DC1:
+    UCSD_INSBUF(DC1);
+    break;
+  case ESC:
+    SendDirectory(SimFloppy);
+    status = '0';
+    break;
+  case 'F':
+    fni = 0;
+    filename[0] = 0;
+    fn_overlong = false;
+    state = 'F';
+    UCSD_INSBUF('F');
+    CloseFile();
+    clear_fbuf();
+    break;
+  case 'W':
+  case 'A':
+    if (!fileopen) {
+      textmode = b == 'A';
+      OpenFile(SimFloppy, false);
+      FirstBlock = 1;
+    }
+    rcv_cnt = 0;
+    crc = 0;
+    state = 'B';
+    UCSD_INSBUF('W');
+    break;
+  case 'R':
+    if (!fileopen) {
+      textmode = 0;
+      OpenFile(SimFloppy, true);
+    }
+    if (file_end) {
+      status = 'E';
+      UCSD_INSBUF(ETB);
+    } else {
+      ReadBlock();
+      status = 'X';
+    }
+    block_ptr = 0;
+    UCSD_INSBUF('R');
+    PutBlock();
+    break;
+  case 'P':
+    UCSD_INSBUF('P');
+    PutBlock();
+    break;
+  case 'S':
+    UCSD_INSBUF(status);
+    status = '0';
+    break;
+  case 'C':
+  case 'D':
+    CloseFile();
+    UCSD_INSBUF(b);
+    break;
+  case 'E':
+    state = 'W';
+    break;
+  default:
+    UCSD_INSBUF(b);
+    break;
+  }
+}
+
+void GetBlock(unsigned char b) {
+  if (rcv_cnt < BLOCK_BYTES) {
+    fbuf[rcv_cnt++] = b;
+    crc = static_cast<unsigned char>(crc + b);
+    return;
+  }
+  // The 513th byte is the checksum.
+  state = 'C';
+  rcv_cnt = 0;
+  if (b == crc) {
+    if (textmode)
+      WriteBlockText();
+    else
+      WriteBlock();
+    UCSD_INSBUF(ACK);
+  } else {
+    // Nothing is written and FirstBlock stays, so the Lilith can send the block again.
+    status = 'C';
+    sim_error(ERR_SERIAL_CRC, "Serial IO CRC Error", b, false);
+    UCSD_INSBUF(NAK);
+  }
+  crc = 0;
+}
+
+void reset_floppy() {
+  if (fileopen || file) CloseFile(true);
+  state = 'W';
+  status = '0';
+  wptr = rptr = 0;
+  tx_lost = 0;
+  V24_rxr = 0;
+  filename[0] = 0;
+  fni = 0;
+  fn_overlong = false;
+  textmode = 0;
+  FirstBlock = 0;
+  clear_fbuf();
+  block_ptr = 0;
+  rcv_cnt = 0;
+  crc = 0;
+  filesize = 0;
+  ptr = 0;
+  file_end = false;
+}
+
+} // namespace floppy
+
+using namespace floppy;
+
+void UCSD_RCV(unsigned char b) {
+  switch (state) {
+  case 'W':
+    // Waiting for synchronisation: whatever was queued is stale.
+    rptr = wptr = 0;
+    V24_rxr = 0;
+    if (b == DC1 || b == NAK) state = 'C';
+    break;
+  case 'C':
+    command(b);
+    break;
+  case 'F':
+    if (b == CR) {
+      state = 'C';
+    } else if (fni < FN_MAX_CHARS) {
+      filename[fni++] = static_cast<char>(b);
+      filename[fni] = 0;
+    } else {
+      fn_overlong = true;
+    }
+    UCSD_INSBUF(b);
+    break;
+  case 'B':
+    GetBlock(b);
+    break;
+  default:
+    sim_error(ERR_FLOPPY_STATE, "floppy statemachine error", state, false);
+    state = 'W'; // wait for the Lilith to synchronise again
+    break;
+  }
+  if (tx_lost) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "transmit queue full: %u bytes not sent",
+                  static_cast<unsigned>(tx_lost));
+    TextBoxMsg(Msgbuf);
+    tx_lost = 0;
+  }
+}
+
+unsigned char UCSD_XMIT() {
+  rptr &= TX_MASK;
+  wptr &= TX_MASK;
+  if (rptr == wptr) {
+    V24_rxr = 0;
+    sim_error(ERR_SERIAL_UNDERRUN, "serial IO underrun", 0, false);
+    return tx_bffr[rptr];
+  }
+  unsigned char b = tx_bffr[rptr];
+  rptr = (rptr + 1) & TX_MASK;
+  if (rptr == wptr) V24_rxr = 0;
+  return b;
+}

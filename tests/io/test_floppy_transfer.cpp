@@ -1,0 +1,262 @@
+// test_floppy_transfer.cpp: reading and writing files through the virtual
+// floppy, block by block, as the Lilith's file-transfer program does.
+#include "test_floppy_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace floppy;
+
+namespace {
+
+struct ReadResult {
+  std::vector<std::string> blocks; // the 512 data bytes of each block before ETB
+  std::string final_reply;         // the reply that carried ETB
+};
+
+} // namespace
+
+class FloppyReadTest : public FloppyTest {
+ protected:
+  // Sends 'R' until the answer carries ETB, checking the frame of every block
+  // and the status after it.
+  ReadResult read_all(size_t limit) {
+    ReadResult res;
+    for (size_t i = 0; i <= limit; ++i) {
+      std::string r = xchg('R');
+      if (!r.empty() && static_cast<unsigned char>(r[0]) == ETB) {
+        res.final_reply = r;
+        return res;
+      }
+      EXPECT_EQ(r.size(), 514u);
+      if (r.size() != 514u) return res;
+      EXPECT_EQ(r[0], 'R');
+      std::string data = r.substr(1, 512);
+      EXPECT_EQ(static_cast<unsigned char>(r[513]), sum(data)) << "block " << i;
+      EXPECT_EQ(xchg('S'), "X") << "block " << i;
+      res.blocks.push_back(data);
+    }
+    ADD_FAILURE() << "no ETB after " << limit << " blocks";
+    return res;
+  }
+};
+
+TEST_F(FloppyReadTest, TenByteFileGivesOneBlockThenTheEnd) {
+  const std::string content = "0123456789";
+  tmp.write("floppy/ten.bin", content);
+  sync();
+  EXPECT_EQ(name("ten.bin"), "Ften.bin\r");
+  std::string want = std::string("\x0a\0\0\0", 4) + content + std::string(498, '\0');
+  std::string r = xchg('R');
+  EXPECT_EQ(r, "R" + want + static_cast<char>(sum(want)));
+  EXPECT_EQ(xchg('R'), std::string(1, ETB) + "R" + std::string(513, '\0'));
+  EXPECT_EQ(xchg('S'), "E");
+  EXPECT_EQ(xchg('S'), "0");
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(rec_textbox,
+            (std::vector<std::string>{"opening " + dir + "/ten.bin", "Filesize: 10 bytes"}));
+}
+
+TEST_F(FloppyReadTest, BinaryFilesArriveWholeWithSizeHeader) {
+  struct Case {
+    size_t size;
+    size_t blocks; // before the ETB answer
+  } cases[] = {{0, 1}, {10, 1}, {507, 1}, {508, 2}, {509, 2}, {1020, 3}, {70000, 137}};
+  sync();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    rec_clear();
+    // Every byte value, line ends and end-of-file marks included, passes as it is.
+    const std::string content = pattern(c.size, static_cast<unsigned>(c.size));
+    tmp.write("floppy/file.bin", content);
+    name("file.bin");
+    ReadResult res = read_all(200);
+    ASSERT_EQ(res.blocks.size(), c.blocks);
+    EXPECT_EQ(res.final_reply, std::string(1, ETB) + "R" + std::string(513, '\0'));
+    EXPECT_EQ(xchg('S'), "E");
+    EXPECT_EQ(xchg('S'), "0");
+    EXPECT_EQ(xchg('C'), "C");
+
+    const std::string &first = res.blocks[0];
+    EXPECT_EQ(static_cast<unsigned char>(first[0]), c.size & 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(first[1]), (c.size >> 8) & 0xFF) << "size modulo 65,536";
+    EXPECT_EQ(first[2], '\0');
+    EXPECT_EQ(first[3], '\0');
+    std::string data = first.substr(4);
+    for (size_t i = 1; i < res.blocks.size(); ++i) data += res.blocks[i];
+    ASSERT_GE(data.size(), c.size);
+    EXPECT_EQ(data.substr(0, c.size), content);
+    EXPECT_EQ(data.substr(c.size), std::string(data.size() - c.size, '\0'));
+    EXPECT_TRUE(has_line("Filesize: " + std::to_string(c.size) + " bytes"));
+  }
+}
+
+TEST_F(FloppyTest, BinaryWriteStoresExactlyTheAnnouncedSize) {
+  tmp.write("floppy/out.bin", pattern(2000));
+  sync();
+  name("out.bin");
+  // The block carries 508 bytes after the header; only 5 belong to the file.
+  EXPECT_EQ(write_block(first_block(5, "HELLO" + std::string(503, '\xEE'))),
+            std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "Y");
+  EXPECT_EQ(tmp.read("floppy/out.bin"), pattern(2000)) << "the old file stays until the close";
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/out.bin"), "HELLO");
+  EXPECT_EQ(rec_textbox, (std::vector<std::string>{"opening " + dir + "/out.bin",
+                                                   "Received filesize : 5 byte"}));
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir.c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"out.bin"}) << "no temporary file is left";
+}
+
+TEST_F(FloppyTest, MultiBlockBinaryWrite) {
+  const std::string content = pattern(1500, 3);
+  sync();
+  name("multi.bin");
+  EXPECT_EQ(write_block(first_block(1500, content.substr(0, 508))), std::string("W") + char(ACK));
+  EXPECT_EQ(write_block(block(content.substr(508, 512))), std::string("W") + char(ACK));
+  // The last block is padded; the padding is not written.
+  EXPECT_EQ(write_block(block(content.substr(1020) + "PADDING")), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "Y");
+  EXPECT_EQ(xchg('D'), "D");
+  EXPECT_EQ(tmp.read("floppy/multi.bin"), content);
+}
+
+TEST_F(FloppyTest, TextWriteEndsAtEtxOrDelAndKeepsLineEnds) {
+  sync();
+  name("short.txt");
+  EXPECT_EQ(write_block(block("AB\r\x03garbage"), 'A'), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/short.txt"), "AB\r");
+
+  // A full block has no end mark; the next one ends at 0x7F.
+  std::string full;
+  while (full.size() < 512) full += "line\r\nnext\n";
+  full.resize(512);
+  name("long.txt");
+  EXPECT_EQ(write_block(block(full), 'A'), std::string("W") + char(ACK));
+  EXPECT_EQ(write_block(block("end\x7Fgarbage\x03"), 'A'), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "Y");
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/long.txt"), full + "end");
+  EXPECT_FALSE(has_line_starting("Received filesize")) << "text blocks carry no size";
+}
+
+TEST_F(FloppyTest, WrongChecksumIsRefusedAndTheResentBlockIsTheFirst) {
+  sync();
+  name("crc.bin");
+  std::string good = first_block(4, "DATA");
+  std::string bad = good;
+  bad.back() = static_cast<char>(good.back() + 1);
+  rec_clear();
+  EXPECT_EQ(write_block(bad), std::string("W") + char(NAK));
+  std::vector<std::string> want = {"opening " + dir + "/crc.bin"};
+  for (const std::string &l :
+       error_lines(62, "Serial IO CRC Error", static_cast<unsigned char>(bad.back())))
+    want.push_back(l);
+  EXPECT_EQ(rec_textbox, want) << "no size line: the block was not taken";
+  EXPECT_EQ(xchg('S'), "C");
+  EXPECT_EQ(fileopen, 1) << "the file stays open for the retry";
+  EXPECT_EQ(write_block(good), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "Y");
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/crc.bin"), "DATA");
+  EXPECT_EQ(std::count(rec_textbox.begin(), rec_textbox.end(), "Received filesize : 4 byte"), 1);
+
+  // A refused block alone leaves an empty file.
+  name("crc2.bin");
+  EXPECT_EQ(write_block(bad), std::string("W") + char(NAK));
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_TRUE(tmp.exists("floppy/crc2.bin"));
+  EXPECT_EQ(tmp.read("floppy/crc2.bin"), "");
+}
+
+TEST_F(FloppyTest, PutBlockSendsTheBlockBufferAndClearsIt) {
+  sync();
+  name("p.bin");
+  std::string blk = first_block(3, "xyz");
+  write_block(blk);
+  std::string r = xchg('P');
+  EXPECT_EQ(r, "P" + blk);
+  EXPECT_EQ(xchg('P'), "P" + std::string(513, '\0'));
+  EXPECT_EQ(xchg('C'), "C");
+}
+
+TEST_F(FloppyTest, FileStaysOpenAcrossEndAndResynchronisation) {
+  const std::string content = pattern(600, 5);
+  sync();
+  name("keep.bin");
+  write_block(first_block(600, content.substr(0, 508)));
+  send("E");
+  EXPECT_EQ(state, 'W');
+  send("x");
+  sync();
+  EXPECT_EQ(write_block(block(content.substr(508))), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/keep.bin"), content);
+}
+
+TEST_F(FloppyTest, NextFileNameClosesTheFileBeingWritten) {
+  sync();
+  name("one.bin");
+  write_block(first_block(3, "one"));
+  name("two.bin");
+  EXPECT_EQ(tmp.read("floppy/one.bin"), "one");
+  EXPECT_EQ(fileopen, 0);
+}
+
+TEST_F(FloppyTest, WriteToAFileOpenedForReadingIsNotReportedAsDone) {
+  tmp.write("floppy/a.txt", "original");
+  sync();
+  name("a.txt");
+  xchg('R');
+  rec_clear();
+  EXPECT_EQ(write_block(first_block(3, "new")), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "X") << "no 'Y' for a block that reached no file";
+  EXPECT_EQ(rec_textbox,
+            std::vector<std::string>{"cannot write " + dir + "/a.txt, the file is left as it was"});
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/a.txt"), "original");
+}
+
+TEST_F(FloppyTest, ListingWhileWritingShowsNoTemporaryFile) {
+  tmp.write("floppy/out.bin", "old");
+  sync();
+  name("out.bin");
+  write_block(first_block(3, "new"));
+  std::string reply = xchg(floppy::ESC);
+  EXPECT_EQ(reply, std::string("/floppy") + char(RS) + "out.bin" + char(RS) + char(US));
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/out.bin"), "new");
+}
+
+// A file still being written when the program ends keeps what reached it.
+TEST_F(FloppyTest, FileBeingWrittenIsClosedAtProgramEnd) {
+  const std::string path = tmp.file("floppy/atexit.bin");
+  EXPECT_EXIT(
+      {
+        sync();
+        name("atexit.bin");
+        write_block(first_block(4, "kept"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(path), "kept");
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir.c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"atexit.bin"});
+}
+
+TEST_F(FloppyTest, FileThatCannotReplaceItsOriginalIsReported) {
+  sync();
+  name("gone.bin");
+  write_block(first_block(3, "abc"));
+  // The floppy directory vanishes during the transfer.
+  std::error_code ec;
+  ASSERT_GT(std::filesystem::remove_all(dir, ec), 0u);
+  rec_clear();
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(rec_textbox, std::vector<std::string>{"cannot write " + dir +
+                                                  "/gone.bin, the file is left as it was"});
+  EXPECT_EQ(fileopen, 0);
+}
