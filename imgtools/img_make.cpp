@@ -1,0 +1,208 @@
+// img_make.cpp: building a bootable cartridge image from a directory of host
+// files. The disk is formatted, the nine system files are laid out at their
+// fixed pages, the boot and dump files are loaded into their areas, every other
+// host file becomes an ordinary Medos file on the lowest free pages, and the two
+// directories are written twice before the image is interleaved and saved.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imgtools/img_cde.h"
+#include "shell/host_fs.h"
+#include "shell/host_ui.h"
+
+namespace {
+
+std::FILE *tool_log;      // "make_img.log" while an image is being built
+std::string tool_log_tmp; // its temporary name until it is complete
+
+struct FixedFile {
+  const char *name;
+  int page, size;
+  bool fixed, protect, check;
+};
+
+const FixedFile fixed_files[FIRST_ORDINARY_FILE] = {
+    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false},
+    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false},
+    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false},
+    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false},
+    {"FS.BadPages", 0, 0, false, false, false},
+    {"PC.BootFile", 0, 49152, true, true, true},
+    {"PC.BootFile.Back", 156, 49152, true, true, true},
+    {"PC.DumpFile", 24, 131072, true, true, true},
+    {"PC.Dump1File", 88, 131072, true, true, true},
+};
+
+std::string format_line(const char *fmt, const char *name, long long value, int fno = -1) {
+  char buf[1024];
+  if (fno >= 0)
+    std::snprintf(buf, sizeof buf, fmt, fno, name, value);
+  else
+    std::snprintf(buf, sizeof buf, fmt, name, value);
+  return buf;
+}
+
+void log_named(const char *prefix, const char *name) {
+  std::string line = std::string(prefix) + name;
+  logger(line.c_str());
+}
+
+// Leaves file number fno as an empty entry, as if the file had never been seen.
+void clear_entry(int fno) {
+  std::time_t t0 = 0;
+  dir_entry(fno, 0, 0, &t0, &t0, false, true);
+  name_entry(fno, "", "", false, false, true);
+}
+
+void close_tool_log() {
+  if (tool_log && !commit_temp(tool_log, tool_log_tmp, "make_img.log"))
+    logger("@f@bCannot write file : make_img.log");
+  tool_log = nullptr;
+}
+
+} // namespace
+
+void dcpy(const char *name, const char *dir, int page, int pages) {
+  std::string path = std::string(dir) + "/" + name;
+  if (page < 0 || pages < 0 || page + pages > DISK_PAGES) return;
+  HostFileStatus st = file_status(path.c_str());
+  std::FILE *f = st.is_regular ? std::fopen(path.c_str(), "rb") : nullptr;
+  if (!f) {
+    log_named("@f@b Problems accessing  ", name);
+    return;
+  }
+  size_t want = static_cast<size_t>(pages) * PAGE_BYTES;
+  size_t got = std::fread(DiskImage + static_cast<size_t>(page) * PAGE_BYTES, 1, want, f);
+  if (got < want) logger("@f@b  incorrect size read.");
+  logger(format_line("@fadd [fix] %24s size %6lld", name, static_cast<long long>(want)).c_str());
+  std::fclose(f);
+}
+
+void add_unix_file(int fno, const char *name, const char *dir, bool fixlf) {
+  if (fno < FIRST_ORDINARY_FILE || fno >= FILE_COUNT) return;
+  std::string path = std::string(dir) + "/" + name;
+  bool text = fixlf && FileNameLookup(name);
+
+  // Only plain files are read: a directory or a device cannot be a Medos file,
+  // and a pipe would stop the generation.
+  HostFileStatus st = file_status(path.c_str());
+  if (!st.exists || !st.is_regular) {
+    log_named("@f@b Problems accessing  ", name);
+    return;
+  }
+  unsigned long long size = st.size;
+  unsigned long long pages = (size + PAGE_BYTES - 1) / PAGE_BYTES;
+  std::FILE *f = nullptr;
+  if (pages > 0 && pages <= static_cast<unsigned long long>(PAGE_REFS)) {
+    f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      log_named("@f@b Problems accessing  ", name);
+      return;
+    }
+  }
+
+  std::time_t created = st.mtime, modified = st.ctime;
+  int stored_size = size <= static_cast<unsigned long long>(MAX_FILE_BYTES) ? static_cast<int>(size) : 0;
+  dir_entry(fno, 0, stored_size, &created, &modified, false, false);
+  name_entry(fno, name, dir, true, false, false);
+  if (pages > static_cast<unsigned long long>(PAGE_REFS)) logger("@f@b  Max file size exceeded..");
+
+  std::string line =
+      format_line("@fadd [%3.3d] %24s size %6lld", name, static_cast<long long>(size), fno);
+  if (tool_log) std::fprintf(tool_log, "%s\n", line.c_str());
+  logger(line.c_str());
+
+  // A file that does not fit into 96 pages is left out rather than cut short.
+  if (pages > static_cast<unsigned long long>(PAGE_REFS)) {
+    clear_entry(fno);
+    logger("@f@b  file not added.");
+    return;
+  }
+  if (pages == 0) return;
+
+  for (int i = 0; i < static_cast<int>(pages); ++i) {
+    unsigned short page = find_nfp();
+    if (page >= DISK_PAGES) {
+      // The disk is full: nothing more of this file is stored, and no part of
+      // it stays in the directory.
+      clear_entry(fno);
+      logger("@f@b  file not added.");
+      break;
+    }
+    size_t n = std::fread(PageBuf, 1, PAGE_BYTES, f);
+    unsigned char *dst = DiskImage + static_cast<size_t>(page) * PAGE_BYTES;
+    for (size_t k = 0; k < n; ++k) dst[k] = byt(PageBuf[k], text, false);
+    put_word(fdir[fno].b, 32 + i, static_cast<unsigned>(page) * PAGE_REF_FACTOR);
+    PageMap[page] = 'x';
+  }
+  std::fclose(f);
+}
+
+bool make_image(const char *src_dir, const char *image_path, bool fixlf) {
+  format_image();
+  clear_page_map();
+  nfp_cursor = 0;
+  ReadAsciiDef();
+
+  tool_log = open_temp_beside("make_img.log", tool_log_tmp);
+  if (!tool_log) logger("@f@bCannot create file : make_img.log");
+
+  for (int n = 0; n < FILE_COUNT; ++n) clear_entry(n);
+
+  std::time_t now = std::time(nullptr);
+  for (int n = 0; n < FIRST_ORDINARY_FILE; ++n) {
+    const FixedFile &ff = fixed_files[n];
+    dir_entry(n, ff.page, ff.size, &now, &now, ff.fixed, false);
+  }
+  for (int n = 0; n < FIRST_ORDINARY_FILE; ++n) {
+    const FixedFile &ff = fixed_files[n];
+    name_entry(n, ff.name, src_dir, ff.check, ff.protect, false);
+  }
+
+  std::vector<std::string> names;
+  bool listed = list_directory(src_dir, names);
+  if (!listed) {
+    log_named("@f@bcannot open directory ", src_dir);
+    close_tool_log();
+    return false;
+  }
+
+  int fno = FIRST_ORDINARY_FILE;
+  for (const std::string &entry : names) {
+    const char *name = entry.c_str();
+    bool system_file = entry == "." || entry == "..";
+    for (int n = 0; n <= 4; ++n) system_file = system_file || entry == fixed_files[n].name;
+    if (system_file) continue;
+    if (entry == "PC.BootFile") {
+      dcpy(name, src_dir, 0, 24);
+    } else if (entry == "PC.BootFile.Back") {
+      dcpy(name, src_dir, 156, 24);
+    } else if (entry == "PC.DumpFile") {
+      dcpy(name, src_dir, 24, 64);
+    } else if (entry == "PC.Dump1File") {
+      dcpy(name, src_dir, 88, 64);
+    } else {
+      add_unix_file(fno, name, src_dir, fixlf);
+      ++fno;
+      if (fno >= FILE_COUNT) {
+        logger("@f@bMax file count reached");
+        break;
+      }
+    }
+  }
+
+  for (int copy = 0; copy < 2; ++copy) {
+    int fpage = copy == 0 ? FDIR_PAGE : FDIR_BACK_PAGE;
+    int npage = copy == 0 ? NDIR_PAGE : NDIR_BACK_PAGE;
+    std::memcpy(DiskImage + static_cast<size_t>(fpage) * PAGE_BYTES, fdir, FDIR_BYTES);
+    std::memcpy(DiskImage + static_cast<size_t>(npage) * PAGE_BYTES, ndir, NDIR_BYTES);
+  }
+
+  close_tool_log();
+  logger("@fWriting filedirectories into image...");
+
+  add_interleave();
+  return write_image(image_path);
+}
