@@ -1,0 +1,661 @@
+// test_menu.cpp: the menu bar in a real window: check marks prepared from the
+// settings, every item picked through the menu bar as FLTK does it (marks flipped
+// by FLTK, flags by cb_menu), the dialogs answered by stand-ins, the error blocks
+// in the message box, the image tools started from the menu, and the help text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
+
+#include "engine/cpu.h"
+#include "gui/fltk_cde.h"
+#include "io/io_MD120.h"
+#include "io/io_proc.h"
+#include "shell/host_ui.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "support/scratch.h"
+
+// The dialog hooks of menu.cpp (they default to fl_dir_chooser and fl_file_chooser).
+extern char *(*menu_dir_chooser)(const char *message, const char *start, int relative);
+extern char *(*menu_file_chooser)(const char *message, const char *pattern, const char *start,
+                                  int relative);
+
+namespace {
+
+// The stand-in dialogs. Like FLTK's, they return one static buffer that the next
+// dialog overwrites; nullptr answers "cancelled".
+struct DialogCall {
+  std::string kind, message, a, b;
+};
+std::vector<DialogCall> dialog_calls;
+std::deque<std::unique_ptr<std::string>> dialog_answers;
+char dialog_buffer[2048];
+
+char *answer() {
+  if (dialog_answers.empty()) return nullptr;
+  std::unique_ptr<std::string> a = std::move(dialog_answers.front());
+  dialog_answers.pop_front();
+  if (!a) return nullptr;
+  std::snprintf(dialog_buffer, sizeof dialog_buffer, "%s", a->c_str());
+  return dialog_buffer;
+}
+
+char *fake_dir_chooser(const char *message, const char *start, int) {
+  dialog_calls.push_back({"dir", message, start ? start : "(null)", ""});
+  return answer();
+}
+
+char *fake_file_chooser(const char *message, const char *pattern, const char *start, int) {
+  dialog_calls.push_back({"file", message, pattern ? pattern : "(null)", start ? start : "(null)"});
+  return answer();
+}
+
+void answer_with(const std::string &s) {
+  dialog_answers.push_back(std::make_unique<std::string>(s));
+}
+void answer_cancel() { dialog_answers.push_back(nullptr); }
+
+std::vector<std::string> lines_of(Fl_Browser *b) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= b->size(); ++i) v.push_back(b->text(i) ? b->text(i) : "");
+  return v;
+}
+
+// Fl_Browser::visible(int) hides the widget's own visible().
+bool shown(Fl_Widget *w) { return w->visible() != 0; }
+
+std::string image_bytes(char fill) { return std::string(DSK_IMAGE_BYTES, fill); }
+
+class MenuTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::unique_ptr<ScopedChdir> cd;
+
+  void SetUp() override {
+    cd = std::make_unique<ScopedChdir>(tmp.path());
+    set_defaults();
+    SimDspLsc = false;
+    SimMakeMovie = 0;
+    SimExit = 0;
+    SimDspModeSwitch = 0;
+    SimDskOn = true;
+    frame = 0;
+    tmp.write("img/dsk_1.img", "x");
+    tmp.write("img/other.img", "y");
+    dialog_calls.clear();
+    dialog_answers.clear();
+    menu_dir_chooser = fake_dir_chooser;
+    menu_file_chooser = fake_file_chooser;
+  }
+
+  void TearDown() override {
+    if (wdw != nullptr) terminate_screen();
+    close_dsk_image();
+    stop_cmd_stream();
+    SimDskOn = true;
+    SimMakeMovie = 0;
+    menu_dir_chooser = fl_dir_chooser;
+    menu_file_chooser = fl_file_chooser;
+  }
+
+  void open_window() { setup_screen(SimDspLsc); }
+  void rebuild() {
+    terminate_screen();
+    SimExit = 0;
+    SimDspModeSwitch = 0;
+    setup_screen(SimDspLsc);
+  }
+
+  const Fl_Menu_Item *item(const char *path) {
+    const Fl_Menu_Item *it = menu->find_item(path);
+    EXPECT_NE(it, nullptr) << path;
+    return it;
+  }
+  bool mark(const char *path) {
+    const Fl_Menu_Item *it = item(path);
+    return it != nullptr && it->value() != 0;
+  }
+  // Picks an item as a click would: FLTK moves the mark, then calls back.
+  void pick(const char *path) {
+    const Fl_Menu_Item *it = item(path);
+    if (it != nullptr) menu->picked(it);
+  }
+
+  Fl_Browser *msgbox() { return SimFullGui ? browser : helpbrowser; }
+  // The message box ends with the error block of code and text.
+  void expect_error_block(int code, const char *text) {
+    std::vector<std::string> l = lines_of(msgbox());
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[l.size() - 3], "@fErr Code =  " + std::to_string(code));
+    EXPECT_EQ(l[l.size() - 2], "@fErr Msg  : ");
+    EXPECT_EQ(l[l.size() - 1], std::string("@f") + text);
+  }
+  bool has_error(int code) {
+    for (const std::string &s : lines_of(msgbox()))
+      if (s == "@fErr Code =  " + std::to_string(code)) return true;
+    return false;
+  }
+  std::vector<std::string> choices() {
+    std::vector<std::string> v;
+    for (int i = 0; i < ch->size(); ++i)
+      if (ch->text(i) != nullptr) v.push_back(ch->text(i));
+    return v;
+  }
+};
+
+// ---- the table and its marks ----
+
+TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
+  int commands = 0, titles = 0, ends = 0;
+  std::vector<std::string> dividers;
+  for (const Fl_Menu_Item &m : menuitems) {
+    EXPECT_EQ(m.shortcut_, 0);
+    if (m.text == nullptr) {
+      ++ends;
+      EXPECT_EQ(m.callback_, nullptr);
+      continue;
+    }
+    if (m.flags & FL_SUBMENU) {
+      ++titles;
+      EXPECT_EQ(m.callback_, nullptr) << m.text;
+    } else {
+      ++commands;
+      EXPECT_EQ(m.callback_, cb_menu) << m.text;
+    }
+    if (m.flags & FL_MENU_DIVIDER) dividers.push_back(m.text);
+  }
+  EXPECT_EQ(commands, 23);
+  EXPECT_EQ(titles, 4);
+  EXPECT_EQ(ends, 5);
+  EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Borders",
+                                                "CmdFile", "FloppyDir", "Make_Img"}));
+  EXPECT_EQ(menuitems[31].text, nullptr);
+}
+
+class MarkPreparation : public MenuTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MarkPreparation, EveryMarkFollowsItsSetting) {
+  bool on = GetParam();
+  SimDskWrpt = SimDskWrtBk = SimShowDisk = on;
+  SimDspLsc = SimDspWob = SimFullGui = SimDspBrdr = ImgFixLF = on;
+  SimMakeMovie = on ? 1 : 0;
+  open_window();
+  EXPECT_EQ(mark("Disk/WrProt"), on);
+  EXPECT_EQ(mark("Disk/WrBack"), on);
+  EXPECT_EQ(mark("Disk/ShowCHS"), on);
+  EXPECT_EQ(mark("Display/Landscape"), on);
+  EXPECT_EQ(mark("Display/Portrait"), !on);
+  EXPECT_EQ(mark("Display/WhiteonBlack"), on);
+  EXPECT_EQ(mark("Display/BlackonWhite"), !on);
+  EXPECT_EQ(mark("Display/FullGui"), on);
+  EXPECT_EQ(mark("Display/Borders"), on);
+  EXPECT_EQ(mark("Display/MakeMovie"), on);
+  EXPECT_EQ(mark("Image/Fix EOLN"), on);
+  // The table itself keeps no marks: the bar has its own copy.
+  for (const Fl_Menu_Item &m : menuitems) EXPECT_EQ(m.flags & FL_MENU_VALUE, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MarkPreparation, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "AllOn" : "AllOff");
+                         });
+
+// ---- toggles and radio items ----
+
+TEST_F(MenuTest, TogglesFlipFlagAndMarkTogether) {
+  struct Toggle {
+    const char *path;
+    bool *flag;
+  } toggles[] = {{"Disk/WrProt", &SimDskWrpt},    {"Disk/WrBack", &SimDskWrtBk},
+                 {"Disk/ShowCHS", &SimShowDisk},  {"Display/Borders", &SimDspBrdr},
+                 {"Image/Fix EOLN", &ImgFixLF}};
+  open_window();
+  for (const Toggle &t : toggles) {
+    bool before = *t.flag;
+    pick(t.path);
+    EXPECT_EQ(*t.flag, !before) << t.path;
+    EXPECT_EQ(mark(t.path), *t.flag) << t.path;
+    pick(t.path);
+    EXPECT_EQ(*t.flag, before) << t.path;
+    EXPECT_EQ(mark(t.path), before) << t.path;
+  }
+  EXPECT_EQ(SimExit, 0);
+  EXPECT_EQ(SimDspModeSwitch, 0);
+}
+
+TEST_F(MenuTest, BordersRepaintsTheWholeWindowAtOnce) {
+  open_window();
+  Fl::flush();
+  ASSERT_EQ(EmuG->damage() & FL_DAMAGE_ALL, 0);
+  pick("Display/Borders");
+  EXPECT_NE(EmuG->damage() & FL_DAMAGE_ALL, 0);
+  EXPECT_NE(wdw->damage() & FL_DAMAGE_ALL, 0);
+}
+
+TEST_F(MenuTest, DisplayModeChangesEndTheRunOnlyWhenTheModeChanges) {
+  open_window(); // portrait
+  pick("Display/Portrait");
+  EXPECT_FALSE(SimDspLsc);
+  EXPECT_EQ(SimExit, 0);
+  EXPECT_EQ(SimDspModeSwitch, 0);
+
+  pick("Display/Landscape");
+  EXPECT_TRUE(SimDspLsc);
+  EXPECT_EQ(SimExit, 1);
+  EXPECT_EQ(SimDspModeSwitch, 1);
+  EXPECT_TRUE(mark("Display/Landscape"));
+  EXPECT_FALSE(mark("Display/Portrait"));
+
+  rebuild(); // landscape now
+  pick("Display/Landscape");
+  EXPECT_EQ(SimExit, 0);
+  EXPECT_EQ(SimDspModeSwitch, 0);
+  pick("Display/Portrait");
+  EXPECT_FALSE(SimDspLsc);
+  EXPECT_EQ(SimExit, 1);
+  EXPECT_EQ(SimDspModeSwitch, 1);
+}
+
+TEST_F(MenuTest, ColoursChangeWithoutEndingTheRun) {
+  open_window();
+  write_mem(LIL_DSP_WORD, 0x8001);
+  pick("Display/WhiteonBlack");
+  EXPECT_TRUE(SimDspWob);
+  EXPECT_EQ(BackCol, FL_BLACK);
+  EXPECT_EQ(FrontCol, FL_WHITE);
+  EXPECT_FALSE(mark("Display/BlackonWhite"));
+  pick("Display/BlackonWhite");
+  EXPECT_FALSE(SimDspWob);
+  EXPECT_EQ(BackCol, FL_WHITE);
+  EXPECT_EQ(FrontCol, FL_BLACK);
+  EXPECT_FALSE(mark("Display/WhiteonBlack"));
+  EXPECT_EQ(SimExit, 0);
+  EXPECT_EQ(SimDspModeSwitch, 0);
+  EXPECT_EQ(read_mem(LIL_DSP_WORD), 0x8001u);
+}
+
+TEST_F(MenuTest, MarksSurviveARebuild) {
+  SimDskWrpt = true;
+  open_window();
+  pick("Disk/WrProt");
+  pick("Display/MakeMovie");
+  pick("Display/Landscape");
+  ASSERT_EQ(SimDspModeSwitch, 1);
+  rebuild();
+  EXPECT_FALSE(mark("Disk/WrProt"));
+  EXPECT_TRUE(mark("Display/Landscape"));
+  EXPECT_TRUE(mark("Display/MakeMovie"));
+
+  pick("Display/FullGui");
+  EXPECT_FALSE(SimFullGui);
+  EXPECT_EQ(SimExit, 1);
+  EXPECT_EQ(SimDspModeSwitch, 1);
+  rebuild();
+  EXPECT_FALSE(mark("Display/FullGui"));
+  EXPECT_TRUE(mark("Display/MakeMovie"));
+  EXPECT_EQ(SimMakeMovie, 1);
+}
+
+TEST_F(MenuTest, MakeMovieRestartsTheNumbering) {
+  open_window();
+  frame = 41;
+  pick("Display/MakeMovie");
+  EXPECT_EQ(SimMakeMovie, 1);
+  EXPECT_EQ(frame, 0);
+  frame = 7;
+  pick("Display/MakeMovie");
+  EXPECT_EQ(SimMakeMovie, 0);
+  EXPECT_EQ(frame, 0);
+}
+
+TEST_F(MenuTest, ExitEndsTheRunAndNotTheWindowLoop) {
+  open_window();
+  pick("Exit");
+  EXPECT_EQ(SimExit, 1);
+  EXPECT_EQ(SimDspModeSwitch, 0);
+}
+
+TEST_F(MenuTest, ResetClearsMemoryAndAsksForABootKey) {
+  open_window();
+  write_mem(LIL_DSP_WORD, 0xFFFF);
+  write_mem(5, 0x1234);
+  pick("System/Reset");
+  EXPECT_EQ(read_mem(LIL_DSP_WORD), 0u);
+  EXPECT_EQ(read_mem(5), 0u);
+  std::vector<std::string> l = lines_of(browser);
+  ASSERT_GE(l.size(), 2u);
+  EXPECT_EQ(l[l.size() - 2], "@f ");
+  EXPECT_EQ(l[l.size() - 1], "@fPress key to boot");
+  EXPECT_EQ(SimExit, 0);
+}
+
+TEST_F(MenuTest, FocusGoesBackToTheDisplay) {
+  open_window();
+  Fl::focus(ch);
+  answer_cancel();
+  pick("System/FloppyDir");
+  EXPECT_EQ(Fl::focus(), EmuG);
+  Fl::focus(ch);
+  pick("Disk/WrBack");
+  EXPECT_EQ(Fl::focus(), EmuG);
+}
+
+// ---- the shared browser ----
+
+TEST_F(MenuTest, HelpShowsAndHidesTheHelpText) {
+  open_window();
+  pick("Help");
+  EXPECT_TRUE(SimDspHelp);
+  EXPECT_TRUE(shown(helpbrowser));
+  std::vector<std::string> l = lines_of(helpbrowser);
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(l.front(), "@l@b@i@u@C4@cVandrel");
+  EXPECT_EQ(l[l.size() - 2], "  Select Menu->Help again to close this help box.");
+  EXPECT_EQ(l.back(), "");
+  pick("Help");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+}
+
+TEST_F(MenuTest, HelpOverTheLogHidesItThenShowsHelp) {
+  open_window();
+  helpbrowser->clear();
+  helpbrowser->add("log line");
+  helpbrowser->show();
+  SimDspHelp = true; // as the image tools leave it
+  pick("Help");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+  pick("Help");
+  EXPECT_TRUE(SimDspHelp);
+  EXPECT_EQ(std::string(helpbrowser->text(1)), "@l@b@i@u@C4@cVandrel");
+  pick("Image/CloseLog");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+}
+
+TEST_F(MenuTest, ShowMsgOnlyInTheMinimalGui) {
+  open_window(); // full GUI
+  pick("System/ShowMsg");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+  pick("Help");
+  pick("System/HideMsg");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+
+  SimFullGui = false;
+  rebuild();
+  TextBoxMsg("hello");
+  pick("System/ShowMsg");
+  EXPECT_TRUE(SimDspHelp);
+  EXPECT_TRUE(shown(helpbrowser));
+  EXPECT_EQ(lines_of(helpbrowser).back(), "@fhello");
+  pick("System/HideMsg");
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(shown(helpbrowser));
+}
+
+TEST_F(MenuTest, ClearMsgEmptiesBothBrowsers) {
+  open_window();
+  TextBoxMsg("one");
+  helpbrowser->add("two");
+  pick("System/ClearMsg");
+  EXPECT_EQ(browser->size(), 0);
+  EXPECT_EQ(helpbrowser->size(), 0);
+}
+
+// ---- dialogs ----
+
+TEST_F(MenuTest, CancelledDialogsReportTheirErrors) {
+  struct Case {
+    const char *path;
+    int cancel_at; // which dialog of the item is cancelled (0 first)
+    int code;
+    const char *text;
+    DialogCall call;
+  } cases[] = {
+      {"System/ImageDir", 0, 57, "invalid working directory.",
+       {"dir", "Select images directory", "img", ""}},
+      {"System/FloppyDir", 0, 58, "invalid virtual floppy directory.",
+       {"dir", "Select virtual floppy directory", "floppy", ""}},
+      {"System/CmdFile", 0, 54, "invalid command file.",
+       {"file", "Select commandfile", "*.cmd", "*.cmd"}},
+      {"Image/Split_Img", 0, 51, "invalid target directory",
+       {"dir", "Select target directory", ".", ""}},
+      {"Image/Make_Img", 0, 52, "invalid source directory.",
+       {"dir", "Select source directory", ".", ""}},
+      {"Image/Make_Img", 1, 53, "invalid image file.",
+       {"file", "Select target image file", "*.img", "*.img"}},
+  };
+  open_window();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    dialog_calls.clear();
+    dialog_answers.clear();
+    for (int i = 0; i < c.cancel_at; ++i) answer_with(tmp.path());
+    answer_cancel();
+    pick(c.path);
+    ASSERT_EQ(dialog_calls.size(), static_cast<size_t>(c.cancel_at + 1));
+    const DialogCall &d = dialog_calls.back();
+    EXPECT_EQ(d.kind, c.call.kind);
+    EXPECT_EQ(d.message, c.call.message);
+    EXPECT_EQ(d.a, c.call.a);
+    EXPECT_EQ(d.b, c.call.b);
+    expect_error_block(c.code, c.text);
+  }
+  EXPECT_STREQ(SimDir, "img");
+  EXPECT_STREQ(SimFloppy, "floppy");
+  EXPECT_FALSE(SimRdCmdf);
+  EXPECT_FALSE(SimDspHelp);
+  EXPECT_FALSE(tmp.exists("make_img.log"));
+}
+
+TEST_F(MenuTest, ImageDirRefillsTheSelector) {
+  tmp.write("img2/b.img", "b");
+  tmp.write("img2/notes.txt", "n");
+  open_window();
+  ASSERT_EQ(choices().size(), 2u);
+  answer_with(tmp.file("img2"));
+  pick("System/ImageDir");
+  EXPECT_EQ(std::string(SimDir), tmp.file("img2"));
+  EXPECT_EQ(choices(), std::vector<std::string>{"b.img"});
+  EXPECT_STREQ(SimDskImg, "b.img");
+}
+
+TEST_F(MenuTest, FloppyDirStoresTheChosenDirectory) {
+  open_window();
+  answer_with(tmp.file("my floppy"));
+  pick("System/FloppyDir");
+  EXPECT_EQ(std::string(SimFloppy), tmp.file("my floppy"));
+}
+
+// Paths longer than the 511 characters of the settings buffers are refused
+// whole: a cut path would name some other directory.
+TEST_F(MenuTest, OverlongPathsAreRefusedNotCut) {
+  struct Case {
+    const char *path;
+    char *dest;
+    int code;
+    const char *text;
+  } cases[] = {{"System/ImageDir", SimDir, 57, "invalid working directory."},
+               {"System/FloppyDir", SimFloppy, 58, "invalid virtual floppy directory."}};
+  open_window();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = c.dest;
+    std::string too_long = "/" + std::string(SIM_NAME_LEN - 1, 'd'); // 512 characters
+    answer_with(too_long);
+    pick(c.path);
+    EXPECT_EQ(std::string(c.dest), before);
+    expect_error_block(c.code, c.text);
+    std::vector<std::string> l = lines_of(browser);
+    bool said_why = false;
+    for (const std::string &s : l)
+      if (s == "@fPath of 512 characters refused (at most 511).") said_why = true;
+    EXPECT_TRUE(said_why);
+  }
+  std::string longest = "/" + std::string(SIM_NAME_LEN - 2, 'e'); // 511 characters fit
+  answer_with(longest);
+  pick("System/FloppyDir");
+  EXPECT_EQ(std::string(SimFloppy), longest);
+}
+
+TEST_F(MenuTest, CmdFileStreamsAndReplacesAndKeepsAStreamOnFailure) {
+  tmp.write("one.cmd", "ab\n");
+  tmp.write("two.cmd", "xy\n");
+  open_window();
+  answer_with(tmp.file("one.cmd"));
+  pick("System/CmdFile");
+  ASSERT_TRUE(SimRdCmdf);
+  ASSERT_NE(SimCmdf, nullptr);
+  EXPECT_EQ(std::fgetc(SimCmdf), 'a');
+
+  answer_with(tmp.file("two.cmd"));
+  pick("System/CmdFile");
+  ASSERT_TRUE(SimRdCmdf);
+  EXPECT_EQ(std::fgetc(SimCmdf), 'x');
+
+  std::FILE *running = SimCmdf;
+  answer_with(tmp.file("missing.cmd"));
+  pick("System/CmdFile");
+  expect_error_block(54, "invalid command file.");
+  EXPECT_TRUE(SimRdCmdf);
+  EXPECT_EQ(SimCmdf, running);
+  EXPECT_EQ(std::fgetc(SimCmdf), 'y');
+}
+
+// ---- disk and image tools ----
+
+TEST_F(MenuTest, ImageToolsTakeTheDiskOffline) {
+  open_window();
+  for (const char *path : {"Image/Split_Img", "Image/Make_Img"}) {
+    SCOPED_TRACE(path);
+    SimDskOn = true;
+    online_b->value(1);
+    answer_cancel();
+    pick(path);
+    EXPECT_FALSE(SimDskOn);
+    EXPECT_EQ(online_b->value(), 0);
+    EXPECT_STREQ(online_b->label(), "Offline");
+  }
+}
+
+// The source directory and the image path come from two dialogs that share one
+// buffer; the image lands where the second dialog said, built from the first.
+TEST_F(MenuTest, MakeImgBuildsTheImageAndSplitImgGivesTheFilesBack) {
+  tmp.write("src/hello.txt", "hello, lilith");
+  tmp.write("src/data.bin", std::string("\x01\x02\x03", 3));
+  open_window();
+  answer_with(tmp.file("src"));
+  answer_with(tmp.file("img/new.img"));
+  pick("Image/Make_Img");
+  EXPECT_TRUE(SimDspHelp);
+  EXPECT_TRUE(shown(helpbrowser));
+  EXPECT_GT(helpbrowser->size(), 0);
+  EXPECT_EQ(tmp.read("img/new.img").size(), DSK_IMAGE_BYTES);
+  std::vector<std::string> names = choices();
+  EXPECT_NE(std::find(names.begin(), names.end(), "new.img"), names.end());
+
+  pick("Image/CloseLog");
+  std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "new.img");
+  tmp.mkdir("out");
+  answer_with(tmp.file("out"));
+  pick("Image/Split_Img");
+  EXPECT_TRUE(SimDspHelp);
+  EXPECT_TRUE(shown(helpbrowser));
+  EXPECT_EQ(tmp.read("out/data.bin"), std::string("\x01\x02\x03", 3));
+  EXPECT_FALSE(has_error(51));
+}
+
+TEST_F(MenuTest, OverlongSourceDirectoryBuildsNothing) {
+  open_window();
+  answer_with("/" + std::string(SIM_NAME_LEN, 's'));
+  pick("Image/Make_Img");
+  EXPECT_EQ(dialog_calls.size(), 1u); // the image file is not even asked for
+  expect_error_block(52, "invalid source directory.");
+  EXPECT_FALSE(SimDspHelp);
+}
+
+// ImageDir while an image is loaded and write-back is on: the image in use still
+// goes back to the file it came from; the same name in the new directory stays.
+TEST_F(MenuTest, ImageDirNeverWritesBackIntoTheNewDirectory) {
+  tmp.write("img/dsk_1.img", image_bytes('A'));
+  tmp.write("img2/dsk_1.img", image_bytes('B'));
+  SimDskWrtBk = true;
+  open_window();
+  open_dsk_image();
+  ASSERT_TRUE(SimDskRead);
+  dsk_image[0] = 'W'; // the Lilith wrote to its disk
+  answer_with(tmp.file("img2"));
+  pick("System/ImageDir");
+  ASSERT_EQ(std::string(SimDir), tmp.file("img2"));
+  ASSERT_STREQ(SimDskImg, "dsk_1.img");
+
+  cb_online(online_b, nullptr); // the user switches the disk off line
+  ASSERT_FALSE(SimDskOn);
+  std::string original = tmp.read("img/dsk_1.img");
+  std::string other = tmp.read("img2/dsk_1.img");
+  ASSERT_EQ(original.size(), DSK_IMAGE_BYTES);
+  EXPECT_EQ(original[0], 'W');
+  EXPECT_EQ(original[1], 'A');
+  EXPECT_EQ(other, image_bytes('B'));
+}
+
+// ---- help text ----
+
+std::vector<std::string> section(const std::vector<std::string> &l, const std::string &heading) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string &s : l) {
+    if (s == heading) {
+      in = true;
+      continue;
+    }
+    if (in && s.rfind("@m", 0) == 0) break;
+    if (in && s.rfind("@f", 0) == 0) out.push_back(s);
+  }
+  return out;
+}
+
+// The menu and GUI lines are a dotted table: every description starts in the
+// same column, right after the name and its dots.
+TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
+  open_window();
+  add_help_text(helpbrowser);
+  std::vector<std::string> l = lines_of(helpbrowser);
+  std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
+  std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
+  ASSERT_EQ(menu_lines.size(), 24u); // 23 items and the pointer to the manual
+  ASSERT_EQ(gui_lines.size(), 6u);
+  EXPECT_EQ(menu_lines.back(), "@fSee the manual for a more complete explanation of the menu.");
+  menu_lines.pop_back();
+  for (const std::vector<std::string> *t : {&menu_lines, &gui_lines}) {
+    for (const std::string &s : *t) {
+      SCOPED_TRACE(s);
+      ASSERT_GT(s.size(), 29u);
+      EXPECT_EQ(s[27], '.');
+      EXPECT_NE(s[28], '.');
+      EXPECT_NE(s[28], ' ');
+    }
+  }
+  EXPECT_EQ(menu_lines.front(),
+            "@fDisk->WrProt..............Write protect disk. Should not be enabled.");
+  EXPECT_EQ(menu_lines.back(), "@fExit......................Close disk and exit Vandrel.");
+  EXPECT_EQ(gui_lines.back(), "@fMessagebox................Show emulator messages.");
+  // Filling twice gives the text once.
+  size_t n = l.size();
+  add_help_text(helpbrowser);
+  EXPECT_EQ(static_cast<size_t>(helpbrowser->size()), n);
+}
+
+} // namespace
