@@ -1,6 +1,195 @@
-// io_MD120.cpp: the MD120 cartridge disk controller (placeholder).
+// io_MD120.cpp: the MD120 cartridge disk controller (I/O group 1).
+// The controller moves one 256-byte sector between the cartridge and its sector
+// buffer per command; the Lilith fills and empties the buffer a word at a time
+// through the data register. Every command is complete when the register write
+// that issues it returns, so there is no busy bit and no interrupt.
+// The cartridge is an image file of 37,632 sectors in linear order
+// ((cylinder x 2 + head) x 48 + sector), each word high byte first.
 #include "io/io_MD120.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/cpu.h"
+#include "shell/host_fs.h"
+#include "shell/host_ui.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "shell/sim_error.h"
+
+unsigned char dsk_image[DSK_IMAGE_BYTES];
+bool SimDskRead = false;
+uint16_t sector_buffer[DSK_SECTOR_WORDS];
+uint16_t rd_ptr = 0;
+uint16_t wr_ptr = 0;
+uint16_t track_hi = 0;
+uint16_t track_lo = 0;
+uint16_t sector = 0;
 bool SimDskOn = true;
 
-void close_dsk_image() {}
+namespace {
+
+constexpr int DSK_STATUS_ONLINE = 0x80;
+constexpr int DSK_STATUS_ALWAYS = 0x44; // bits 6 and 2 always read 1
+constexpr int DSK_STATUS_WRPT = 0x08;
+
+// Where the loaded image came from: write-back goes there even if the menu has
+// named another directory or image since.
+char dsk_loaded_path[2 * SIM_NAME_LEN + 2] = "";
+
+// The buffer holds words as the file does, high byte first; these move a word
+// between the bus and the buffer on a host of either byte order.
+inline int buffer_word(int i) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(&sector_buffer[i]);
+  return (p[0] << 8) | p[1];
+}
+
+inline void set_buffer_word(int i, int v) {
+  unsigned char *p = reinterpret_cast<unsigned char *>(&sector_buffer[i]);
+  p[0] = static_cast<unsigned char>((v >> 8) & 0xFF);
+  p[1] = static_cast<unsigned char>(v & 0xFF);
+}
+
+// Writes the whole image to path through a temporary file beside it, so a
+// failing write leaves the old file as it was. A file that exists but may not
+// be written (write-protected by the user) is refused, as opening it would be.
+bool write_back(const char *path) {
+  HostFileStatus st = file_status(path);
+  if (st.exists) {
+    std::FILE *probe = std::fopen(path, "rb+");
+    if (!probe) return false;
+    std::fclose(probe);
+  }
+  std::string tmp;
+  std::FILE *f = open_temp_beside(path, tmp);
+  if (!f) return false;
+  if (std::fwrite(dsk_image, 1, DSK_IMAGE_BYTES, f) != DSK_IMAGE_BYTES) {
+    discard_temp(f, tmp);
+    return false;
+  }
+  return commit_temp(f, tmp, path);
+}
+
+} // namespace
+
+const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
+
+void open_dsk_image() {
+  if (SimDskRead) return;
+  char path[sizeof dsk_loaded_path];
+  std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
+  // A directory opens for reading on some hosts but holds no image.
+  std::FILE *f = file_status(path).is_dir ? nullptr : std::fopen(path, "rb");
+  // A line too long for the message box is cut, not refused.
+  if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
+  TextBoxMsg(Msgbuf);
+  if (!f) {
+    DiskOn(false);
+    sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
+    return;
+  }
+  SimDskRead = true;
+  std::memcpy(dsk_loaded_path, path, sizeof path);
+  TextBoxMsg("Disk image opened.");
+  // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
+  size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
+  if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
+  std::fclose(f);
+}
+
+void close_dsk_image() {
+  if (!SimDskRead) return;
+  SimDskRead = false;
+  if (!SimDskWrtBk) return;
+  if (write_back(dsk_loaded_path))
+    TextBoxMsg("Disk image written.");
+  else
+    sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
+}
+
+void do_dsk_cmd(int cmd) {
+  sector &= 0x3F;
+  int cylinder = (track_hi & 1) * 256 + (track_lo & 0xFF);
+  int head = (track_hi >> 1) & 1;
+  long k = (static_cast<long>(cylinder) * DSK_HEADS + head) * DSK_SECTORS_PER_TRACK + sector;
+  if (SimShowDisk) ShowDisk(cylinder, head, sector);
+
+  // Cylinders 392-511, and sectors 48-63 of the last track, lie beyond the
+  // cartridge: such a read gives a buffer of zeros, such a write is dropped.
+  bool inside = k < DSK_SECTORS;
+  unsigned char *where = dsk_image + (inside ? k : 0) * DSK_SECTOR_BYTES;
+  switch (cmd) {
+    case DSK_CMD_CLEAR_INVALID:
+    case DSK_CMD_RESET_FAULT:
+      break; // the emulated drive never has an invalid sector or a fault
+    case DSK_CMD_RESET_POINTERS:
+      rd_ptr = 0;
+      wr_ptr = 124; // the controller starts writing at word 124, not 0
+      break;
+    case DSK_CMD_OPEN:
+      open_dsk_image();
+      break;
+    case DSK_CMD_WRITE:
+      if (!SimDskRead) open_dsk_image();
+      if (inside) std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
+      break;
+    case DSK_CMD_READ:
+      if (!SimDskRead) open_dsk_image();
+      if (inside)
+        std::memcpy(sector_buffer, where, DSK_SECTOR_BYTES);
+      else
+        std::memset(sector_buffer, 0, DSK_SECTOR_BYTES);
+      break;
+    default:
+      sim_error(ERR_DSK_COMMAND, "Unknown disk command", cmd, false);
+      break;
+  }
+}
+
+int dsk_io_rd(int reg) {
+  switch (reg) {
+    case 0: {
+      // Reads past word 127 without a pointer reset wrap around the buffer.
+      int v = buffer_word(rd_ptr % DSK_SECTOR_WORDS);
+      ++rd_ptr;
+      return v;
+    }
+    case 1: {
+      Dsk_intr = 0;
+      int status = DSK_STATUS_ALWAYS;
+      if (SimDskOn) status |= DSK_STATUS_ONLINE;
+      if (SimDskWrpt) status |= DSK_STATUS_WRPT;
+      return status;
+    }
+    default:
+      sim_error(ERR_DSK_READ_REG, "Unknown disk read operation", reg, false);
+      return 0;
+  }
+}
+
+void dsk_io_wr(int reg, int value) {
+  value &= 0xFFFF;
+  switch (reg) {
+    case 0:
+      set_buffer_word(wr_ptr % DSK_SECTOR_WORDS, value);
+      wr_ptr = static_cast<uint16_t>((wr_ptr + 1) % DSK_SECTOR_WORDS);
+      break;
+    case 1:
+      do_dsk_cmd(value);
+      break;
+    case 2:
+      track_hi = static_cast<uint16_t>(value & 0xFF);
+      break;
+    case 3:
+      track_lo = static_cast<uint16_t>(value & 0xFF);
+      break;
+    case 4:
+      sector = static_cast<uint16_t>(value);
+      do_dsk_cmd(value & 0xC0);
+      break;
+    default:
+      sim_error(ERR_DSK_WRITE_REG, "Unknown disk write operation", reg, false);
+      break;
+  }
+}

@@ -1,7 +1,50 @@
-// io_MD120.h: the MD120 cartridge disk controller (I/O group 1).
+// io_MD120.h: the MD120 cartridge disk controller (I/O group 1) and the disk
+// image file. The whole 10 MB cartridge lives in memory; it is loaded from its
+// file at the first disk command and written back, when asked, at close.
 #pragma once
 
-extern bool SimDskOn; // the cartridge drive is on line
+#include <cstddef>
+#include <cstdint>
 
-// Ends the use of the loaded image, writing it back when write-back is on.
+constexpr int DSK_CYLINDERS = 392;
+constexpr int DSK_HEADS = 2;
+constexpr int DSK_SECTORS_PER_TRACK = 48;
+constexpr int DSK_SECTOR_BYTES = 256;
+constexpr int DSK_SECTOR_WORDS = 128;
+constexpr int DSK_SECTORS = DSK_CYLINDERS * DSK_HEADS * DSK_SECTORS_PER_TRACK; // 37,632
+constexpr size_t DSK_IMAGE_BYTES = static_cast<size_t>(DSK_SECTORS) * DSK_SECTOR_BYTES; // 9,633,792
+
+// Controller commands (register 1 writes, and bits 6-7 of a register 4 write).
+enum DskCommand {
+  DSK_CMD_CLEAR_INVALID = 4,
+  DSK_CMD_RESET_POINTERS = 5,
+  DSK_CMD_RESET_FAULT = 6,
+  DSK_CMD_OPEN = 7,
+  DSK_CMD_WRITE = 0x40,
+  DSK_CMD_READ = 0x80,
+};
+
+extern unsigned char dsk_image[DSK_IMAGE_BYTES]; // the cartridge, in file order
+extern bool SimDskRead;                          // dsk_image holds a loaded image
+// The sector buffer; each word kept most significant byte first, as in the file.
+extern uint16_t sector_buffer[DSK_SECTOR_WORDS];
+extern uint16_t rd_ptr;   // next word a data read takes
+extern uint16_t wr_ptr;   // next word a data write fills (0-127)
+extern uint16_t track_hi; // bit 0: cylinder bit 8; bit 1: head
+extern uint16_t track_lo; // cylinder bits 0-7
+extern uint16_t sector;   // sector number (bits 0-5 used)
+extern bool SimDskOn;     // the cartridge drive is on line
+
+// Register read and write for I/O group 1 (reg 0-7, value a 16-bit bus word).
+int dsk_io_rd(int reg);
+void dsk_io_wr(int reg, int value);
+// Executes a controller command.
+void do_dsk_cmd(int cmd);
+
+// Loads SimDir/SimDskImg into dsk_image unless an image is loaded.
+void open_dsk_image();
+// Ends the use of the loaded image, writing it back when write-back is on. The
+// image goes back to the file it was loaded from, whatever the settings name now.
 void close_dsk_image();
+// The file the loaded image came from ("" while none is loaded).
+const char *dsk_image_path();

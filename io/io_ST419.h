@@ -1,5 +1,38 @@
-// io_ST419.h: the WD1001 controller with its ST419 disk (I/O group 2).
+// io_ST419.h: the WD1001 task-file controller with its ST419 hard disk, reached as
+// I/O group 2. The disk is the host file "./img/ST419.mfm", read and written in
+// place one 256-byte sector at a time; nothing of it is held in memory.
 #pragma once
 
-// Closes "./img/ST419.mfm" if it is open.
+#include <cstdint>
+#include <cstdio>
+
+constexpr int MFM_SECTOR_BYTES = 256;
+constexpr int MFM_SECTORS_PER_TRACK = 32;
+constexpr int MFM_HEADS = 6;
+extern const char *const MFM_IMAGE_PATH; // "./img/ST419.mfm"
+
+// Controller state; all zero at start.
+extern unsigned char mfm_buffer[MFM_SECTOR_BYTES]; // the sector buffer
+extern uint16_t mfm_ptr;           // next buffer byte for a data transfer
+extern uint16_t mfm_sect_cnt;      // register 2: sector count
+extern uint16_t mfm_sect;          // register 3: sector number
+extern uint16_t mfm_cyl_lo;        // register 4: cylinder, low part
+extern uint16_t mfm_cyl_hi;        // register 5: cylinder, high part
+extern uint16_t mfm_sdh;           // register 6: size/drive/head (head in bits 0-2)
+extern bool mfm_write_pending;     // a write command waits for 256 data bytes
+extern bool sim_mfm_open;          // the image file is open
+extern std::FILE *mfm_image;       // the open image file
+// The trace's last output ended a line: the stand-alone trace texts ("-RD-",
+// "-WR-", ...) and each command line start a line of their own.
+extern bool mfm_trace_bol;
+
+// Register read and write for I/O group 2 (reg 0-7, value a 16-bit bus word).
+int mfm_io_rd(int reg);
+void mfm_io_wr(int reg, int value);
+// Executes a command: the command register value shifted right by 4.
+void do_mfm_cmd(int code);
+// Sector id of the task-file registers as they are now.
+long long mfm_sector_id();
+
+// Closes "./img/ST419.mfm" if it is open and ends an open trace line.
 void close_mfm_image();

@@ -1,6 +1,204 @@
-// io_proc.cpp: the Lilith's I/O bus (placeholder until the devices are wired in).
+// io_proc.cpp: the Lilith's I/O bus, its system devices and the Magnet and
+// display stubs.
+// After an address operation the bus counts data transfers modulo 4: the first
+// is a dummy (a read gives 0 and clears the read latch), the second reaches the
+// device, the third and fourth repeat the latched read value. Every device side
+// effect therefore happens at most once per four transfers.
 #include "io/io_proc.h"
 
+#include "engine/cpu.h"
+#include "io/io_MD120.h"
+#include "io/io_ST419.h"
+#include "io/io_floppy.h"
+#include "shell/host_ui.h"
+#include "shell/settings.h"
+#include "shell/sim_error.h"
+
+unsigned io_grp = 0;
+unsigned io_cmd = 0;
+unsigned io_cnt = 0;
+int cpy = 0;
+
+uint16_t KbVal = 0;
+uint16_t KbFlag = 0;
+std::FILE *SimCmdf = nullptr;
+bool SimRdCmdf = false;
+uint16_t MouseX = 0;
+uint16_t MouseY = 0;
+uint16_t MouseKeys = 0;
+
+namespace {
+
+constexpr int MAGNET_ID = 0xFF22;  // what the network interface answers on register 1
+constexpr int DSP_ID = 0x39EA;     // what the display controller answers on register 4
+constexpr int MOUSE_MASK = 0x3FF;  // the position counters are ten bits wide
+constexpr int KB_END_OF_STREAM = 0; // the read that finds the command file exhausted
+
+// Next keyboard character of the command file. A line end, LF or CR LF, reaches
+// the Lilith as one carriage return whatever the host's text convention.
+int next_cmd_char() {
+  int c = std::fgetc(SimCmdf);
+  if (c == EOF) return EOF;
+  if (c == '\r') {
+    int next = std::fgetc(SimCmdf);
+    if (next != '\n' && next != EOF) std::ungetc(next, SimCmdf);
+    return 13;
+  }
+  if (c == '\n') return 13;
+  return c;
+}
+
+int keyboard_data() {
+  int v = KbVal;
+  if (SimRdCmdf) {
+    int c = SimCmdf ? next_cmd_char() : EOF;
+    if (c == EOF) {
+      stop_cmd_stream();
+      v = KB_END_OF_STREAM;
+    } else {
+      v = c;
+    }
+  }
+  KbFlag = 0;
+  return v;
+}
+
+} // namespace
+
+void start_cmd_stream(std::FILE *f) {
+  if (!f) return;
+  if (SimCmdf && SimCmdf != f) std::fclose(SimCmdf);
+  SimCmdf = f;
+  SimRdCmdf = true;
+}
+
+void stop_cmd_stream() {
+  if (SimCmdf) std::fclose(SimCmdf);
+  SimCmdf = nullptr;
+  SimRdCmdf = false;
+}
+
+void mouse(int dx, int dy, int keys) {
+  MouseX = static_cast<uint16_t>((MouseX + dx) & MOUSE_MASK);
+  MouseY = static_cast<uint16_t>((MouseY + dy) & MOUSE_MASK);
+  if (keys != -1) MouseKeys = static_cast<uint16_t>(keys);
+}
+
+int sys_io_rd(int reg) {
+  switch (reg) {
+    case 0: return SimDspLsc ? 0 : 1; // 1 = portrait 704 x 928
+    case 1: {
+      int v = KbFlag;
+      // While streaming, a key is always waiting by the next poll: the stream is
+      // paced by the Lilith's own status reads.
+      if (SimRdCmdf) KbFlag = 1;
+      return v;
+    }
+    case 2: return keyboard_data();
+    case 3: return MouseKeys;
+    case 4: return UCSD_XMIT() & 0xFF;
+    case 5: return V24_rxr ? 3 : 1;
+    case 6: return MouseX;
+    case 7: return MouseY;
+    default:
+      sim_error(ERR_SYS_READ, "Undefined SYS-IO read operation", reg, false);
+      return 0;
+  }
+}
+
+void sys_io_wr(int reg, int value) {
+  switch (reg) {
+    case 1: std::printf("%2x -1-\n", static_cast<unsigned>(value & 0xFFFF)); break;
+    case 2: std::printf("%2x -2-\n", static_cast<unsigned>(value & 0xFFFF)); break;
+    case 3: flag_clear(Tmr_intr); break; // timer acknowledge
+    case 4: UCSD_RCV(static_cast<unsigned char>(value & 0xFF)); break;
+    case 5: sim_error(ERR_SYS_WRITE, "Undefined SYS-IO  write operation", reg, false); break;
+    case 6: MouseX = 0; MouseY = 0; break;
+    default: break; // 0 (display format) and 7 accept the word and do nothing
+  }
+}
+
+int Magnet_rd(int reg) {
+  if (reg == 1) return MAGNET_ID;
+  sim_error(ERR_MAGNET_READ, "Unknown Magnet IO read operation", reg, false);
+  return 0xFFFF;
+}
+
+void Magnet_wr(int reg, int /*value*/) {
+  if (reg == 0 || reg == 1 || reg == 4 || reg == 5) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "magnet opr %d", reg);
+    TextBoxMsg(Msgbuf);
+  } else {
+    sim_error(ERR_MAGNET_WRITE, "Unknown Magnet IO  write operation", reg, false);
+  }
+}
+
+int dsp_io_rd(int reg) {
+  if (reg == 4) return DSP_ID;
+  sim_error(ERR_DSP_READ, "Unknown display IO read operation", reg, false);
+  return 0;
+}
+
+void dsp_io_wr(int reg, int /*value*/) {
+  if (reg == 4 || reg == 5) return;
+  sim_error(ERR_DSP_WRITE, "Undefined display IO  write operation", reg, false);
+}
+
 void io_opr(char op, int *value) {
-  if (op == 'r') *value = 0;
+  switch (op) {
+    case 'a':
+      io_grp = (static_cast<unsigned>(*value) >> 3) & 7;
+      io_cmd = static_cast<unsigned>(*value) & 7;
+      io_cnt = 0;
+      return;
+    case 'r': {
+      unsigned count = io_cnt;
+      io_cnt = (io_cnt + 1) & 3;
+      if (count == 0) {
+        cpy = 0;
+        *value = 0;
+        return;
+      }
+      if (count != 1) {
+        *value = cpy;
+        return;
+      }
+      int reg = static_cast<int>(io_cmd);
+      int v;
+      switch (io_grp) {
+        case 0: v = sys_io_rd(reg); break;
+        case 1: v = dsk_io_rd(reg); break;
+        case 2: v = mfm_io_rd(reg); break;
+        case 3: v = Magnet_rd(reg); break;
+        case 7: v = dsp_io_rd(reg); break;
+        default:
+          sim_error(ERR_IO_READ_GROUP, "read from unassigned IO group", static_cast<int>(io_grp), false);
+          *value = cpy;
+          return;
+      }
+      cpy = v & 0xFFFF;
+      *value = cpy;
+      return;
+    }
+    case 'w': {
+      unsigned count = io_cnt;
+      io_cnt = (io_cnt + 1) & 3;
+      if (count != 1) return;
+      int reg = static_cast<int>(io_cmd);
+      int v = *value & 0xFFFF;
+      switch (io_grp) {
+        case 0: sys_io_wr(reg, v); break;
+        case 1: dsk_io_wr(reg, v); break;
+        case 2: mfm_io_wr(reg, v); break;
+        case 3: Magnet_wr(reg, v); break;
+        case 7: dsp_io_wr(reg, v); break;
+        default:
+          sim_error(ERR_IO_WRITE_GROUP, "write to unassigned IO group", static_cast<int>(io_grp), false);
+          break;
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }

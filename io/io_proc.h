@@ -1,6 +1,46 @@
-// io_proc.h: the Lilith's I/O bus and its system devices.
+// io_proc.h: the Lilith's I/O bus and its system devices. The microcode puts an
+// I/O address (group in bits 3-5, register in bits 0-2) on the bus, then moves
+// data words; only the second transfer after an address reaches the device.
+// Group 0 holds the keyboard, mouse, V24 serial registers, timer acknowledge,
+// display-format switch and two debugging prints; group 3 is the Magnet network
+// and group 7 the display controller, both answering as stubs.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
+// Address latch and access count of the bus (zero at start, untouched by reset).
+extern unsigned io_grp; // group of the current I/O address, 0-7
+extern unsigned io_cmd; // register of the current I/O address, 0-7
+extern unsigned io_cnt; // data transfers since the last address, modulo 4
+extern int cpy;         // read latch: what the last device read returned
+
+extern uint16_t KbVal;     // code of the last key from the host window
+extern uint16_t KbFlag;    // 1 while a key waits to be read
+extern std::FILE *SimCmdf; // command file streamed as keyboard input
+extern bool SimRdCmdf;     // streaming from SimCmdf is on; never set without a file
+extern uint16_t MouseX;    // mouse position counters, 0-1023, wrapping
+extern uint16_t MouseY;
+extern uint16_t MouseKeys; // 1 left, 2 middle, 4 right; set = pressed
+
 // The only entry from the micro-engine: op 'a' sends an I/O address, 'w' a data
-// word, 'r' reads a data word into *value.
+// word, 'r' reads a data word into *value. Any other op does nothing.
 void io_opr(char op, int *value);
+
+// System group (group 0) and display group (group 7) registers.
+int sys_io_rd(int reg);
+void sys_io_wr(int reg, int value);
+int dsp_io_rd(int reg);
+void dsp_io_wr(int reg, int value);
+// Magnet network interface (group 3): a stub that answers the probe.
+int Magnet_rd(int reg);
+void Magnet_wr(int reg, int value);
+
+// Relative mouse movement from the host window; keys -1 keeps the buttons.
+void mouse(int dx, int dy, int keys);
+
+// Starts streaming the open text file f as keyboard input, replacing (and
+// closing) a stream that is running. A null f changes nothing.
+void start_cmd_stream(std::FILE *f);
+// Ends a running stream and closes its file.
+void stop_cmd_stream();

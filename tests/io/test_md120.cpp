@@ -1,0 +1,430 @@
+// Tests of the MD120 cartridge controller: sector arithmetic, the registers and
+// the status word, buffer pointers and byte order, lazy loading, write-back and
+// its failures, and addresses beyond the cartridge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "io_test_util.h"
+#include "shell/host_fs.h"
+#include "shell/host_ui.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Byte j of sector k of the fixture image; high and low bytes of a word differ.
+unsigned char fixture_byte(long k, int j) {
+  return static_cast<unsigned char>((k * 31 + j * 7 + (k >> 8) + (j & 1) * 0x55) & 0xFF);
+}
+
+// The fixture is built once; a test gets a copy of its first bytes.
+std::string fixture_image(size_t bytes = DSK_IMAGE_BYTES) {
+  static const std::string full = [] {
+    std::string s(DSK_IMAGE_BYTES, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(fixture_byte(static_cast<long>(i / 256), i % 256));
+    return s;
+  }();
+  return full.substr(0, bytes);
+}
+
+int fixture_word(long k, int i) { return (fixture_byte(k, 2 * i) << 8) | fixture_byte(k, 2 * i + 1); }
+
+class Md120 : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    set_defaults();
+    reset_io_state();
+    std::snprintf(SimDir, sizeof SimDir, "%s", dir.path().c_str());
+    std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "t.img");
+    SimShowDisk = false;
+  }
+  void TearDown() override {
+    reset_io_state();
+    set_defaults();
+  }
+
+  void address(int cyl, int head, int sec) {
+    dsk_io_wr(2, ((cyl >> 8) & 1) | (head << 1));
+    dsk_io_wr(3, cyl & 0xFF);
+    sector = static_cast<uint16_t>(sec);
+  }
+  void read_sector(int cyl, int head, int sec) {
+    address(cyl, head, 0);
+    dsk_io_wr(4, 0x80 | sec);
+  }
+  void write_sector(int cyl, int head, int sec) {
+    address(cyl, head, 0);
+    dsk_io_wr(4, 0x40 | sec);
+  }
+  std::vector<int> read_words(int n) {
+    dsk_io_wr(1, DSK_CMD_RESET_POINTERS);
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(dsk_io_rd(0));
+    return v;
+  }
+  // Fills the buffer through the data register so that word i holds w(i).
+  template <class F> void fill_buffer(F w) {
+    dsk_io_wr(1, DSK_CMD_RESET_POINTERS);
+    for (int i = 0; i < 128; ++i) dsk_io_wr(0, w((i + 124) % 128));
+  }
+  std::vector<int> fixture_words(long k) {
+    std::vector<int> v;
+    for (int i = 0; i < 128; ++i) v.push_back(fixture_word(k, i));
+    return v;
+  }
+};
+
+TEST_F(Md120, SectorArithmeticTable) {
+  dir.write("t.img", fixture_image());
+  SimShowDisk = true;
+  struct {
+    int track_hi, track_lo, sector_reg;
+    long k;
+    const char *shown;
+  } cases[] = {
+      {0, 0, 0x80, 0, "ShowDisk:0,0,0"},
+      {3, 135, 0x80 | 47, 37631, "ShowDisk:391,1,47"}, // last sector of the file
+      {3, 0x10, 0x85, 26165, "ShowDisk:272,1,5"},
+      {2, 0, 0x81, 49, "ShowDisk:0,1,1"},
+      {0, 0, 0x80 | 48, 48, "ShowDisk:0,0,48"},         // 48-63 run on linearly
+      {0x1FE, 0x1FF, 0x80 | 63, 24591, "ShowDisk:255,1,63"}, // only 8 bits kept
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.k);
+    rec_clear();
+    dsk_io_wr(2, c.track_hi);
+    dsk_io_wr(3, c.track_lo);
+    dsk_io_wr(4, c.sector_reg);
+    EXPECT_EQ(sector, c.sector_reg & 0x3F);
+    // The address is shown before the command runs (and loads the image).
+    ASSERT_FALSE(rec_calls.empty());
+    EXPECT_EQ(rec_calls.front(), c.shown);
+    EXPECT_EQ(read_words(128), fixture_words(c.k));
+  }
+}
+
+TEST_F(Md120, StatusWord) {
+  struct {
+    bool on, wrpt;
+    int status;
+  } cases[] = {{true, false, 0xC4}, {true, true, 0xCC}, {false, false, 0x44}, {false, true, 0x4C}};
+  for (const auto &c : cases) {
+    SimDskOn = c.on;
+    SimDskWrpt = c.wrpt;
+    Dsk_intr = 1;
+    EXPECT_EQ(dsk_io_rd(1), c.status);
+    EXPECT_EQ(Dsk_intr, 0);
+  }
+  // Neither status reads nor address writes load the image.
+  dsk_io_wr(2, 1);
+  dsk_io_wr(3, 2);
+  EXPECT_FALSE(SimDskRead);
+  EXPECT_TRUE(rec_textbox.empty());
+}
+
+TEST_F(Md120, UndefinedRegistersAndCommands) {
+  for (int r = 2; r < 8; ++r) {
+    rec_clear();
+    EXPECT_EQ(dsk_io_rd(r), 0);
+    EXPECT_EQ(rec_textbox, error_block(36, "Unknown disk read operation", r));
+  }
+  for (int r = 5; r < 8; ++r) {
+    rec_clear();
+    dsk_io_wr(r, 0x80);
+    EXPECT_EQ(rec_textbox, error_block(37, "Unknown disk write operation", r));
+  }
+  struct {
+    int reg, value;
+    unsigned data;
+  } cmds[] = {{4, 0x05, 0}, {4, 0xC5, 0xC0}, {1, 0x99, 0x99}, {1, 0, 0}, {1, 3, 3}, {1, 0x41, 0x41}};
+  for (const auto &c : cmds) {
+    rec_clear();
+    dsk_io_wr(c.reg, c.value);
+    EXPECT_EQ(rec_textbox, error_block(35, "Unknown disk command", c.data));
+  }
+  EXPECT_EQ(sector, 5); // the sector register was written before the command
+  EXPECT_FALSE(SimDskRead);
+  // Commands 4 and 6 do nothing at all.
+  rec_clear();
+  dsk_io_wr(1, DSK_CMD_CLEAR_INVALID);
+  dsk_io_wr(1, DSK_CMD_RESET_FAULT);
+  EXPECT_TRUE(rec_textbox.empty());
+}
+
+TEST_F(Md120, PointerResetAndByteOrder) {
+  dsk_io_wr(1, DSK_CMD_RESET_POINTERS);
+  EXPECT_EQ(rd_ptr, 0);
+  EXPECT_EQ(wr_ptr, 124);
+  for (int i = 0; i < 8; ++i) dsk_io_wr(0, 0x1100 * (i + 1) + 0x22);
+  // Words 124-127, then 0-3, each high byte first in the buffer's memory.
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(sector_buffer);
+  const int order[] = {124, 125, 126, 127, 0, 1, 2, 3};
+  for (int i = 0; i < 8; ++i) {
+    int v = 0x1100 * (i + 1) + 0x22;
+    EXPECT_EQ(bytes[2 * order[i]], (v >> 8) & 0xFF) << i;
+    EXPECT_EQ(bytes[2 * order[i] + 1], v & 0xFF) << i;
+  }
+  // Reads start at word 0 and do not move the write pointer.
+  std::vector<int> words;
+  for (int i = 0; i < 8; ++i) words.push_back(dsk_io_rd(0));
+  EXPECT_EQ(words, (std::vector<int>{0x5522, 0x6622, 0x7722, 0x8822, 0, 0, 0, 0}));
+  EXPECT_EQ(wr_ptr, 4);
+  EXPECT_EQ(rd_ptr, 8);
+}
+
+// Reads without a reset wrap around the buffer; writes wrap at 128.
+TEST_F(Md120, DataTransfersStayInsideBuffer) {
+  fill_buffer([](int i) { return i * 3 + 1; });
+  std::vector<int> got = read_words(300);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(got[i], (i % 128) * 3 + 1) << i;
+  rd_ptr = 0xFFFF;
+  dsk_io_rd(0);
+  EXPECT_EQ(rd_ptr, 0);
+  wr_ptr = 127;
+  dsk_io_wr(0, 9);
+  EXPECT_EQ(wr_ptr, 0);
+}
+
+TEST_F(Md120, LazyLoadOnFirstCommand) {
+  dir.write("t.img", fixture_image());
+  dsk_io_rd(1);
+  EXPECT_FALSE(SimDskRead);
+  read_sector(1, 0, 2);
+  EXPECT_TRUE(SimDskRead);
+  EXPECT_EQ(rec_textbox, (std::vector<std::string>{"Image : " + dir.path() + "/t.img", "Disk image opened."}));
+  EXPECT_EQ(dsk_image_path(), dir.path() + "/t.img");
+  EXPECT_EQ(read_words(128), fixture_words(98));
+  rec_clear();
+  read_sector(0, 0, 0);
+  EXPECT_TRUE(rec_textbox.empty()); // loaded once
+  // The open command loads too.
+  reset_io_state();
+  dsk_io_wr(1, DSK_CMD_OPEN);
+  EXPECT_TRUE(SimDskRead);
+  EXPECT_EQ(rec_textbox.size(), 2u);
+}
+
+TEST_F(Md120, MissingImageGoesOffLineAndRetries) {
+  ScopedChdir cd(dir.path());
+  set_defaults(); // img/dsk_1.img, which does not exist here
+  fill_buffer([](int i) { return i; });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    rec_clear();
+    dsk_io_wr(4, 0x80);
+    std::vector<std::string> want = {"Image : img/dsk_1.img"};
+    std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
+    want.insert(want.end(), err.begin(), err.end());
+    EXPECT_EQ(rec_textbox, want);
+    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "DiskOn:0"), rec_calls.end());
+    EXPECT_FALSE(SimDskOn);
+    EXPECT_FALSE(SimDskRead);
+    EXPECT_EQ(dsk_io_rd(1), 0x44);
+  }
+  // Once the file is there the next command loads it.
+  dir.write("img/dsk_1.img", fixture_image());
+  rec_clear();
+  dsk_io_wr(4, 0x40);
+  EXPECT_TRUE(SimDskRead);
+  EXPECT_EQ(rec_textbox.back(), "Disk image opened.");
+}
+
+// A directory with an image's name is no image.
+TEST_F(Md120, DirectoryIsNoImage) {
+  dir.mkdir("d.img");
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "d.img");
+  SimDskWrtBk = true;
+  dsk_io_wr(1, DSK_CMD_OPEN);
+  EXPECT_FALSE(SimDskRead);
+  EXPECT_FALSE(SimDskOn);
+  std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
+  EXPECT_EQ(std::vector<std::string>(rec_textbox.begin() + 1, rec_textbox.end()), err);
+}
+
+TEST_F(Md120, WriteBackOffDropsChanges) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = false;
+  fill_buffer([](int i) { return 0xA500 + i; });
+  write_sector(10, 1, 3);
+  read_sector(10, 1, 3);
+  EXPECT_EQ(read_words(2), (std::vector<int>{0xA500, 0xA501}));
+  DiskOn(false);
+  EXPECT_FALSE(SimDskRead);
+  EXPECT_EQ(std::find(rec_textbox.begin(), rec_textbox.end(), "Disk image written."), rec_textbox.end());
+  SimDskOn = true;
+  read_sector(10, 1, 3);
+  EXPECT_EQ(read_words(128), fixture_words((10 * 2 + 1) * 48 + 3));
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+}
+
+TEST_F(Md120, WriteBackOnChangesOnlyThatSector) {
+  std::string image = fixture_image();
+  dir.write("t.img", image);
+  SimDskWrtBk = true;
+  fill_buffer([](int i) { return 0xC300 + i; });
+  write_sector(391, 1, 47);
+  DiskOn(false);
+  EXPECT_EQ(rec_textbox.back(), "Disk image written.");
+  for (int i = 0; i < 128; ++i) {
+    image[9633536 + 2 * i] = static_cast<char>(0xC3);
+    image[9633536 + 2 * i + 1] = static_cast<char>(i);
+  }
+  std::string now = slurp(dir.file("t.img"));
+  EXPECT_EQ(now.size(), DSK_IMAGE_BYTES);
+  EXPECT_TRUE(now == image);
+  // Write protection shows only in the status; the write still goes through.
+  SimDskOn = true;
+  SimDskWrpt = true;
+  fill_buffer([](int) { return 0x0102; });
+  write_sector(0, 0, 0);
+  close_dsk_image();
+  EXPECT_EQ(slurp(dir.file("t.img")).substr(0, 4), std::string("\x01\x02\x01\x02"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir.path().c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"t.img"}); // no temporary left behind
+}
+
+// The menu may name another directory or image while one is loaded: write-back
+// still goes to the file the image came from.
+TEST_F(Md120, WriteBackGoesToLoadedPath) {
+  dir.write("t.img", fixture_image());
+  SimDskWrtBk = true;
+  fill_buffer([](int) { return 0x7E7E; });
+  write_sector(0, 0, 1);
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "other.img");
+  std::snprintf(SimDir, sizeof SimDir, "%s", "no/such/dir");
+  close_dsk_image();
+  EXPECT_EQ(rec_textbox.back(), "Disk image written.");
+  EXPECT_FALSE(dir.exists("other.img"));
+  EXPECT_EQ(slurp(dir.file("t.img")).substr(256, 2), "\x7E\x7E");
+}
+
+TEST_F(Md120, WriteBackFailureKeepsOriginal) {
+  const std::string original = fixture_image();
+  dir.write("img/t.img", original);
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
+  SimDskWrtBk = true;
+  fill_buffer([](int) { return 0xDEAD; });
+  write_sector(5, 0, 5);
+  // The directory disappears and a plain file takes its name: nothing can be
+  // created there.
+  ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
+  dir.write("img", "x");
+  rec_clear();
+  close_dsk_image();
+  EXPECT_EQ(rec_textbox, error_block(32, "Cannot write disk image", 0));
+  EXPECT_FALSE(SimDskRead);
+  EXPECT_TRUE(slurp(dir.file("moved/t.img")) == original);
+  EXPECT_EQ(slurp(dir.file("img")), "x");
+}
+
+#ifndef _WIN32
+// A write that fails half way (here: the file-size limit, as a full disk would)
+// leaves the image file as it was and no temporary file behind.
+TEST_F(Md120, WriteBackFailingMidwayKeepsOriginal) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = true;
+  fill_buffer([](int) { return 0xBEEF; });
+  write_sector(0, 0, 0);
+  rec_clear();
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  close_dsk_image();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(rec_textbox, error_block(32, "Cannot write disk image", 0));
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir.path().c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"t.img"});
+}
+
+// A file the user has made read-only is not replaced by write-back, although a
+// rename in its writable directory would be allowed. Run in a child process
+// without root's privileges, which would override the file's permissions.
+TEST_F(Md120, WriteBackRespectsReadOnlyFile) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = true;
+  write_sector(0, 0, 0);
+  rec_clear();
+  const std::string path = dir.file("t.img");
+  EXPECT_EXIT(
+      {
+        if (chmod(dir.path().c_str(), 0777) != 0 || chmod(path.c_str(), 0444) != 0) _exit(3);
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
+        close_dsk_image();
+        bool reported = rec_textbox == error_block(32, "Cannot write disk image", 0);
+        bool kept = slurp(path) == original;
+        _exit(reported && kept ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(slurp(path) == original);
+}
+#endif
+
+TEST_F(Md120, ShortImageLoadsAsFarAsItGoes) {
+  dir.write("t.img", fixture_image());
+  read_sector(0, 0, 5); // the full image is in memory now
+  reset_io_state();
+  dir.write("short.img", fixture_image(1000));
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "short.img");
+  read_sector(0, 0, 3);
+  std::vector<int> w = read_words(128);
+  for (int i = 0; i < 128; ++i) {
+    int off = 3 * 256 + 2 * i;
+    int want = off + 1 < 1000 ? fixture_word(3, i) : 0;
+    ASSERT_EQ(w[i], want) << i;
+  }
+  read_sector(0, 0, 5); // beyond the file: zero, nothing of the earlier image
+  EXPECT_EQ(read_words(128), std::vector<int>(128, 0));
+}
+
+TEST_F(Md120, AddressesBeyondTheCartridge) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = true;
+  struct {
+    int cyl, head, sec;
+  } outside[] = {{391, 1, 48}, {391, 1, 63}, {392, 0, 0}, {511, 1, 63}};
+  for (const auto &o : outside) {
+    fill_buffer([](int) { return 0x5A5A; });
+    write_sector(o.cyl, o.head, o.sec);
+    read_sector(o.cyl, o.head, o.sec);
+    EXPECT_EQ(read_words(128), std::vector<int>(128, 0));
+  }
+  close_dsk_image();
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+}
+
+// The controller driven through the I/O bus, as the firmware does it.
+TEST_F(Md120, ThroughTheBus) {
+  dir.write("t.img", fixture_image());
+  dev_write(io_address(1, 2), 0);
+  dev_write(io_address(1, 3), 7);
+  dev_write(io_address(1, 4), 0x80 | 9);
+  dev_write(io_address(1, 1), DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(dev_read(io_address(1, 0)), fixture_word(7 * 2 * 48 + 9, i)) << i;
+  EXPECT_EQ(dev_read(io_address(1, 1)), 0xC4);
+}
+
+} // namespace
