@@ -100,12 +100,17 @@ void open_dsk_image() {
 
 void close_dsk_image() {
   if (!SimDskRead) return;
-  SimDskRead = false;
-  if (!SimDskWrtBk) return;
-  if (write_back(dsk_loaded_path))
+  if (SimDskWrtBk) {
+    if (!write_back(dsk_loaded_path)) {
+      // Dropping the image now would lose every sector written since it was
+      // loaded; it stays in memory so that the next close can try again.
+      sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
+      TextBoxMsg(DSK_KEPT_MSG);
+      return;
+    }
     TextBoxMsg("Disk image written.");
-  else
-    sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
+  }
+  SimDskRead = false;
 }
 
 void do_dsk_cmd(int cmd) {

@@ -45,6 +45,8 @@ void do_dsk_cmd(int cmd);
 void open_dsk_image();
 // Ends the use of the loaded image, writing it back when write-back is on. The
 // image goes back to the file it was loaded from, whatever the settings name now.
+// When that write fails the image stays loaded (DSK_KEPT_MSG tells the user).
 void close_dsk_image();
+constexpr const char *DSK_KEPT_MSG = "Disk image kept in memory: written at the next close.";
 // The file the loaded image came from ("" while none is loaded).
 const char *dsk_image_path();

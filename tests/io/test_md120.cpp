@@ -311,6 +311,13 @@ TEST_F(Md120, WriteBackGoesToLoadedPath) {
   EXPECT_EQ(slurp(dir.file("t.img")).substr(256, 2), "\x7E\x7E");
 }
 
+// A failed write-back: the error block, then the line saying the image stays loaded.
+std::vector<std::string> kept_block() {
+  std::vector<std::string> lines = error_block(32, "Cannot write disk image", 0);
+  lines.push_back(DSK_KEPT_MSG);
+  return lines;
+}
+
 TEST_F(Md120, WriteBackFailureKeepsOriginal) {
   const std::string original = fixture_image();
   dir.write("img/t.img", original);
@@ -324,10 +331,21 @@ TEST_F(Md120, WriteBackFailureKeepsOriginal) {
   dir.write("img", "x");
   rec_clear();
   close_dsk_image();
-  EXPECT_EQ(rec_textbox, error_block(32, "Cannot write disk image", 0));
-  EXPECT_FALSE(SimDskRead);
+  EXPECT_EQ(rec_textbox, kept_block());
   EXPECT_TRUE(slurp(dir.file("moved/t.img")) == original);
   EXPECT_EQ(slurp(dir.file("img")), "x");
+
+  // The image stays loaded with its new sector; once the directory is back,
+  // the next close writes it.
+  EXPECT_TRUE(SimDskRead);
+  ASSERT_EQ(std::remove(dir.file("img").c_str()), 0);
+  ASSERT_EQ(std::rename(dir.file("moved").c_str(), dir.file("img").c_str()), 0);
+  rec_clear();
+  close_dsk_image();
+  EXPECT_EQ(rec_textbox, std::vector<std::string>{"Disk image written."});
+  EXPECT_FALSE(SimDskRead);
+  const long off = ((5L * 2 + 0) * 48 + 5) * 256;
+  EXPECT_EQ(slurp(dir.file("img/t.img")).substr(off, 2), "\xDE\xAD");
 }
 
 #ifndef _WIN32
@@ -351,7 +369,7 @@ TEST_F(Md120, WriteBackFailingMidwayKeepsOriginal) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(rec_textbox, error_block(32, "Cannot write disk image", 0));
+  EXPECT_EQ(rec_textbox, kept_block());
   EXPECT_TRUE(slurp(dir.file("t.img")) == original);
   std::vector<std::string> names;
   ASSERT_TRUE(list_directory(dir.path().c_str(), names));
@@ -373,7 +391,7 @@ TEST_F(Md120, WriteBackRespectsReadOnlyFile) {
         if (chmod(dir.path().c_str(), 0777) != 0 || chmod(path.c_str(), 0444) != 0) _exit(3);
         if (geteuid() == 0 && setuid(65534) != 0) _exit(4);
         close_dsk_image();
-        bool reported = rec_textbox == error_block(32, "Cannot write disk image", 0);
+        bool reported = rec_textbox == kept_block();
         bool kept = slurp(path) == original;
         _exit(reported && kept ? 0 : 2);
       },
