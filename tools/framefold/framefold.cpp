@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/framefold/ff_host.h"
+#include "tools/common/scratch_file.h"
 
 // File header, information header and the two-entry palette (black, white);
 // all fields little-endian. Only the sizes differ between the two modes.
@@ -81,7 +81,7 @@ unsigned char bffr[PT_FRAME_SIZE];
 
 bool fold_frame(const char *name) {
   std::uint64_t size = 0;
-  if (!ff_file_size(name, size)) return false;  // nothing to examine: skipped silently
+  if (!scratch_file_size(name, size)) return false;  // nothing to examine: skipped silently
 
   const unsigned char *hdr;
   int row_bytes, rows;
@@ -115,7 +115,7 @@ bool fold_frame(const char *name) {
 
   // The BMP is built beside the frame and renamed over it only when complete.
   std::string scratch;
-  std::FILE *out = ff_open_scratch(name, scratch);
+  std::FILE *out = scratch_open(name, "framefold", scratch);
   if (!out) {
     std::printf("%s: cannot create a scratch file (%s), left unchanged\n", name,
                 std::strerror(errno));
@@ -130,10 +130,10 @@ bool fold_frame(const char *name) {
   }
   if (!ok) {
     std::printf("%s: cannot write the BMP (%s), left unchanged\n", name, std::strerror(errno));
-    ff_discard_scratch(out, scratch);
+    scratch_discard(out, scratch);
     return false;
   }
-  if (!ff_commit_scratch(out, scratch, name)) {
+  if (!scratch_commit(out, scratch, name)) {
     std::printf("%s: cannot replace the frame (%s), left unchanged\n", name, std::strerror(errno));
     return false;
   }

@@ -1,9 +1,11 @@
-// th_host.cpp: temporary file and rename for Trackhound's image, on POSIX
-// hosts and on Windows. This is Trackhound's one place with host file calls.
-#include "tools/trackhound/th_host.h"
+// scratch_file.cpp: scratch file beside a target and the rename over it, on
+// POSIX hosts and on Windows: the companion programs' one place with host file
+// calls beyond stdio.
+#include "tools/common/scratch_file.h"
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #ifdef _WIN32
@@ -13,9 +15,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+bool scratch_file_size(const char *path, std::uint64_t &size) {
+  struct stat s;
+  if (stat(path, &s) != 0) return false;
+  size = static_cast<std::uint64_t>(s.st_size);
+  return true;
+}
 
 // The directory part of path with its trailing separator ("" for a bare name).
 static std::string dir_prefix(const char *path) {
@@ -28,9 +36,9 @@ static std::string dir_prefix(const char *path) {
   return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
 
-std::FILE *th_open_temp(const char *path, std::string &tmp) {
-  tmp.clear();
-  std::string base = dir_prefix(path) + ".trackhound.";
+std::FILE *scratch_open(const char *path, const char *tag, std::string &scratch) {
+  scratch.clear();
+  std::string base = dir_prefix(path) + "." + tag + ".";
 #ifdef _WIN32
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = base + std::to_string(_getpid()) + "_" + std::to_string(attempt);
@@ -45,7 +53,7 @@ std::FILE *th_open_temp(const char *path, std::string &tmp) {
       std::remove(name.c_str());
       return nullptr;
     }
-    tmp = name;
+    scratch = name;
     return f;
   }
   return nullptr;
@@ -55,7 +63,7 @@ std::FILE *th_open_temp(const char *path, std::string &tmp) {
   buf.push_back('\0');
   int fd = mkstemp(buf.data());
   if (fd < 0) return nullptr;
-  // mkstemp makes the file private; the image gets what a new file would get.
+  // mkstemp makes the file private; the result gets what a new file would get.
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) { /* keep the private mode */ }
@@ -67,30 +75,30 @@ std::FILE *th_open_temp(const char *path, std::string &tmp) {
     errno = e;
     return nullptr;
   }
-  tmp = buf.data();
+  scratch = buf.data();
   return f;
 #endif
 }
 
-bool th_commit_temp(std::FILE *f, const std::string &tmp, const char *path) {
+bool scratch_commit(std::FILE *f, const std::string &scratch, const char *path) {
   bool ok = std::fflush(f) == 0 && !std::ferror(f);
   if (std::fclose(f) != 0) ok = false;
   if (ok) {
 #ifdef _WIN32
-    ok = MoveFileExA(tmp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
+    ok = MoveFileExA(scratch.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
 #else
-    ok = std::rename(tmp.c_str(), path) == 0;
+    ok = std::rename(scratch.c_str(), path) == 0;
 #endif
   }
   if (!ok) {
     int e = errno;
-    std::remove(tmp.c_str());
+    std::remove(scratch.c_str());
     errno = e;
   }
   return ok;
 }
 
-void th_discard_temp(std::FILE *f, const std::string &tmp) {
+void scratch_discard(std::FILE *f, const std::string &scratch) {
   if (f) std::fclose(f);
-  if (!tmp.empty()) std::remove(tmp.c_str());
+  if (!scratch.empty()) std::remove(scratch.c_str());
 }
