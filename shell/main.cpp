@@ -1,13 +1,15 @@
-// main.cpp: the program's entry: settings, PROM images, then the machine.
-#include "engine/proms.h"
-#include "shell/settings.h"
-#include "shell/shell_state.h"
+// main.cpp: the entry of vandrel, the Lilith emulator: start-up, the window
+// loop with the FLTK window of gui/, and the shutdown. Arguments are ignored.
+#include <cstdio>
+
+#include "gui/fltk_cde.h"
+#include "shell/startup.h"
 
 int main() {
-  SimBigEndian = 0;
-  set_defaults();
-  read_setup_file("./vandrel.ini");
-  read_mcode_proms();
-  read_jump_table();
-  return 0;
+  // Console lines (debugging prints, disk traces, errors) show up as they are
+  // written, also when the console is a file or a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  static const WindowHooks window = {setup_screen, terminate_screen, update_disp,
+                                     WrBmp,        check_event,      ShowSpeed};
+  return run_vandrel(window);
 }

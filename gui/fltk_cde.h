@@ -1,0 +1,113 @@
+// fltk_cde.h: the host window on FLTK 1.3: the Lilith display widget, the
+// keyboard and mouse, the main window with its indicators and message box, the
+// menu, the help text and movie frames. Everything here runs on the emulation
+// thread, between micro steps.
+#pragma once
+
+#include <cstdint>
+
+#include <FL/Enumerations.H>
+#include <FL/Fl_Bitmap.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Browser.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Output.H>
+
+// The version text of the banner and the window titles.
+#define VANDREL_VERSION "V1.30"
+
+// ---- display (display.cpp) ----
+
+// The Lilith display widget: paints the display area of mem in place and feeds
+// the keyboard and mouse registers.
+class VandrelGui : public Fl_Box {
+ public:
+  VandrelGui(int x, int y, int w, int h, const char *l = nullptr);
+  ~VandrelGui() override;
+  void draw() override;
+  int handle(int event) override;
+};
+
+// Geometry of the current window, fixed when it is built.
+extern uint16_t LilDspWidth;  // 704 portrait, 768 landscape
+extern uint16_t LilDspHeight; // 928 portrait, 592 landscape
+extern uint16_t DspSplit;     // x where the right-hand panel of the full GUI begins
+extern uint16_t TxtBoxH;      // height of the full GUI's message box
+extern int LilDspXoff;        // window position of the display's top-left pixel
+extern int LilDspYoff;
+extern Fl_Color BackCol;  // background (0 bits)
+extern Fl_Color FrontCol; // foreground (1 bits)
+extern bool SimDspHelp;   // the shared browser covers the display
+
+// The display area begins at word 0x10008; mem stores words bit-reversed, so the
+// area is already an XBM image (byte offset 0x20010).
+constexpr uint32_t LIL_DSP_WORD = 0x10008;
+extern const unsigned char logo_data[4000]; // our 320 x 100 logo, XBM layout
+
+// Sets LilDspWidth/Height, DspSplit, TxtBoxH and the offsets for a new window.
+void set_display_geometry(bool landscape, bool full_gui);
+// Points to the first byte of the display area in mem.
+const unsigned char *display_area();
+// Requests a repaint of the display from memory (25 times a second).
+void update_disp();
+// One labelled frame of the full GUI.
+void dbox(const char *label, int x, int y, int indent, int w, int h);
+
+// ---- input (input.cpp) ----
+
+extern int old_x, old_y;     // last pointer position in display coordinates
+extern int left, mid, right; // mouse buttons as Lilith key bits 1, 2, 4
+
+// The pointer step of handle(); with move false it only re-bases old_x/old_y.
+void mouse_update(int event, bool move);
+// Lets FLTK process pending events; sets SimExit when no window is left.
+int check_event();
+
+// ---- main window (fltk_cde.cpp) ----
+
+extern Fl_Double_Window *wdw;
+extern Fl_Menu_Bar *menu;
+extern Fl_Choice *ch;
+extern Fl_Light_Button *online_b;
+extern Fl_Output *cyl, *hd, *sct;
+extern Fl_Output *ucmips, *mcmips;
+extern Fl_Browser *browser;     // message box of the full GUI
+extern Fl_Browser *helpbrowser; // shared browser over the display
+extern VandrelGui *EmuG;
+extern Fl_Bitmap *ldsp;
+extern Fl_Bitmap *logo;
+
+// Builds the window for one pass of the window loop.
+void setup_screen(bool landscape);
+// Destroys the window and every widget in it.
+void terminate_screen();
+// Fills the image selector with the ".img" names of dir (at most 29).
+void FsBox(char *dir, Fl_Choice *choice);
+void cb_dsk_swp(Fl_Widget *, void *);
+void cb_online(Fl_Widget *, void *);
+// Shows both rates in millions per second (full GUI only).
+void ShowSpeed(int uc_per_s, int mc_per_s);
+// TextBoxMsg, logger, TextBoxReset, DiskOn and ShowDisk: shell/host_ui.h.
+
+// ---- menu and help (menu.cpp) ----
+
+// The 32 records of the menu bar, constant; setup_screen never
+// hands it to FLTK directly.
+extern const Fl_Menu_Item menuitems[32];
+// Gives bar a private copy of menuitems (window as user data) with every check
+// mark prepared from the current settings. Called by setup_screen.
+void build_menu(Fl_Menu_Bar *bar, void *user_data);
+// Callback of every command item.
+void cb_menu(Fl_Widget *w, void *);
+// Empties b and fills it with the help text.
+void add_help_text(Fl_Browser *b);
+
+// ---- movie (movie.cpp) ----
+
+extern int frame; // number of the last frame written, 14 bits
+// Writes the next raw frame "./vid/li%4.4d.bmp".
+void WrBmp();

@@ -1,0 +1,242 @@
+// gui_test_env.cpp: a private Xvfb for each window-test process (a GoogleTest
+// environment), and the helpers that drive the program as a user would.
+#include "gui_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/scratch.h"
+
+namespace {
+
+std::string g_display;
+pid_t g_xvfb = -1;
+
+// Starts Xvfb on a free display, learnt through -displayfd.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      std::perror("pipe");
+      std::abort();
+    }
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive a test program that dies
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1100x24",
+             "-nolisten", "tcp", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {0};
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+      ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (std::memchr(buf, '\n', got)) break;
+    }
+    close(fds[0]);
+    int num = std::atoi(buf);
+    if (got == 0) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      std::abort();
+    }
+    g_display = ":" + std::to_string(num);
+    setenv("DISPLAY", g_display.c_str(), 1);
+  }
+  void TearDown() override {
+    if (g_xvfb > 0) {
+      kill(g_xvfb, SIGTERM);
+      int st;
+      waitpid(g_xvfb, &st, 0);
+      g_xvfb = -1;
+    }
+  }
+};
+
+::testing::Environment *const xvfb_env =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+} // namespace
+
+const std::string &test_display() { return g_display; }
+
+unsigned Shot::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= w || y >= h) return 0xFFFFFFFFu;
+  size_t i = (static_cast<size_t>(y) * w + x) * 3;
+  return (rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2];
+}
+bool Shot::black(int x, int y) const { return pixel(x, y) == 0x000000; }
+bool Shot::white(int x, int y) const { return pixel(x, y) == 0xFFFFFF; }
+
+std::string run_cmd(const std::string &cmd, int *status) {
+  std::string full = "DISPLAY=" + g_display + " " + cmd;
+  std::FILE *p = popen(full.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+void xdo(const std::string &args) { run_cmd("xdotool " + args + " >/dev/null 2>&1"); }
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool wait_for(const std::function<bool()> &pred, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    pause_ms(20);
+  }
+  return pred();
+}
+
+// True for a window of this test process (window tests build their own).
+static bool own_window(unsigned long id) {
+  if (!fl_display) return false;
+  for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (static_cast<unsigned long>(fl_xid(w)) == id) return true;
+  return false;
+}
+
+unsigned long find_window(const std::string &text, int timeout_ms) {
+  unsigned long id = 0;
+  wait_for(
+      [&] {
+        std::istringstream out(
+            run_cmd("xdotool search --onlyvisible --name '" + text + "' 2>/dev/null"));
+        unsigned long w;
+        while (out >> w)
+          if (!own_window(w)) {
+            id = w;
+            return true;
+          }
+        return false;
+      },
+      timeout_ms);
+  return id;
+}
+
+Shot screenshot(unsigned long win) {
+  Shot s;
+  std::string ppm =
+      run_cmd("/usr/bin/import -display " + g_display + " -window " + std::to_string(win) +
+              " -depth 8 ppm:- 2>/dev/null");
+  // P6 <w> <h> <max>\n<data>
+  std::istringstream in(ppm);
+  std::string magic;
+  int w = 0, h = 0, maxv = 0;
+  in >> magic >> w >> h >> maxv;
+  if (magic != "P6" || w <= 0 || h <= 0 || maxv != 255) return s;
+  in.get();
+  size_t off = static_cast<size_t>(in.tellg());
+  size_t need = static_cast<size_t>(w) * h * 3;
+  if (ppm.size() < off + need) return s;
+  s.w = w;
+  s.h = h;
+  s.rgb.assign(ppm.begin() + off, ppm.begin() + off + need);
+  return s;
+}
+
+bool close_window(unsigned long win) {
+  Display *d = XOpenDisplay(g_display.c_str());
+  if (!d) return false;
+  XEvent ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  Status ok = XSendEvent(d, win, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+  return ok != 0;
+}
+
+static int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
+
+bool window_size(unsigned long win, int *w, int *h) {
+  Display *d = XOpenDisplay(g_display.c_str());
+  if (!d) return false;
+  XSetErrorHandler(ignore_x_errors);
+  XWindowAttributes a;
+  Status ok = XGetWindowAttributes(d, win, &a);
+  XCloseDisplay(d);
+  if (!ok) return false;
+  *w = a.width;
+  *h = a.height;
+  return true;
+}
+
+VandrelRun::VandrelRun(const std::string &dir) : dir_(dir) {
+  std::string out = dir + "/stdout.txt";
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    setenv("DISPLAY", g_display.c_str(), 1);
+    execl(VANDREL_BIN, VANDREL_BIN, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+}
+
+VandrelRun::~VandrelRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+}
+
+int VandrelRun::wait_exit(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  int st = 0;
+  bool done = wait_for([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, timeout_ms);
+  if (!done) return -1;
+  pid_ = -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string VandrelRun::output() const { return read_file(dir_ + "/stdout.txt"); }
+
+bool VandrelRun::wait_output(const std::string &text, int timeout_ms) const {
+  return wait_for([&] { return output().find(text) != std::string::npos; }, timeout_ms);
+}

@@ -1,0 +1,420 @@
+// test_window_run.cpp: the program as a user meets it, in a private X server:
+// the display drawn from memory, keys and mouse reaching the microprogram,
+// closing the window, a fatal error, and keyboard input from "startup.cmd".
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cpu.h"
+#include "gui_test_env.h"
+#include "lilith_programs.h"
+#include "support/scratch.h"
+
+namespace {
+
+struct Look {
+  bool landscape, wob, full;
+};
+
+std::string ini_text(const Look &l) {
+  std::string s;
+  s += std::string("Landscape = ") + (l.landscape ? "Y" : "N") + "\n";
+  s += std::string("RevVid = ") + (l.wob ? "Y" : "N") + "\n";
+  s += std::string("FullGui = ") + (l.full ? "Y" : "N") + "\n";
+  return s;
+}
+
+// A run directory with the window-test program, img/ and settings.
+void prepare(TempDir &d, const Look &l, const MicroProgram &p) {
+  ASSERT_TRUE(p.write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", ini_text(l));
+}
+
+// The "-1-" / "-2-" lines of the program's output, in order.
+std::vector<std::string> debug_lines(const std::string &out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 4 && (line.compare(line.size() - 3, 3, "-1-") == 0 ||
+                            line.compare(line.size() - 3, 3, "-2-") == 0))
+      v.push_back(line);
+  return v;
+}
+
+// Where the display's (x, y) lands in a screenshot of the window.
+struct Geometry {
+  int xoff, yoff, w, h, win_w, win_h;
+};
+Geometry geometry(const Look &l) {
+  Geometry g;
+  g.w = l.landscape ? 768 : 704;
+  g.h = l.landscape ? 592 : 928;
+  g.xoff = l.full ? 12 : 6;
+  g.yoff = l.full ? 18 : 30;
+  g.win_w = l.full ? g.w + 360 : g.w + 12;
+  g.win_h = g.h + 34;
+  return g;
+}
+
+class DisplayPattern : public ::testing::TestWithParam<Look> {};
+
+TEST_P(DisplayPattern, ShowsMemoryAtTheDisplayOffsetInItsColours) {
+  const Look l = GetParam();
+  const Geometry g = geometry(l);
+  TempDir d;
+  prepare(d, l, window_test_program(l.landscape));
+  VandrelRun run(d.path());
+  unsigned long win = find_window("V1.30");
+  ASSERT_NE(win, 0u) << run.output();
+  int ww = 0, wh = 0;
+  ASSERT_TRUE(window_size(win, &ww, &wh));
+  EXPECT_EQ(ww, g.win_w);
+  EXPECT_EQ(wh, g.win_h);
+
+  auto fg = [&](const Shot &s, int x, int y) {
+    return l.wob ? s.white(g.xoff + x, g.yoff + y) : s.black(g.xoff + x, g.yoff + y);
+  };
+  auto bg = [&](const Shot &s, int x, int y) {
+    return l.wob ? s.black(g.xoff + x, g.yoff + y) : s.white(g.xoff + x, g.yoff + y);
+  };
+  TestPattern pat{g.w, g.h};
+  // Every pixel of the rows and columns around the pattern's features.
+  const int xs[] = {0, 1, 14, 15, 16, 31, 32, 33, 64, 94, 95, 96, g.w - 2, g.w - 1};
+  const int ys[] = {0, 1, 9, 10, 11, 99, 100, 101, 120, 138, 139, 140, g.h - 2, g.h - 1};
+  auto matches = [&](const Shot &s, int x, int y) {
+    return pat.lit(x, y) ? fg(s, x, y) : bg(s, x, y);
+  };
+  auto all_match = [&](const Shot &s) {
+    for (int y : ys)
+      for (int x : xs)
+        if (!matches(s, x, y)) return false;
+    return true;
+  };
+  // Until the first refresh the window may still show nothing or its background.
+  Shot s;
+  wait_for(
+      [&] {
+        s = screenshot(win);
+        return s.ok() && all_match(s);
+      },
+      10000);
+  ASSERT_EQ(s.w, g.win_w);
+  for (int y : ys)
+    for (int x : xs)
+      EXPECT_TRUE(matches(s, x, y)) << "display pixel " << x << "," << y << " should be "
+                                    << (pat.lit(x, y) ? "ink" : "paper") << ", is " << std::hex
+                                    << s.pixel(g.xoff + x, g.yoff + y);
+  // Just outside the display the widget paints nothing.
+  EXPECT_FALSE(fg(s, -1, 0) || bg(s, -1, 0));
+  EXPECT_FALSE(fg(s, 0, -1) || bg(s, 0, -1));
+
+  ASSERT_TRUE(close_window(win));
+  EXPECT_EQ(run.wait_exit(), 0) << run.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DisplayPattern,
+                         ::testing::Values(Look{false, false, true}, Look{true, true, true},
+                                           Look{false, true, false}, Look{true, false, false}),
+                         [](const ::testing::TestParamInfo<Look> &i) {
+                           return std::string(i.param.landscape ? "Landscape" : "Portrait") +
+                                  (i.param.wob ? "WhiteOnBlack" : "BlackOnWhite") +
+                                  (i.param.full ? "Full" : "Minimal");
+                         });
+
+// Starts the window-test program and waits until it polls the keyboard.
+struct LiveRun {
+  TempDir d;
+  Geometry g;
+  unsigned long win = 0;
+  std::unique_ptr<VandrelRun> run;
+  explicit LiveRun(const Look &l, const std::string &startup_cmd = "") {
+    g = geometry(l);
+    prepare(d, l, window_test_program(l.landscape));
+    if (!startup_cmd.empty()) d.write("startup.cmd", startup_cmd);
+    run.reset(new VandrelRun(d.path()));
+    win = find_window("V1.30");
+  }
+  // Moves the pointer into the display, so the window has the keyboard.
+  void point_at(int x, int y) {
+    xdo("mousemove --window " + std::to_string(win) + " " + std::to_string(g.xoff + x) + " " +
+        std::to_string(g.yoff + y));
+    pause_ms(150);
+  }
+  size_t key_lines() const {
+    size_t n = 0;
+    for (const std::string &s : debug_lines(run->output()))
+      if (s.find("-1-") != std::string::npos) n++;
+    return n;
+  }
+  // One key; waits until the microprogram has printed it (when it gives text).
+  void key(const std::string &k, bool prints = true) {
+    size_t before = key_lines();
+    xdo("key " + k);
+    if (prints)
+      EXPECT_TRUE(wait_for([&] { return key_lines() > before; }, 5000)) << "key " << k;
+    else
+      pause_ms(150);
+  }
+  std::vector<std::string> finish() {
+    close_window(win);
+    EXPECT_EQ(run->wait_exit(), 0) << run->output();
+    return debug_lines(run->output());
+  }
+};
+
+TEST(WindowInput, KeysReachTheMicroprogramAsFltkReportsThem) {
+  LiveRun r(Look{false, false, true});
+  ASSERT_NE(r.win, 0u);
+  r.point_at(300, 300);
+  r.key("a");
+  r.key("ctrl+a");
+  r.key("BackSpace");
+  r.key("Return");
+  r.key("Tab");
+  r.key("Escape");      // consumed by the display: the window stays
+  r.key("Left", false); // no text: nothing reaches the Lilith
+  r.key("Z");
+  int w, h;
+  EXPECT_TRUE(window_size(r.win, &w, &h)) << "Escape closed the window";
+  std::vector<std::string> lines = r.finish();
+  std::vector<std::string> keys;
+  for (const std::string &s : lines)
+    if (s.find("-1-") != std::string::npos) keys.push_back(s);
+  EXPECT_EQ(keys, (std::vector<std::string>{"61 -1-", " 1 -1-", "7f -1-", " d -1-", " 9 -1-",
+                                            "1b -1-", "5a -1-"}));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], " 0 -2-") << "a cold start finds the marker word cleared";
+}
+
+// The mouse counters printed after a key: x, y, keys.
+struct MouseState {
+  int x = -1, y = -1, keys = -1;
+};
+std::vector<MouseState> mouse_states(const std::vector<std::string> &lines) {
+  std::vector<MouseState> v;
+  for (size_t i = 0; i + 3 < lines.size(); i++)
+    if (lines[i].find("-1-") != std::string::npos) {
+      MouseState m;
+      m.x = static_cast<int>(std::strtol(lines[i + 1].c_str(), nullptr, 16));
+      m.y = static_cast<int>(std::strtol(lines[i + 2].c_str(), nullptr, 16));
+      m.keys = static_cast<int>(std::strtol(lines[i + 3].c_str(), nullptr, 16));
+      v.push_back(m);
+    }
+  return v;
+}
+
+TEST(WindowInput, MouseMotionIsRelativeDoubledAndUpwardButtonsAreBits) {
+  LiveRun r(Look{false, false, false});
+  ASSERT_NE(r.win, 0u);
+  r.point_at(400, 400);
+  r.key("m");                                  // 0: reference
+  xdo("mousemove_relative -- 10 -5");          // right 10, up 5
+  pause_ms(150);
+  r.key("m");                                  // 1: +20, +10
+  xdo("mousemove_relative -- -30 40");         // left 30, down 40
+  pause_ms(150);
+  r.key("m");                                  // 2: -60, -80
+  xdo("mousedown 2");
+  pause_ms(150);
+  r.key("m");                                  // 3: keys 2
+  xdo("mouseup 2");
+  pause_ms(150);
+  xdo("mousedown 1");
+  pause_ms(100);
+  xdo("mousedown 3");
+  pause_ms(150);
+  r.key("m");                                  // 4: keys 5
+  xdo("mouseup 3");
+  pause_ms(150);
+  r.key("m");                                  // 5: keys 1
+  xdo("mouseup 1");
+  pause_ms(150);
+  r.key("m");                                  // 6: keys 0
+  // Leaving and re-entering somewhere else does not move the Lilith's mouse.
+  xdo("mousemove 1300 1000");
+  pause_ms(150);
+  r.point_at(100, 700);
+  r.key("m");                                  // 7: unchanged
+  std::vector<MouseState> m = mouse_states(r.finish());
+  ASSERT_EQ(m.size(), 8u);
+  auto d = [](int a, int b) { return ((a - b) % 1024 + 1024) % 1024; };
+  EXPECT_EQ(d(m[1].x, m[0].x), 20);
+  EXPECT_EQ(d(m[1].y, m[0].y), 10);
+  EXPECT_EQ(d(m[2].x, m[1].x), 1024 - 60);
+  EXPECT_EQ(d(m[2].y, m[1].y), 1024 - 80);
+  EXPECT_EQ(m[0].keys, 0);
+  EXPECT_EQ(m[3].keys, 2);
+  EXPECT_EQ(m[4].keys, 5);
+  EXPECT_EQ(m[5].keys, 1);
+  EXPECT_EQ(m[6].keys, 0);
+  EXPECT_EQ(m[3].x, m[2].x) << "buttons alone send no motion";
+  EXPECT_EQ(m[7].x, m[6].x);
+  EXPECT_EQ(m[7].y, m[6].y);
+}
+
+TEST(WindowInput, StartupCmdFileFeedsTheFirstKeyboardReads) {
+  LiveRun r(Look{true, false, true}, "ab\n");
+  ASSERT_NE(r.win, 0u);
+  EXPECT_TRUE(wait_for([&] { return r.key_lines() >= 4; }, 5000));
+  r.point_at(200, 200);
+  r.key("q");
+  std::vector<std::string> keys;
+  for (const std::string &s : r.finish())
+    if (s.find("-1-") != std::string::npos) keys.push_back(s);
+  // 'a', 'b', the line end as 13, then one more read ends the stream (its word
+  // is free); afterwards the host key.
+  ASSERT_GE(keys.size(), 5u);
+  EXPECT_EQ(keys[0], "61 -1-");
+  EXPECT_EQ(keys[1], "62 -1-");
+  EXPECT_EQ(keys[2], " d -1-");
+  EXPECT_EQ(keys.back(), "71 -1-");
+}
+
+// Centre of a menu bar title, as Fl_Menu_Bar lays them out: from x + 6, each
+// title its label width plus 16 wide.
+int menu_title_x(int bar_x, const std::vector<std::string> &titles, const std::string &title) {
+  fl_open_display();
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int x = bar_x + 6;
+  for (const std::string &t : titles) {
+    int w = static_cast<int>(fl_width(t.c_str())) + 16;
+    if (t == title) return x + w / 2;
+    x += w;
+  }
+  return -1;
+}
+
+// Picks the first item of a menu bar title with the mouse and the keyboard.
+void pick_first_item(unsigned long win, const std::string &title) {
+  static const std::vector<std::string> titles = {"Disk", "Display", "System", "Help", "Image",
+                                                  "Exit"};
+  int x = menu_title_x(20, titles, title); // the minimal GUI's menu bar at (20, 2)
+  xdo("mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " 14 click 1");
+  pause_ms(400);
+  xdo("key Down");
+  pause_ms(200);
+  xdo("key Return");
+}
+
+TEST(WindowLifetime, DisplayModeChangeRebuildsTheWindowAndKeepsMemoryResetClearsIt) {
+  TempDir d;
+  ASSERT_TRUE(window_test_program(false).write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", "Landscape = N\nFullGui = N\n");
+  VandrelRun run(d.path());
+  unsigned long win = find_window("V1.30");
+  ASSERT_NE(win, 0u);
+  pause_ms(500);
+  pick_first_item(win, "Display"); // Landscape
+  unsigned long win2 = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        win2 = find_window("V1.30", 200);
+        int w = 0, h = 0;
+        return win2 != 0 && win2 != win && window_size(win2, &w, &h) && w == 780 && h == 626;
+      },
+      10000))
+      << "no landscape window";
+  pause_ms(500);
+  pick_first_item(win2, "System"); // Reset
+  pause_ms(500);
+  ASSERT_TRUE(close_window(win2));
+  EXPECT_EQ(run.wait_exit(), 0);
+  // The marker word: cleared at the start, kept over the rebuild, cleared by Reset.
+  EXPECT_EQ(debug_lines(run.output()),
+            (std::vector<std::string>{" 0 -2-", "beef -2-", " 0 -2-"}));
+  EXPECT_NE(d.read("vandrel.ini").find("Landscape = Y\n"), std::string::npos);
+}
+
+const char *const DEFAULT_INI_WITH_REVVID =
+    "Landscape = Y\nBorder = Y\nRevVid = Y\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+
+TEST(WindowLifetime, ClosingTheWindowExitsNormallyAndSavesAllSettings) {
+  TempDir d;
+  ASSERT_TRUE(window_test_program(true).write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", "RevVid = Y\n");
+  VandrelRun run(d.path());
+  unsigned long win = find_window("V1.30");
+  ASSERT_NE(win, 0u);
+  pause_ms(300);
+  ASSERT_TRUE(close_window(win));
+  EXPECT_EQ(run.wait_exit(), 0);
+  std::string out = run.output();
+  EXPECT_NE(out.find("\n-- Vandrel : Normal exit --\n"), std::string::npos) << out;
+  EXPECT_EQ(d.read("vandrel.ini"), DEFAULT_INI_WITH_REVVID);
+}
+
+TEST(WindowLifetime, FatalErrorExitsWithOneAndLeavesTheSettingsFile) {
+  TempDir d;
+  uint64_t steps = 0;
+  ASSERT_TRUE(counted_stop_program(20, &steps).write_images(d.path()));
+  d.mkdir("img");
+  const std::string ini = "Landscape = N\nFullGui = N\n";
+  d.write("vandrel.ini", ini);
+  VandrelRun run(d.path());
+  EXPECT_EQ(run.wait_exit(30000), 1);
+  std::string out = run.output();
+  EXPECT_NE(out.find("\nError code 12 : Illegal bus source\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-- Vandrel : Fatal error --\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Normal exit"), std::string::npos);
+  EXPECT_EQ(d.read("vandrel.ini"), ini);
+}
+
+TEST(WindowLifetime, MissingPromImagesEndBeforeAnyWindow) {
+  TempDir d;
+  VandrelRun run(d.path());
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_NE(run.output().find("\nError code 1 : Cannot open microcode PROM images\n"),
+            std::string::npos);
+  EXPECT_FALSE(d.exists("vandrel.ini"));
+}
+
+// The speed figure of the README: the program with its window against the bare
+// engine (micro_run, as the engine benchmark runs it) on the same microprogram,
+// each run three times in turn, the best time of each counted. Run with
+//   test_gui --gtest_also_run_disabled_tests --gtest_filter='*Speed*'
+TEST(WindowSpeed, DISABLED_TwoBillionStepsThenFatal) {
+  TempDir d;
+  uint64_t steps = 0;
+  MicroProgram p = counted_stop_program(15259, &steps);
+  ASSERT_TRUE(p.write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", "Landscape = N\n");
+  double best_run = 1e9, best_bare = 1e9;
+  for (int i = 0; i < 3; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      VandrelRun run(d.path());
+      EXPECT_EQ(run.wait_exit(600000), 1);
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best_run = std::min(best_run, s);
+    // The same steps without the program around them (all but the fatal one).
+    ASSERT_TRUE(p.load());
+    reset_cpu(true);
+    t0 = std::chrono::steady_clock::now();
+    micro_run(steps - 1);
+    double b = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best_bare = std::min(best_bare, b);
+    std::printf("pass %d: vandrel %.2f s, bare micro_run %.2f s\n", i + 1, s, b);
+  }
+  std::printf("%llu steps: vandrel (window shown) %.2f s = %.1f million/s; micro_run %.2f s = "
+              "%.1f million/s; the program runs at %.1f%% of the bare engine\n",
+              static_cast<unsigned long long>(steps), best_run, steps / best_run / 1e6, best_bare,
+              steps / best_bare / 1e6, 100.0 * best_bare / best_run);
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// test_startup.cpp: the program's start-up order, the banner, "startup.cmd",
+// the emulation loop's rhythm of refreshes, event checks and speed updates, the
+// window loop across a display-mode change, the shutdown, and the clock thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cpu.h"
+#include "io/io_proc.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "shell/startup.h"
+#include "support/host_ui_double.h"
+#include "support/micro_asm.h"
+#include "support/scratch.h"
+
+namespace {
+
+// What the loops did with the window, in order.
+std::vector<std::string> calls;
+int checks_until_exit = 0;       // SimExit after this many event checks (0: never)
+void (*on_check)(int n) = nullptr; // extra action at each check, numbered from 1
+int check_count = 0;
+
+void h_setup(bool landscape) { calls.push_back(landscape ? "setup:L" : "setup:P"); }
+void h_terminate() { calls.push_back("terminate"); }
+void h_update() { calls.push_back("update_disp"); }
+void h_wrbmp() { calls.push_back("WrBmp"); }
+int h_check() {
+  check_count++;
+  calls.push_back("check:" + std::to_string(uc_cnt));
+  if (on_check) on_check(check_count);
+  if (checks_until_exit && check_count >= checks_until_exit) SimExit = 1;
+  return 1;
+}
+void h_speed(int uc, int mc) {
+  calls.push_back("speed:" + std::to_string(uc) + "," + std::to_string(mc));
+}
+const WindowHooks hooks = {h_setup, h_terminate, h_update, h_wrbmp, h_check, h_speed};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.clear();
+    rec_clear();
+    checks_until_exit = 0;
+    on_check = nullptr;
+    check_count = 0;
+    uc_cnt = mc_cnt = 0;
+    flag_clear(fl_update_disp);
+    flag_clear(fl_update_mips);
+    SimExit = 0;
+    SimMakeMovie = 0;
+    set_defaults();
+  }
+  // r1 counts the passes of a two-step loop.
+  static MicroProgram counting_loop() {
+    MicroProgram p;
+    p.label("loop");
+    p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+    p.emit(jump(SEQ_JUMP, "loop"));
+    return p;
+  }
+};
+
+TEST_F(Startup, BannerWritesTwelveFramedLines) {
+  banner();
+  const std::vector<std::string> expected = {
+      "------------------------------", "------  Vandrel V1.30 --------",
+      "------------------------------", "----  a Lilith emulator  -----",
+      "------------------------------", "To boot a Lilith, press inside",
+      "the window :",                   "  - spacebar (BOOT) or",
+      "  - ctrl-A   (ALT-BOOT)",        " Press 'Enter' when asked for",
+      "  date, user or password.",      "------------------------------"};
+  EXPECT_EQ(rec_textbox, expected);
+  EXPECT_EQ(rec_textbox[3].size(), 30u);
+}
+
+TEST_F(Startup, StartupCmdFileOpensOnlyAnExistingFile) {
+  TempDir d;
+  ScopedChdir cd(d.path());
+  std::FILE *before = SimCmdf;
+  EXPECT_FALSE(StartupCmdFile());
+  EXPECT_EQ(SimCmdf, before);
+  d.write("startup.cmd", "dir\n");
+  ASSERT_TRUE(StartupCmdFile());
+  ASSERT_NE(SimCmdf, nullptr);
+  char buf[8] = {0};
+  EXPECT_NE(std::fgets(buf, sizeof buf, SimCmdf), nullptr);
+  EXPECT_STREQ(buf, "dir\n");
+  std::fclose(SimCmdf);
+  SimCmdf = nullptr;
+}
+
+TEST_F(Startup, MissingPromImagesEndTheProcessWithError1) {
+  TempDir d;
+  ScopedChdir cd(d.path());
+  const std::string out = d.file("out.txt");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(out.c_str(), "w", stdout)) std::exit(3);
+        start_up();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  std::string text = d.read("out.txt");
+  // The fatal line is written with a line-writing call: one more line end.
+  EXPECT_EQ(text,
+            "\nError code 1 : Cannot open microcode PROM images\n-- Vandrel : Fatal error --\n\n");
+}
+
+TEST_F(Startup, StartUpReadsSettingsLoadsPromsStreamsAndColdResets) {
+  TempDir d;
+  ASSERT_TRUE(counting_loop().write_images(d.path()));
+  d.write("vandrel.ini", "RevVid = Y\n");
+  d.write("startup.cmd", "x");
+  ScopedChdir cd(d.path());
+  write_mem(0x100, 0x1234);
+  SimDspWob = false;
+  bs_mcadr = 7;
+  static bool clock_started;
+  clock_started = false;
+  start_up([] { clock_started = true; }); // the real clock would disturb later tests
+  EXPECT_TRUE(clock_started);
+  EXPECT_TRUE(SimDspWob) << "settings read";
+  EXPECT_TRUE(SimDspLsc) << "defaults kept for the rest";
+  EXPECT_TRUE(SimRdCmdf);
+  EXPECT_EQ(read_mem(0x100), 0u) << "cold reset";
+  EXPECT_EQ(bs_mcadr, 0);
+  EXPECT_EQ(micro_code[1].seq_op, SEQ_JUMP) << "microcode loaded";
+  SimRdCmdf = false;
+  std::fclose(SimCmdf);
+  SimCmdf = nullptr;
+}
+
+TEST_F(Startup, SpeedUpdateHalvesTheCountsAndRestartsThem) {
+  ASSERT_TRUE(counting_loop().load());
+  reset_cpu(true);
+  uc_cnt = 4096000 - 2048;
+  mc_cnt = 1000000;
+  flag_set(fl_update_mips);
+  checks_until_exit = 1;
+  emulation_loop(hooks);
+  // 4,096,000 steps and 1,000,000 Mcodes: 2.048 and 0.500 million per second.
+  EXPECT_EQ(calls, (std::vector<std::string>{"check:4096000", "speed:2048000,500000"}));
+  EXPECT_EQ(uc_cnt, 0u);
+  EXPECT_EQ(mc_cnt, 0u);
+  EXPECT_FALSE(flag_is_set(fl_update_mips));
+}
+
+TEST_F(Startup, RefreshRequestUpdatesTheDisplayAndTakesAFrameOnlyWhileCapturing) {
+  ASSERT_TRUE(counting_loop().load());
+  reset_cpu(true);
+  checks_until_exit = 3;
+  flag_set(fl_update_disp);
+  on_check = [](int n) {
+    if (n == 1) {
+      SimMakeMovie = 1;
+      flag_set(fl_update_disp);
+    }
+  };
+  emulation_loop(hooks);
+  EXPECT_FALSE(flag_is_set(fl_update_disp));
+  EXPECT_EQ(calls, (std::vector<std::string>{"update_disp", "check:2048", "update_disp", "WrBmp",
+                                             "check:4096", "check:6144"}));
+}
+
+TEST_F(Startup, EmulationLoopChecksEvery2048StepsUntilSimExit) {
+  ASSERT_TRUE(counting_loop().load());
+  reset_cpu(true);
+  bs_mem[1] = 0;
+  checks_until_exit = 4;
+  uc_cnt = 1000; // the rhythm counts from the last speed update
+  // A speed request waits for the next multiple of 2048.
+  flag_set(fl_update_mips);
+  on_check = [](int n) {
+    if (n == 2) flag_set(fl_update_disp);
+  };
+  emulation_loop(hooks);
+  EXPECT_EQ(calls, (std::vector<std::string>{"check:2048", "speed:1024,0", "check:2048",
+                                             "update_disp", "check:4096", "check:6144"}));
+  // 1048 + 3 x 2048 steps of a two-step loop.
+  EXPECT_EQ(bs_mem[1], (1048 + 3 * 2048) / 2);
+  EXPECT_EQ(uc_cnt, 6144u);
+}
+
+TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) {
+  TempDir d;
+  ASSERT_TRUE(counting_loop().load());
+  reset_cpu(true);
+  ScopedChdir cd(d.path());
+  SimDspLsc = false;
+  SimDspModeSwitch = 1;
+  on_check = [](int n) {
+    if (n == 1) { // as the menu's "Landscape" does
+      write_mem(0x200, 0xBEEF);
+      SimDspLsc = true;
+      SimDspModeSwitch = 1;
+      SimExit = 1;
+    }
+    if (n == 2) {
+      EXPECT_LE(bs_mcadr, 1) << "the Lilith runs again from a warm reset";
+      SimExit = 1;
+    }
+  };
+  testing::internal::CaptureStdout();
+  int rc = window_loop_and_shutdown(hooks);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  // uc_cnt runs on across the rebuild: it restarts only at a speed update.
+  EXPECT_EQ(calls, (std::vector<std::string>{"setup:P", "check:2048", "terminate", "setup:L",
+                                             "check:4096", "terminate"}));
+  EXPECT_EQ(rec_textbox.size(), 24u) << "the banner in each window";
+  EXPECT_EQ(rec_textbox[13], "------  Vandrel V1.30 --------");
+  EXPECT_EQ(read_mem(0x200), 0xBEEFu) << "memory kept";
+  EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
+  EXPECT_EQ(d.read("vandrel.ini"),
+            "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
+            "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n");
+  EXPECT_EQ(SimDspModeSwitch, 0);
+}
+
+// The clock runs in a child process, so that no other test sees its flags.
+TEST_F(Startup, ClockThreadRaisesTimerRefreshAndSpeedRequests) {
+  EXPECT_EXIT(
+      {
+        auto wait_set = [](clock_flag &f, int ms) {
+          flag_clear(f);
+          auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+          while (!flag_is_set(f) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return flag_is_set(f);
+        };
+        flag_clear(Tmr_intr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (flag_is_set(Tmr_intr)) std::exit(2); // nothing raises it before the clock runs
+        start_clock_thread();
+        start_clock_thread(); // a second call starts no second clock
+        bool ok = wait_set(Tmr_intr, 2000) && wait_set(fl_update_disp, 2000) &&
+                  wait_set(fl_update_mips, 5000);
+        std::exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
