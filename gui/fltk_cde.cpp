@@ -31,6 +31,14 @@ Fl_Bitmap *logo = nullptr;
 static char window_title[160];
 
 // The image selector offers at most this many names.
+// Escape is a key of the Lilith's keyboard: it must not close the window when
+// the focus happens to be on the menu or a button. Only the window manager's
+// close request ends the program.
+static void cb_window(Fl_Widget *w, void *) {
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  w->hide();
+}
+
 static const int MAX_IMAGES = 29;
 // A message line is "@f" and at most 513 characters of text.
 static const int MSG_LINE = 516;
@@ -49,6 +57,7 @@ void setup_screen(bool landscape) {
                   "  Vandrel  :  a  Lilith  Emulator      --  %s --", VANDREL_VERSION);
 
   wdw = new Fl_Double_Window(SimFullGui ? W + 360 : W + 12, H + 34, window_title);
+  wdw->callback(cb_window);
   wdw->begin();
 
   ldsp = new Fl_Bitmap(display_area(), W, H);

@@ -440,6 +440,20 @@ TEST_F(WindowTest, CheckEventEndsTheRunWhenTheWindowIsGone) {
   SimExit = 0;
 }
 
+TEST_F(WindowTest, EscapeNeverClosesTheWindowButACloseRequestDoes) {
+  build(false, true);
+  // Escape with the focus away from the display, as after a click on the menu.
+  Fl::focus(menu);
+  Fl::e_number = FL_SHORTCUT;
+  Fl::e_keysym = FL_Escape;
+  wdw->do_callback();
+  EXPECT_TRUE(wdw->shown());
+  Fl::e_number = FL_CLOSE; // what the window manager's close button delivers
+  Fl::e_keysym = 0;
+  wdw->do_callback();
+  EXPECT_FALSE(wdw->shown());
+}
+
 // ---- what a refresh paints ----
 
 class Painting : public WindowTest {
