@@ -49,8 +49,10 @@ class XvfbEnvironment : public ::testing::Environment {
         dup2(devnull, 2);
       }
       std::string fd = std::to_string(fds[1]);
+      // -noreset: the server would otherwise reset whenever its last client
+      // leaves (every xdotool poll), and a program connecting just then fails.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1100x24",
-             "-nolisten", "tcp", static_cast<char *>(nullptr));
+             "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
     close(fds[1]);
