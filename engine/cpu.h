@@ -1,0 +1,89 @@
+// cpu.h: the Lilith's register-level processor: the micro-sequencer with its
+// micro stack, conditions and interrupt requests; the 16-bit Am2901 bit-slice ALU
+// with its D-input shifter; main memory (128K words, kept bit-reversed) with the
+// instruction fetch unit; and the internal bus, the expression stack and the
+// micro step that ties them together.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/proms.h"
+#include "shell/shell_state.h"
+
+// ---- Micro-sequencer ------------------------------------------------------
+
+extern uint16_t bs_mcadr;        // address of the next microinstruction
+extern uint16_t bs_mcstck[8];    // return addresses; entries 1..7 are used
+extern uint16_t mc_stack_ptr;    // top entry of bs_mcstck; 0 = empty
+extern unsigned char intrr;      // this step took an interrupt
+extern clock_flag Tmr_intr;      // timer request; set by the clock thread
+extern unsigned char Dsk_intr;   // disk request; only ever cleared
+extern uint32_t int_msk_reg;     // bit 1 masks the disk, bit 3 the timer
+
+// Next microinstruction address for the word mc executing at adr.
+unsigned short update_mcadr(unsigned short adr, const MCODE &mc);
+// 1 when the condition sel does not hold on psw.
+int cond(int sel);
+// Interrupt entry to take (14 disk, 12 timer) or 0.
+int interrupt();
+
+// ---- Am2901 ALU -----------------------------------------------------------
+
+extern int32_t bs_mem[16];       // register file
+extern int32_t bs_q;             // Q register
+extern unsigned char C;          // carry out of the last data-path step
+extern unsigned char Req;        // request line, status bit 7 (never set)
+extern uint16_t psw;             // status of the last data-path step
+
+// psw bits.
+constexpr unsigned PSW_REQ = 0x80, PSW_CARRY = 0x40, PSW_ZERO = 0x20, PSW_OVF = 0x10,
+                   PSW_SIGN = 0x08, PSW_LESS = 0x04, PSW_BIT7 = 0x02, PSW_STK_EMPTY = 0x01;
+
+// One ALU operation on the D operand d; returns Y.
+int bit_slice_opr(const MCODE &mc, int d);
+// Carry-in for a carry mode: 0 C, 1 not C, 2 one, 3 zero.
+int get_carry(int mode);
+// The D-input rotator.
+int shifter(const MCODE &mc, int v);
+
+// ---- Main memory and instruction fetch unit -------------------------------
+
+constexpr unsigned MEM_WORDS = 131072;
+extern uint16_t mem[MEM_WORDS];          // every word stored bit-reversed
+extern unsigned char BitReverseTable[256];
+
+unsigned read_mem(unsigned adr);          // 0xFFFF beyond memory
+void write_mem(unsigned adr, unsigned v); // dropped beyond memory
+unsigned get_ifu_byte(unsigned f, unsigned pc); // byte 4*f+pc; sets incr
+
+// ---- Registers, buses and the micro step ------------------------------------
+
+extern int32_t Pc_reg;           // Mcode program counter (byte offset in frame)
+extern int32_t F_reg;            // code frame base, units of 4 bytes
+extern int32_t Md_reg;           // memory data
+extern uint32_t Ma_reg;          // last memory address written
+extern int32_t Bnk_reg;          // bank of the next memory access
+extern int32_t SR_reg;           // shift count register
+extern int32_t stack[18];        // expression stack, entry 0 is the bottom
+extern uint16_t stack_ptr;       // top entry; 0 = empty
+extern int32_t amd2901_D;        // D operand of the last ALU operation
+extern int32_t amd2901_F;        // Y of the last ALU operation
+extern unsigned char incr;       // an instruction byte was fetched in this step
+extern unsigned char wr_flg;     // a memory data write is pending
+
+// Bus source value of mc (before the reduction to 16 bits).
+int bus_source(const MCODE &mc);
+// Performs the effect of bus destination code with value v.
+void bus_destination(int code, int v);
+// Reset; cold also clears main memory.
+void reset_cpu(bool cold);
+// Rebuilds the step's per-address plan from micro_code. read_mcode_proms()
+// calls it; code that changes micro_code directly must call it afterwards,
+// before the next micro_step().
+void prepare_micro_code();
+// Executes the microinstruction at bs_mcadr.
+void micro_step();
+// Executes n micro steps; the same as n calls of micro_step(), faster because
+// the next address stays in a register between the steps. Between two calls
+// any state may be inspected or changed as after micro_step().
+void micro_run(uint64_t n);

@@ -1,0 +1,49 @@
+// proms.h: the Lilith's microcode store and Mcode jump table, loaded from images
+// of the machine's five byte-wide microcode PROMs and three 4-bit jump-table PROMs.
+// Every 40-bit microinstruction is decoded once, at load time, into an MCODE
+// record whose fields are already shifted and masked.
+#pragma once
+
+#include <cstdint>
+
+// One decoded microinstruction. Flags are bytes holding 0 or 1; every other
+// field is a small non-negative number.
+struct MCODE {
+  unsigned char alu_fmt;  // 1: data-path format; 0: jump format
+  unsigned char bus_en;   // 1: b01 holds bus source and destination; 0: a constant
+  short seq_op;           // sequencer operation
+  unsigned char aux_bit;  // stored, read by nothing
+  short next_adr;         // 12-bit jump / call target
+  short cond_sel;         // bits 7-0 mask over psw, bit 8 inverts the test
+  short alu_dst;          // Am2901 destination control
+  short alu_fn;           // Am2901 function
+  short a_adr;            // Am2901 A address
+  short b_adr;            // Am2901 B address
+  short alu_src;          // Am2901 source operand control
+  short carry_mode;       // carry-in selection
+  short shift_ctl;        // bit 1: count from SR_reg, bit 0: fill with ones
+  unsigned char stack_off;// 1: no expression-stack operation
+  short shift_cnt;        // constant shift count
+  short bus_dst;          // bus destination (0 when bus_en is 0)
+  short bus_src;          // bus source
+  short const8;           // 8-bit constant
+};
+
+constexpr int MICRO_CODE_SIZE = 4096;
+constexpr int JUMP_TABLE_SIZE = 256;
+
+extern MCODE micro_code[MICRO_CODE_SIZE];
+extern uint16_t jump_table[JUMP_TABLE_SIZE];
+extern char mnem[256][20];
+
+// Decodes the five bytes of one microword (b05 most significant .. b01).
+MCODE decode_microword(unsigned b05, unsigned b04, unsigned b03, unsigned b02, unsigned b01);
+
+// Loads "./mcode/r13-2-05a.rom" .. "./mcode/r13-2-01a.rom" into micro_code
+// (fatal error 1 when one is missing). Addresses the images do not reach are
+// all-zero records.
+void read_mcode_proms();
+// Loads "./mcode/jt_01.rom" .. "./mcode/jt_03.rom" into jump_table (fatal error 2).
+void read_jump_table();
+// Loads the Mcode mnemonics from "./mcode/mnemo.txt" into mnem (fatal error 3).
+void read_mnem_table();

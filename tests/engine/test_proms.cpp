@@ -1,0 +1,268 @@
+// Tests of the PROM image loaders and the decoding of the 40-bit microword.
+#include "engine_test.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// Writes the five microcode images (b05 first) into dir/mcode/.
+void write_mcode(const TempDir &dir, const Bytes &b05, const Bytes &b04, const Bytes &b03,
+                 const Bytes &b02, const Bytes &b01) {
+  dir.write("mcode/r13-2-05a.rom", str(b05));
+  dir.write("mcode/r13-2-04a.rom", str(b04));
+  dir.write("mcode/r13-2-03a.rom", str(b03));
+  dir.write("mcode/r13-2-02a.rom", str(b02));
+  dir.write("mcode/r13-2-01a.rom", str(b01));
+}
+
+void write_jt(const TempDir &dir, const Bytes &j1, const Bytes &j2, const Bytes &j3) {
+  dir.write("mcode/jt_01.rom", str(j1));
+  dir.write("mcode/jt_02.rom", str(j2));
+  dir.write("mcode/jt_03.rom", str(j3));
+}
+
+void load_mcode(const TempDir &dir) {
+  ScopedChdir cd(dir.path());
+  read_mcode_proms();
+}
+
+void load_jt(const TempDir &dir) {
+  ScopedChdir cd(dir.path());
+  read_jump_table();
+}
+
+struct Fields {
+  int alu_fmt, bus_en, bus_dst, bus_src, const8, next_adr, cond_sel, seq_op, alu_dst, alu_fn,
+      alu_src, carry_mode, a_adr, b_adr, shift_ctl, shift_cnt, stack_off, aux_bit;
+};
+
+void expect_fields(const MCODE &m, const Fields &f) {
+  EXPECT_EQ(m.alu_fmt, f.alu_fmt);
+  EXPECT_EQ(m.bus_en, f.bus_en);
+  EXPECT_EQ(m.bus_dst, f.bus_dst);
+  EXPECT_EQ(m.bus_src, f.bus_src);
+  EXPECT_EQ(m.const8, f.const8);
+  EXPECT_EQ(m.next_adr, f.next_adr);
+  EXPECT_EQ(m.cond_sel, f.cond_sel);
+  EXPECT_EQ(m.seq_op, f.seq_op);
+  EXPECT_EQ(m.alu_dst, f.alu_dst);
+  EXPECT_EQ(m.alu_fn, f.alu_fn);
+  EXPECT_EQ(m.alu_src, f.alu_src);
+  EXPECT_EQ(m.carry_mode, f.carry_mode);
+  EXPECT_EQ(m.a_adr, f.a_adr);
+  EXPECT_EQ(m.b_adr, f.b_adr);
+  EXPECT_EQ(m.shift_ctl, f.shift_ctl);
+  EXPECT_EQ(m.shift_cnt, f.shift_cnt);
+  EXPECT_EQ(m.stack_off, f.stack_off);
+  EXPECT_EQ(m.aux_bit, f.aux_bit);
+}
+
+bool all_zero(const MCODE &m) {
+  static const MCODE zero{};
+  return std::memcmp(&m, &zero, sizeof m) == 0;
+}
+
+class PromTest : public EngineTest {};
+
+TEST_F(PromTest, DecodesEdgeCaseWordsThroughTheLoader) {
+  TempDir dir;
+  // Address 0: all ones but b02 bit 4 clear; 1: all ones; 2: 0x12 0x34 0x56.
+  write_mcode(dir, {0xFF, 0xFF, 0x12}, {0xFF, 0xFF, 0x34}, {0xFF, 0xFF, 0x56},
+              {0xEF, 0xFF, 0x00}, {0xFF, 0xFF, 0x00});
+  load_mcode(dir);
+  expect_fields(micro_code[0],
+                {1, 1, 15, 15, 255, 4095, 511, 7, 7, 7, 7, 3, 15, 15, 3, 15, 1, 1});
+  // b02 bit 4 set: the bus is off and the destination forced to 0.
+  expect_fields(micro_code[1],
+                {1, 0, 0, 15, 255, 4095, 511, 7, 7, 7, 7, 3, 15, 15, 3, 15, 1, 1});
+  const MCODE &m = micro_code[2];
+  EXPECT_EQ(m.next_adr, 0x123);
+  EXPECT_EQ(m.cond_sel, 0x08A);
+  EXPECT_EQ(m.seq_op, 6);
+  EXPECT_EQ(m.alu_dst, 0);
+  EXPECT_EQ(m.alu_fn, 4);
+  EXPECT_EQ(m.alu_src, 4);
+  EXPECT_EQ(m.carry_mode, 1);
+  EXPECT_EQ(m.a_adr, 10);
+  EXPECT_EQ(m.b_adr, 2);
+  EXPECT_EQ(m.shift_ctl, 2);
+  // b02 = 0: jump format, bus on, stack on.
+  EXPECT_EQ(m.alu_fmt, 0);
+  EXPECT_EQ(m.bus_en, 1);
+  EXPECT_EQ(m.stack_off, 0);
+  EXPECT_TRUE(all_zero(micro_code[3]));
+}
+
+TEST_F(PromTest, SingleBitsLandInTheirFields) {
+  // One bit set in each of the 40 positions; the decoded record must change in
+  // exactly the field(s) the bit belongs to.
+  Bytes b[5];
+  for (auto &v : b) v.assign(40, 0);
+  for (int bit = 0; bit < 40; ++bit) b[4 - bit / 8][static_cast<size_t>(bit)] = static_cast<uint8_t>(1u << (bit % 8));
+  TempDir dir;
+  write_mcode(dir, b[0], b[1], b[2], b[3], b[4]);
+  load_mcode(dir);
+  auto at = [](int bit) -> const MCODE & { return micro_code[bit]; };
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_EQ(at(bit).const8, 1 << bit);
+    EXPECT_EQ(at(bit).bus_src, bit < 4 ? 1 << bit : 0);
+    EXPECT_EQ(at(bit).bus_dst, bit >= 4 ? 1 << (bit - 4) : 0); // bus on (bit 12 clear)
+  }
+  for (int bit = 8; bit < 12; ++bit) EXPECT_EQ(at(bit).shift_cnt, 1 << (bit - 8));
+  EXPECT_EQ(at(12).bus_en, 0);
+  EXPECT_EQ(at(11).bus_en, 1);
+  EXPECT_EQ(at(13).stack_off, 1);
+  EXPECT_EQ(at(14).alu_fmt, 1);
+  EXPECT_EQ(at(15).aux_bit, 1);
+  for (int bit = 16; bit < 19; ++bit) EXPECT_EQ(at(bit).seq_op, 1 << (bit - 16));
+  for (int bit = 19; bit < 28; ++bit) EXPECT_EQ(at(bit).cond_sel, 1 << (bit - 19));
+  EXPECT_EQ(at(19).shift_ctl, 1);
+  EXPECT_EQ(at(20).shift_ctl, 2);
+  for (int bit = 21; bit < 25; ++bit) EXPECT_EQ(at(bit).b_adr, 1 << (bit - 21));
+  for (int bit = 25; bit < 29; ++bit) EXPECT_EQ(at(bit).a_adr, 1 << (bit - 25));
+  for (int bit = 28; bit < 40; ++bit) EXPECT_EQ(at(bit).next_adr, 1 << (bit - 28));
+  for (int bit = 29; bit < 31; ++bit) EXPECT_EQ(at(bit).carry_mode, 1 << (bit - 29));
+  for (int bit = 31; bit < 34; ++bit) EXPECT_EQ(at(bit).alu_src, 1 << (bit - 31));
+  for (int bit = 34; bit < 37; ++bit) EXPECT_EQ(at(bit).alu_fn, 1 << (bit - 34));
+  for (int bit = 37; bit < 40; ++bit) EXPECT_EQ(at(bit).alu_dst, 1 << (bit - 37));
+}
+
+TEST_F(PromTest, ShortFollowersReadAsOnesAndTheDriverDecidesTheLength) {
+  TempDir dir;
+  // The driving image has 3 bytes; 01a has one, 02a none.
+  write_mcode(dir, {0x00, 0x00, 0x00}, {0, 0, 0}, {0, 0, 0}, {}, {0x42});
+  load_mcode(dir);
+  EXPECT_EQ(micro_code[0].const8, 0x42);
+  EXPECT_EQ(micro_code[1].const8, 0xFF);
+  EXPECT_EQ(micro_code[0].shift_cnt, 15); // b02 missing: 0xFF
+  EXPECT_EQ(micro_code[0].alu_fmt, 1);
+  EXPECT_EQ(micro_code[2].bus_en, 0);
+  EXPECT_TRUE(all_zero(micro_code[3]));
+
+  // A longer follower does not extend the store beyond the driver.
+  TempDir dir2;
+  write_mcode(dir2, {0x01}, Bytes(10, 0), Bytes(10, 0), Bytes(10, 0x40), Bytes(10, 0));
+  load_mcode(dir2);
+  EXPECT_EQ(micro_code[0].next_adr, 0x010);
+  EXPECT_TRUE(all_zero(micro_code[1]));
+}
+
+TEST_F(PromTest, LongImagesStopAt4096AndReloadClearsTheRest) {
+  TempDir dir;
+  Bytes big(5000, 0xFF);
+  write_mcode(dir, big, big, big, big, big);
+  load_mcode(dir);
+  EXPECT_EQ(micro_code[4095].next_adr, 4095);
+  EXPECT_EQ(micro_code[4095].bus_en, 0);
+  // A shorter set loaded afterwards leaves no old records behind.
+  TempDir dir2;
+  write_mcode(dir2, {0}, {0}, {0}, {0}, {0});
+  load_mcode(dir2);
+  EXPECT_TRUE(all_zero(micro_code[1]));
+  EXPECT_TRUE(all_zero(micro_code[4095]));
+}
+
+TEST_F(PromTest, JumpTableEntriesFromThreeNibbles) {
+  TempDir dir;
+  Bytes j1(300, 0x01), j2(300, 0x02), j3(300, 0x03);
+  j1[7] = 0xA5;
+  j2[7] = 0x3C;
+  j3[7] = 0xF1;
+  write_jt(dir, j1, j2, j3);
+  load_jt(dir);
+  EXPECT_EQ(jump_table[7], 0x5C1);
+  EXPECT_EQ(jump_table[0], 0x123);
+  EXPECT_EQ(jump_table[255], 0x123);
+
+  // Short followers contribute nibble 15; the driver's end decides.
+  TempDir dir2;
+  write_jt(dir2, {0x0A, 0x0B, 0x0C}, {0x01}, {});
+  load_jt(dir2);
+  EXPECT_EQ(jump_table[0], 0xA1F);
+  EXPECT_EQ(jump_table[1], 0xBFF);
+  EXPECT_EQ(jump_table[2], 0xCFF);
+  EXPECT_EQ(jump_table[3], 0);
+}
+
+TEST_F(PromTest, MissingMicrocodeImageIsFatalError1) {
+  const char *names[] = {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom", "r13-2-02a.rom",
+                         "r13-2-01a.rom"};
+  for (const char *missing : names) {
+    SCOPED_TRACE(missing);
+    TempDir dir;
+    for (const char *n : names)
+      if (std::string(n) != missing) dir.write(std::string("mcode/") + n, "\x01");
+    std::string out;
+    EXPECT_FATAL(load_mcode(dir), 1, "Cannot open microcode PROM images", out);
+  }
+}
+
+TEST_F(PromTest, MissingJumpTableImageIsFatalError2AfterTheMicrocodeLoaded) {
+  TempDir dir;
+  write_mcode(dir, {0x12}, {0x34}, {0x56}, {0x78}, {0x9A});
+  dir.write("mcode/jt_01.rom", "\x01");
+  dir.write("mcode/jt_03.rom", "\x01");
+  std::string out;
+  EXPECT_FATAL(
+      {
+        ScopedChdir cd(dir.path());
+        read_mcode_proms();
+        if (micro_code[0].next_adr != 0x123) std::exit(3);
+        read_jump_table();
+      },
+      2, "Cannot open jump table PROM images", out);
+}
+
+TEST_F(PromTest, MnemonicListFillsSlotsAndCutsLongWords) {
+  TempDir dir;
+  dir.write("mcode/mnemo.txt", "LI0  LI1\n\tADD  ABCDEFGHIJKLMNOPQRSTUVWXYZ NEXT\n");
+  {
+    ScopedChdir cd(dir.path());
+    read_mnem_table();
+  }
+  EXPECT_STREQ(mnem[0], "LI0");
+  EXPECT_STREQ(mnem[1], "LI1");
+  EXPECT_STREQ(mnem[2], "ADD");
+  EXPECT_STREQ(mnem[3], "ABCDEFGHIJKLMNOPQRS");
+  EXPECT_STREQ(mnem[4], "NEXT");
+  EXPECT_STREQ(mnem[5], "");
+}
+
+TEST_F(PromTest, MnemonicListAtMost256WordsAndEmptyFileWarns) {
+  TempDir dir;
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "W" + std::to_string(i) + " ";
+  dir.write("mcode/mnemo.txt", many);
+  {
+    ScopedChdir cd(dir.path());
+    read_mnem_table();
+  }
+  EXPECT_STREQ(mnem[255], "W255");
+
+  TempDir empty;
+  empty.write("mcode/mnemo.txt", "  \n");
+  {
+    ScopedChdir cd(empty.path());
+    testing::internal::CaptureStdout();
+    read_mnem_table();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "-- Vandrel : Cannot read Mcode mnemonic names --\n\n");
+  }
+  EXPECT_STREQ(mnem[0], "");
+
+  TempDir none;
+  std::string out;
+  EXPECT_FATAL(
+      {
+        ScopedChdir cd(none.path());
+        read_mnem_table();
+      },
+      3, "Cannot open Mcode mnemonics list", out);
+}
+
+} // namespace
