@@ -20,7 +20,7 @@ install_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   echo "-- installing: ${missing[*]}"
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
