@@ -435,6 +435,26 @@ constexpr uint16_t TARGET_FROM_DISPATCH = 0xFFFF;
 
 alignas(32) Uop uops[MICRO_CODE_SIZE];
 
+// D input from a bus value: the value as it is, the stack top, or rotated.
+VR_INLINE unsigned d_from_bus(const Uop &u, unsigned uval) {
+  if (u.dk == DK_PLAIN) return uval;
+  if (u.dk == DK_STACK) return stack_top();
+  return rotate(uval, (static_cast<unsigned>(SR_reg) & u.sr_mask) | u.sh_n, u.fillmask);
+}
+
+// Phases 5 to 7 once D is known: the ALU with its carry-in, then the stack.
+template <int SRC, int FN, int DST>
+VR_INLINE unsigned alu_and_stack(const Uop &u, unsigned d) {
+  amd2901_D = static_cast<int32_t>(d);
+  // Only carry modes 0 and 1 wait for the previous step's carry.
+  unsigned cin = u.cf;
+  if (u.cm) cin ^= C;
+  const unsigned y = alu_op<SRC, FN, DST>(d, u.a_adr, u.b_adr, cin);
+  amd2901_F = static_cast<int32_t>(y);
+  if (VR_UNLIKELY(u.stack_op)) stack_phase(u.stack_op == 1, y);
+  return y;
+}
+
 unsigned exec_general(const Uop &, unsigned adr) {
   const MCODE &mc = micro_code[adr];
   // Past the last address the sequencer's 12-bit counter wraps to 0.
@@ -488,27 +508,14 @@ unsigned exec_data(const Uop &u, unsigned) {
       uval = static_cast<uint16_t>(Md_reg);
     else
       uval = source_code(code, u.a_adr) & 0xFFFF;
-    if (u.dk == DK_PLAIN)
-      d = uval;
-    else if (u.dk == DK_STACK)
-      d = stack_top();
-    else
-      d = rotate(uval, (static_cast<unsigned>(SR_reg) & u.sr_mask) | u.sh_n, u.fillmask);
+    d = d_from_bus(u, uval);
   } else {
     if (u.dk == DK_CONST)
       d = u.dconst;
     else
       d = rotate(u.c8, static_cast<unsigned>(SR_reg) & 15, u.fillmask);
   }
-  amd2901_D = static_cast<int32_t>(d);
-
-  // Only carry modes 0 and 1 wait for the previous step's carry.
-  unsigned cin = u.cf;
-  if (u.cm) cin ^= C;
-  const unsigned y = alu_op<SRC, FN, DST>(d, u.a_adr, u.b_adr, cin);
-  amd2901_F = static_cast<int32_t>(y);
-
-  if (VR_UNLIKELY(u.stack_op)) stack_phase(u.stack_op == 1, y);
+  const unsigned y = alu_and_stack<SRC, FN, DST>(u, d);
   if constexpr (BUS) {
     const int v = static_cast<int>(u.bus_src ? uval : y);
     switch (u.dest) {
@@ -559,19 +566,7 @@ unsigned exec_dispatch(const Uop &u, unsigned) {
   bs_mcadr = static_cast<uint16_t>(next);
 
   const unsigned uval = byte & 0x0F;
-  unsigned d;
-  if (u.dk == DK_PLAIN)
-    d = uval;
-  else if (u.dk == DK_STACK)
-    d = stack_top();
-  else
-    d = rotate(uval, (static_cast<unsigned>(SR_reg) & u.sr_mask) | u.sh_n, u.fillmask);
-  amd2901_D = static_cast<int32_t>(d);
-  unsigned cin = u.cf;
-  if (u.cm) cin ^= C;
-  const unsigned y = alu_op<SRC, FN, DST>(d, u.a_adr, u.b_adr, cin);
-  amd2901_F = static_cast<int32_t>(y);
-  if (VR_UNLIKELY(u.stack_op)) stack_phase(u.stack_op == 1, y);
+  alu_and_stack<SRC, FN, DST>(u, d_from_bus(u, uval));
   if (u.dest) destination(u.dest, static_cast<int>(uval));
   if (!intrr) Pc_reg = static_cast<int32_t>(static_cast<uint32_t>(Pc_reg) + 1u);
   return next;
