@@ -37,29 +37,7 @@
 #include <string>
 #include <vector>
 
-// Sequencer operations.
-enum : int { SEQ_POP = 0, SEQ_RET = 1, SEQ_CALL = 3, SEQ_CONT = 4, SEQ_JUMP = 7 };
-// Conditions: a mask over psw, optionally inverted.
-enum : int {
-  COND_NEVER = 0, COND_STK_EMPTY = 0x01, COND_BIT7 = 0x02, COND_LESS = 0x04, COND_SIGN = 0x08,
-  COND_OVF = 0x10, COND_ZERO = 0x20, COND_CARRY = 0x40, COND_REQ = 0x80, COND_NOT = 0x100,
-  COND_ALWAYS = 0x100
-};
-// Am2901 functions, sources (R,S) and destinations.
-enum : int { FN_ADD = 0, FN_SUBR = 1, FN_SUBS = 2, FN_OR = 3, FN_AND = 4, FN_NOTRS = 5, FN_EXOR = 6, FN_EXNOR = 7 };
-enum : int { SRC_AQ = 0, SRC_AB = 1, SRC_ZQ = 2, SRC_ZB = 3, SRC_ZA = 4, SRC_DA = 5, SRC_DQ = 6, SRC_DZ = 7 };
-enum : int { DST_QREG = 0, DST_NOP = 1, DST_RAMA = 2, DST_RAMF = 3, DST_RAMQD = 4, DST_RAMD = 5, DST_RAMQU = 6, DST_RAMU = 7 };
-// Carry modes.
-enum : int { CARRY_C = 0, CARRY_NOT_C = 1, CARRY_ONE = 2, CARRY_ZERO = 3 };
-// Bus sources and destinations.
-enum : int {
-  BS_A = 0, BS_MD = 1, BS_PC = 2, BS_IFU_NIBBLE = 3, BS_IFU = 4, BS_IFU_NEG = 5, BS_IFU2 = 6,
-  BS_IO = 7, BS_INTMSK = 8, BS_F = 14, BS_STACK = 15
-};
-enum : int {
-  BD_NONE = 0, BD_MD = 1, BD_PC = 2, BD_MA = 3, BD_SR = 4, BD_CSRC = 5, BD_IOADR = 6, BD_IOWR = 7,
-  BD_INTMSK = 8, BD_BANK = 13, BD_F = 14, BD_NOP15 = 15
-};
+#include "engine/microword.h"
 
 // A jump or call target: an address or the name of a label.
 struct Target {
