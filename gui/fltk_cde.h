@@ -17,8 +17,7 @@
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Output.H>
 
-// The version text of the banner and the window titles.
-#define VANDREL_VERSION "V1.30"
+#include "shell/version.h" // VANDREL_VERSION: the banner and the window titles
 
 // ---- display (display.cpp) ----
 

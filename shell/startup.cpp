@@ -15,6 +15,7 @@
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
+#include "shell/version.h"
 
 static const char *const SETUP_FILE = "./vandrel.ini";
 
@@ -34,7 +35,7 @@ bool StartupCmdFile() {
 void banner() {
   static const char *const rule = "------------------------------";
   TextBoxMsg(rule);
-  std::snprintf(Msgbuf, sizeof Msgbuf, "------  Vandrel %s --------", "V1.30");
+  std::snprintf(Msgbuf, sizeof Msgbuf, "------  Vandrel %s --------", VANDREL_VERSION);
   TextBoxMsg(Msgbuf);
   TextBoxMsg(rule);
   TextBoxMsg("----  a Lilith emulator  -----");
