@@ -1,118 +1,192 @@
-// bench_engine.cpp: speed of the micro step on three microprograms that stand
-// for the machine's work: an ALU-heavy loop, a memory copy through the memory
-// registers, and an Mcode dispatch loop through the jump table.
+// bench_engine.cpp: speed of the micro-engine on four microprograms that stand
+// for the machine's work (workloads.cpp): an ALU-heavy loop, a memory copy, an
+// Mcode dispatch skeleton and a small Mcode interpreter. Each benchmark runs
+// the same program with three engines in turn, 131,072 steps each per
+// iteration, so that the ratios come from the same run:
+//   run    micro_run() in slices of 2,048 steps, the emulation loop's rhythm
+//          (the benchmark's own time and items_per_second);
+//   step   one micro_step() call per step;
+//   plain  plain_step(), a switch-based step compiled into the benchmark.
+// Before timing, each program runs with all three from the same state and the
+// machine states must agree, or the benchmark is skipped with an error.
+//
+// vandrel_bench --count=PROGRAM:ENGINE:STEPS runs exactly that many steps of
+// one engine and nothing else, for instruction counts under
+//   valgrind --tool=callgrind --toggle-collect='*counted_run*'
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "engine/cpu.h"
+#include "plain_step.h"
 #include "support/micro_asm.h"
+#include "workloads.h"
+
+#if defined(_MSC_VER)
+#define BENCH_NOINLINE __declspec(noinline)
+#else
+#define BENCH_NOINLINE __attribute__((noinline))
+#endif
 
 namespace {
 
-constexpr uint64_t kStepsPerIteration = 1u << 22;
+constexpr uint64_t kSlice = 2048;
+constexpr uint64_t kSlicesPerRound = 64;
 
-// Register use: r1..r6 working values.
-MicroProgram alu_loop() {
-  MicroProgram p;
-  p.label("loop");
-  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 2, 1));                              // r1 += r2
-  p.emit(alu(FN_EXOR, SRC_AB, DST_RAMF, 1, 3));                             // r3 ^= r1
-  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMQU, 0, 4).carry(CARRY_C));             // r4, Q up
-  p.emit(alu(FN_OR, SRC_DA, DST_RAMF, 3, 5).konst(0x5A).shift(4));          // r5 := D | r3
-  p.emit(alu(FN_AND, SRC_AQ, DST_RAMQD, 5, 6).carry(CARRY_ONE));            // r6, Q down
-  p.emit(alu(FN_ADD, SRC_DA, DST_RAMA, 6, 2).bus(BS_A, BD_SR));             // r2, SR_reg
-  p.emit(alu(FN_EXNOR, SRC_DQ, DST_QREG, 1, 0).konst(0x33).shift_sr());     // Q
-  p.emit(jump(SEQ_JUMP, "loop", COND_ALWAYS));
-  return p;
-}
+enum Engine { RUN, STEP, PLAIN, ENGINES };
+const char *const kEngineNames[ENGINES] = {"run", "step", "plain"};
 
-// Copies 4096 words from 0x1000 to 0x9000 again and again.
-// r1 source pointer, r2 destination pointer, r3 count.
-MicroProgram copy_loop() {
-  MicroProgram p;
-  p.label("start");
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(0x10).shift(8));  // r1 := 0x1000
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).konst(0x90).shift(8));  // r2 := 0x9000
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 3).konst(0x10).shift(8));  // r3 := 0x1000
-  p.label("loop");
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1, 0).bus(BS_A, BD_MA));        // load [r1]
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));      // r1 += 1
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP, 0, 0).bus(BS_MD, BD_MD));       // Md pending write
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));        // store [r2]
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));      // r2 += 1
-  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 3).carry(CARRY_ZERO));    // r3 -= 1
-  p.emit(jump(SEQ_JUMP, "loop", COND_ZERO | COND_NOT));
-  p.emit(jump(SEQ_JUMP, "start", COND_ALWAYS));
-  return p;
-}
+struct Runner {
+  const Workload *w;
+  uint64_t since_timer = 0;
+};
 
-// An Mcode interpreter skeleton: every opcode but 255 adds to r1 and
-// dispatches the next byte; 255 sets Pc_reg back to 0.
-MicroProgram dispatch_loop() {
-  MicroProgram p;
-  p.label("reset");
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 0, 0).bus(BS_A, BD_PC));       // Pc := r0 (0)
-  p.label("next");
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
-  p.org(0x100).label("op");
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
-  p.fill_jt("op");
-  p.jt(255, "reset");
-  return p;
-}
-
-void fill_code() {
-  // 8191 opcodes from a fixed pseudo-random sequence, then 255.
-  uint32_t x = 12345;
-  for (unsigned b = 0; b < 8191; ++b) {
-    x = x * 1103515245u + 12345u;
-    unsigned byte = (x >> 16) % 255;
-    unsigned w = read_mem(b / 2);
-    w = (b & 1) ? ((w & 0xFF00) | byte) : ((w & 0x00FF) | (byte << 8));
-    write_mem(b / 2, w);
-  }
-  write_mem(4095, (read_mem(4095) & 0xFF00) | 0xFF);
-}
-
-// step_by_step: one micro_step() call per step, as a loop that checks
-// something after every step would run; otherwise micro_run() in slices of
-// 2,048 steps, the emulation loop's event rhythm.
-void run(benchmark::State &state, const MicroProgram &p, bool code, bool step_by_step) {
+bool load(const Workload &w) {
   clear_machine();
-  if (!p.load()) {
-    state.SkipWithError("cannot load the microprogram");
-    return;
-  }
+  if (!w.program.load()) return false;
   reset_cpu(true);
-  if (code) fill_code();
-  for (auto _ : state) {
-    if (step_by_step) {
-      for (uint64_t i = 0; i < kStepsPerIteration; ++i) micro_step();
-    } else {
-      for (uint64_t i = 0; i < kStepsPerIteration; i += 2048) micro_run(2048);
+  if (w.fill_memory) w.fill_memory();
+  return true;
+}
+
+// Slices of 2,048 steps; between two slices the timer request is raised as
+// often as the program asks, where the emulation loop would look at it.
+BENCH_NOINLINE void counted_run(Engine e, uint64_t slices, Runner &r) {
+  for (uint64_t s = 0; s < slices; ++s) {
+    switch (e) {
+    case RUN: micro_run(kSlice); break;
+    case STEP:
+      for (uint64_t i = 0; i < kSlice; ++i) micro_step();
+      break;
+    default:
+      for (uint64_t i = 0; i < kSlice; ++i) plain_step();
+      break;
+    }
+    if (r.w->timer_every && (r.since_timer += kSlice) >= r.w->timer_every) {
+      r.since_timer = 0;
+      flag_set(Tmr_intr);
     }
   }
-  benchmark::DoNotOptimize(bs_mem[1]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStepsPerIteration));
 }
 
-void BM_AluLoop(benchmark::State &state) { run(state, alu_loop(), false, false); }
-void BM_MemoryCopy(benchmark::State &state) { run(state, copy_loop(), false, false); }
-void BM_McodeDispatch(benchmark::State &state) { run(state, dispatch_loop(), true, false); }
-void BM_AluLoop_StepByStep(benchmark::State &state) { run(state, alu_loop(), false, true); }
-void BM_MemoryCopy_StepByStep(benchmark::State &state) { run(state, copy_loop(), false, true); }
-void BM_McodeDispatch_StepByStep(benchmark::State &state) { run(state, dispatch_loop(), true, true); }
+// FNV-1a over the whole machine state.
+uint64_t machine_hash() {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  add(mem, sizeof mem);
+  add(bs_mem, sizeof bs_mem);
+  add(stack, sizeof stack);
+  add(bs_mcstck, sizeof bs_mcstck);
+  const int32_t regs[] = {bs_q, Pc_reg, F_reg, Md_reg, Bnk_reg, SR_reg, amd2901_D, amd2901_F,
+                          static_cast<int32_t>(Ma_reg), static_cast<int32_t>(int_msk_reg),
+                          static_cast<int32_t>(mc_cnt), bs_mcadr, mc_stack_ptr, stack_ptr, psw, C,
+                          incr, intrr, wr_flg, flag_is_set(Tmr_intr)};
+  add(regs, sizeof regs);
+  return h;
+}
 
-BENCHMARK(BM_AluLoop)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryCopy)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McodeDispatch)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AluLoop_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryCopy_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McodeDispatch_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+// The state after a fixed number of steps with one engine, from the start.
+bool state_after(const Workload &w, Engine e, uint64_t *hash) {
+  if (!load(w)) return false;
+  Runner r{&w};
+  counted_run(e, 160, r);
+  *hash = machine_hash();
+  return true;
+}
+
+void bench(benchmark::State &state, Workload (*make)()) {
+  const Workload w = make();
+  uint64_t h[ENGINES];
+  for (int e = 0; e < ENGINES; ++e) {
+    if (!state_after(w, static_cast<Engine>(e), &h[e])) {
+      state.SkipWithError("cannot load the microprogram");
+      return;
+    }
+  }
+  if (h[RUN] != h[STEP] || h[PLAIN] != h[STEP]) {
+    state.SkipWithError("the engines disagree on the program's result");
+    return;
+  }
+  load(w);
+  Runner r{&w};
+  double t[ENGINES] = {};
+  uint64_t mcodes = 0;
+  for (auto _ : state) {
+    for (int e : {PLAIN, STEP, RUN}) {
+      const uint32_t mc0 = mc_cnt;
+      const auto t0 = std::chrono::steady_clock::now();
+      counted_run(static_cast<Engine>(e), kSlicesPerRound, r);
+      const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      t[e] += dt;
+      if (e == RUN) {
+        state.SetIterationTime(dt);
+        mcodes += static_cast<uint32_t>(mc_cnt - mc0);
+      }
+    }
+  }
+  const double steps = static_cast<double>(state.iterations() * kSlicesPerRound * kSlice);
+  state.SetItemsProcessed(static_cast<int64_t>(steps));
+  state.counters["Mcodes/s"] = static_cast<double>(mcodes) / t[RUN];
+  state.counters["step/s"] = steps / t[STEP];
+  state.counters["plain/s"] = steps / t[PLAIN];
+  state.counters["x_plain"] = t[PLAIN] / t[RUN];
+  state.counters["x_step"] = t[STEP] / t[RUN];
+}
+
+void BM_AluLoop(benchmark::State &s) { bench(s, alu_loop); }
+void BM_MemoryCopy(benchmark::State &s) { bench(s, copy_loop); }
+void BM_McodeDispatch(benchmark::State &s) { bench(s, dispatch_loop); }
+void BM_McodeInterpreter(benchmark::State &s) { bench(s, interpreter); }
+
+BENCHMARK(BM_AluLoop)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryCopy)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McodeDispatch)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McodeInterpreter)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// --count=PROGRAM:ENGINE:STEPS
+int count_mode(const char *arg) {
+  const std::string spec(arg);
+  const size_t c1 = spec.find(':'), c2 = spec.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+  if (c1 == std::string::npos || c2 == std::string::npos) {
+    std::fprintf(stderr, "vandrel_bench: --count=PROGRAM:ENGINE:STEPS\n");
+    return 2;
+  }
+  const std::string prog = spec.substr(0, c1), eng = spec.substr(c1 + 1, c2 - c1 - 1);
+  const uint64_t steps = std::strtoull(spec.c_str() + c2 + 1, nullptr, 10);
+  Workload (*const makers[])() = {alu_loop, copy_loop, dispatch_loop, interpreter};
+  for (auto make : makers) {
+    const Workload w = make();
+    if (prog != w.name) continue;
+    for (int e = 0; e < ENGINES; ++e) {
+      if (eng != kEngineNames[e]) continue;
+      if (!load(w)) return 1;
+      Runner r{&w};
+      const uint32_t mc0 = mc_cnt;
+      counted_run(static_cast<Engine>(e), steps / kSlice, r);
+      std::printf("%s %s: %llu steps, %u Mcodes\n", w.name, kEngineNames[e],
+                  static_cast<unsigned long long>(steps / kSlice * kSlice), mc_cnt - mc0);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "vandrel_bench: unknown program or engine in --count=%s\n", arg);
+  return 2;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--count=", 8) == 0) return count_mode(argv[i] + 8);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

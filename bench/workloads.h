@@ -1,0 +1,31 @@
+// workloads.h: the microprograms of the engine benchmark, each with the memory
+// it runs on: an ALU-heavy loop, a memory copy through the memory registers,
+// an Mcode dispatch skeleton, and a small Mcode interpreter running a
+// pseudo-random, stack-balanced Mcode stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/micro_asm.h"
+
+struct Workload {
+  const char *name;
+  MicroProgram program;
+  void (*fill_memory)() = nullptr; // after reset_cpu(true)
+  // Steps between two timer requests (0: none), as the clock thread would
+  // raise them while the machine runs.
+  uint64_t timer_every = 0;
+};
+
+Workload alu_loop();
+Workload copy_loop();
+Workload dispatch_loop();
+Workload interpreter();
+
+// The Mcode stream of interpreter(): its length in bytes and how many of them
+// are opcodes (the rest are operand bytes).
+struct McodeStream {
+  unsigned bytes = 0, opcodes = 0;
+};
+McodeStream interpreter_stream();
