@@ -156,12 +156,12 @@ void plain_step() {
   }
   const unsigned F = r & 0xFFFF;
   const unsigned oldC = C;
-  C = static_cast<unsigned char>((r >> 16) & 1);
-  const bool V = ((~(R ^ S) & (R ^ F)) & 0x8000) != 0;
-  const bool N = (F & 0x8000) != 0;
-  psw = static_cast<uint16_t>((Req ? 0x80 : 0) | (C ? 0x40 : 0) | (F == 0 ? 0x20 : 0) | (V ? 0x10 : 0) |
-                              (N ? 0x08 : 0) | (N != V ? 0x04 : 0) | ((F & 0x80) ? 0x02 : 0) |
-                              (stack_ptr == 0 ? 0x01 : 0));
+  const unsigned cout = (r >> 16) & 1;
+  C = static_cast<unsigned char>(cout);
+  const unsigned V = ((~(R ^ S) & (R ^ F)) >> 15) & 1;
+  const unsigned N = F >> 15;
+  psw = static_cast<uint16_t>(((Req & 1u) << 7) | (cout << 6) | (static_cast<unsigned>(F == 0) << 5) | (V << 4) |
+                              (N << 3) | ((N ^ V) << 2) | ((F >> 6) & 2) | static_cast<unsigned>(stack_ptr == 0));
   unsigned y = F;
   switch (mc.alu_dst) {
   case DST_QREG: bs_q = static_cast<int32_t>(F); break;

@@ -68,30 +68,27 @@ inline void mem_write(uint64_t adr, unsigned v) {
   if (adr < MEM_WORDS) mem[adr] = static_cast<uint16_t>(rev16(v & 0xFFFF));
 }
 
-// Bytes are numbered from the most significant end of each word. The stored
-// word holds the processor's high byte, reversed, in its low byte; one lookup
-// gives either half.
-inline unsigned ifu_byte(unsigned f, unsigned pc) {
+// Byte 4*f + pc as memory stores it (bits reversed); 0xFF beyond memory.
+// Bytes are numbered from the most significant end of each word, and the
+// stored word holds the processor's high byte, reversed, in its low byte. The
+// half is picked by a shift: which half an Mcode byte lies in follows the
+// operands before it, so a branch there would be mispredicted half the time.
+inline unsigned ifu_stored_byte(unsigned f, unsigned pc) {
   const uint64_t b = 4ull * f + pc;
   const uint64_t w = b >> 1;
   incr = 1;
   if (w >= MEM_WORDS) return 0xFF;
-  const unsigned stored = mem[w];
-  return BitReverseTable[(b & 1) ? (stored >> 8) : (stored & 0xFF)];
+  return (static_cast<unsigned>(mem[w]) >> ((b & 1) << 3)) & 0xFF;
 }
+
+inline unsigned ifu_byte(unsigned f, unsigned pc) { return BitReverseTable[ifu_stored_byte(f, pc)]; }
 
 inline unsigned fetch_byte() {
   return ifu_byte(static_cast<unsigned>(F_reg), static_cast<unsigned>(Pc_reg));
 }
 
-// The next instruction byte as memory stores it (bits reversed).
 inline unsigned fetch_stored_byte() {
-  const uint64_t b = 4ull * static_cast<uint32_t>(F_reg) + static_cast<uint32_t>(Pc_reg);
-  const uint64_t w = b >> 1;
-  incr = 1;
-  if (w >= MEM_WORDS) return 0xFF;
-  const unsigned stored = mem[w];
-  return (b & 1) ? (stored >> 8) : (stored & 0xFF);
+  return ifu_stored_byte(static_cast<unsigned>(F_reg), static_cast<unsigned>(Pc_reg));
 }
 
 inline void memory_address_write(unsigned v) {
@@ -485,9 +482,11 @@ extern uint64_t run_left;   // steps left in micro_run's budget
 extern uint32_t run_target; // successor chosen before the data path (dispatch, return)
 extern uint32_t run_byte;   // the dispatched Mcode byte
 extern Block blocks[MICRO_CODE_SIZE];
-// The block of each jump-table entry, indexed by the Mcode byte as memory
-// stores it; micro_run() brings it up to date with jump_table.
-extern const Block *dispatch_block[JUMP_TABLE_SIZE];
+// A copy of the block header of each jump-table entry, indexed by the Mcode
+// byte as memory stores it, so that a dispatch reaches its block's routine
+// with one load less. micro_run() brings it up to date with jump_table, and
+// building a block updates its copies.
+extern Block dispatch_block[JUMP_TABLE_SIZE];
 
 // The data-op routines, one table each (index alu_index).
 OpFn run_data_off(unsigned idx);
@@ -497,14 +496,22 @@ OpFn run_dispatch(unsigned idx); // a dispatch point that jumps: sequencer, data
 // Empties the blocks; each is built when micro_run() first enters it.
 void reset_blocks();
 // Ends the process with error 18 after writing the step's state as the
-// general step would have left it.
-[[noreturn]] void run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
+// general step would have left it. It does not return; the ops call it in
+// tail position, so that they need no frame of their own for it.
+const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
 
-// The arguments for the next block while micro_run's loop holds them.
-struct Lazy {
-  uint32_t r, ra, sa, y, d;
-};
-extern Lazy lz;
+// The arguments for the next block while micro_run's loop holds them. Five
+// globals rather than one record: stores to one record get merged into
+// vector shuffles that cost more than the stores.
+extern uint32_t lz_r, lz_ra, lz_sa, lz_y, lz_d;
+
+VR_INLINE void lz_save(uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  lz_r = r;
+  lz_ra = ra;
+  lz_sa = sa;
+  lz_y = y;
+  lz_d = d;
+}
 
 // Continues with block nb: at once when the budget holds it and the micro
 // stack pointer is good (the check every step makes first), else through
@@ -518,13 +525,13 @@ extern Lazy lz;
       run_left -= nb_->steps;                                                 \
       VR_MUSTTAIL return nb_->fn(nb_->entry, r, ra, sa, y, d);                \
     }                                                                         \
-    lz = Lazy{r, ra, sa, y, d};                                               \
+    lz_save(r, ra, sa, y, d);                                                 \
     return nb_;                                                               \
   } while (0)
 #else
 #define VR_CHAIN(nb_expr)          \
   do {                             \
-    lz = Lazy{r, ra, sa, y, d};    \
+    lz_save(r, ra, sa, y, d);      \
     return (nb_expr);              \
   } while (0)
 #endif
@@ -571,10 +578,10 @@ const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uint32_t,
   if (VR_UNLIKELY(op->stack_op)) {
     if (op->stack_op == STK_POP) {
       sa |= LZ_POPPED;
-      if (VR_UNLIKELY(--stack_ptr > STACK_TOP)) run_stack_fatal(op, o.r, o.ra, sa, o.y, d);
+      if (VR_UNLIKELY(--stack_ptr > STACK_TOP)) VR_MUSTTAIL return run_stack_fatal(op, o.r, o.ra, sa, o.y, d);
     } else {
       sa |= LZ_PUSHED;
-      if (VR_UNLIKELY(++stack_ptr > STACK_TOP)) run_stack_fatal(op, o.r, o.ra, sa, o.y, d);
+      if (VR_UNLIKELY(++stack_ptr > STACK_TOP)) VR_MUSTTAIL return run_stack_fatal(op, o.r, o.ra, sa, o.y, d);
       stack[stack_ptr] = static_cast<int32_t>(o.y);
     }
   }
@@ -599,8 +606,8 @@ const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uint32_t,
 
 namespace cpu {
 
-// A dispatch point that jumps (SEQ_JUMP) without a stack operation or a bus
-// destination, as one op: the jump-table entry of the next Mcode byte, the
+// A dispatch point that jumps (SEQ_JUMP) on the plain nibble, without a stack
+// operation or a bus destination, as one op: the jump-table entry of the next Mcode byte, the
 // data path on the byte's nibble, the byte consumed, and on to the block of
 // the entry. The Mcode interpreter runs one per Mcode. While a request is
 // pending, the op hands over to the general form of the same word, which
@@ -612,10 +619,10 @@ const Block *run_dispatch_jump(const Op *op, uint32_t r_in, uint32_t ra_in, uint
     VR_MUSTTAIL return op[1].fn(op + 1, r_in, ra_in, sa_in, y_in, d_in);
   }
   const unsigned stored = fetch_stored_byte();
-  const Block *const nb = dispatch_block[stored];
+  const Block *const nb = &dispatch_block[stored];
   ++mc_cnt;
   intrr = 0;
-  const uint32_t d = d_from_bus(*op, BitReverseTable[stored] & 0x0Fu);
+  const uint32_t d = BitReverseTable[stored] & 0x0Fu;
   const unsigned oldc = (r_in >> 16) & 1;
   const AluOut o = alu_core<SRC, FN, DST>(d, op->a_adr, op->b_adr, op->cf ^ (oldc & op->cm), oldc);
   Pc_reg = static_cast<int32_t>(static_cast<uint32_t>(Pc_reg) + 1u);

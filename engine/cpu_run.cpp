@@ -21,8 +21,8 @@ uint64_t run_left;
 uint32_t run_target;
 uint32_t run_byte;
 Block blocks[MICRO_CODE_SIZE];
-Lazy lz;
-const Block *dispatch_block[JUMP_TABLE_SIZE];
+uint32_t lz_r, lz_ra, lz_sa, lz_y, lz_d;
+Block dispatch_block[JUMP_TABLE_SIZE];
 
 namespace {
 
@@ -33,6 +33,7 @@ Op pool[MICRO_CODE_SIZE * OPS_PER_BLOCK];
 unsigned pool_used;
 Op stubs[MICRO_CODE_SIZE];
 uint16_t dispatch_made_from[JUMP_TABLE_SIZE]; // the jump table dispatch_block holds
+uint16_t dispatch_adr[JUMP_TABLE_SIZE];       // the block address of each entry
 bool dispatch_valid;
 
 // The loaders fill jump_table after prepare_micro_code() has run, and tests
@@ -40,12 +41,20 @@ bool dispatch_valid;
 void refresh_dispatch() {
   if (dispatch_valid && std::memcmp(dispatch_made_from, jump_table, sizeof jump_table) == 0) return;
   std::memcpy(dispatch_made_from, jump_table, sizeof jump_table);
-  for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s)
-    dispatch_block[s] = &blocks[jump_table[BitReverseTable[s]] & ADR_MASK];
+  for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s) {
+    dispatch_adr[s] = static_cast<uint16_t>(jump_table[BitReverseTable[s]] & ADR_MASK);
+    dispatch_block[s] = blocks[dispatch_adr[s]];
+  }
   dispatch_valid = true;
 }
 
-inline void lz_save(uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) { lz = {r, ra, sa, y, d}; }
+// A block was built: the copies of its header follow.
+void block_built(const Block &b) {
+  if (!dispatch_valid) return;
+  for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s)
+    if (dispatch_adr[s] == b.adr) dispatch_block[s] = b;
+}
+
 
 // The expression stack pointer before the step whose status this is.
 inline unsigned stack_before(uint32_t sa) {
@@ -370,7 +379,7 @@ const Block *build_block(unsigned a) {
       break;
     }
     if (is_dispatch(mc)) {
-      if (seq == SEQ_JUMP && data.stack_op == STK_NONE && data.dest == BD_NONE) {
+      if (seq == SEQ_JUMP && data.stack_op == STK_NONE && data.dest == BD_NONE && data.dk == DK_PLAIN) {
         Op fused = data;
         fused.fn = run_dispatch(uops[cur].alu_idx);
         fused.next = NEXT_FROM_TARGET;
@@ -409,12 +418,13 @@ const Block *build_block(unsigned a) {
   b.fn = first->fn;
   b.entry = first;
   b.steps = steps;
+  block_built(b);
   return &b;
 }
 
 [[noreturn]] VR_NOINLINE void run_mc_stack_fatal(const Block *b) {
   bs_mcadr = b->adr;
-  materialize(lz.r, lz.ra, lz.sa, lz.y, lz.d);
+  materialize(lz_r, lz_ra, lz_sa, lz_y, lz_d);
   incr = 0;
   intrr = 0;
   mc_stack_fatal();
@@ -422,8 +432,7 @@ const Block *build_block(unsigned a) {
 
 } // namespace
 
-[[noreturn]] VR_NOINLINE void run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y,
-                                               uint32_t d) {
+VR_NOINLINE const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   const bool dispatched = op->bus_src == BS_DISPATCHED;
   bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
   if (!dispatched) intrr = 0;
@@ -434,6 +443,7 @@ const Block *build_block(unsigned a) {
 
 void reset_blocks() {
   pool_used = 0;
+  dispatch_valid = false;
   for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a) {
     stubs[a] = Op{};
     stubs[a].fn = &op_build;
@@ -457,9 +467,9 @@ void micro_run(uint64_t n) {
   while (run_left >= b->steps) {
     if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);
     run_left -= b->steps;
-    b = b->fn(b->entry, lz.r, lz.ra, lz.sa, lz.y, lz.d);
+    b = b->fn(b->entry, lz_r, lz_ra, lz_sa, lz_y, lz_d);
   }
   bs_mcadr = b->adr;
-  materialize(lz.r, lz.ra, lz.sa, lz.y, lz.d);
+  materialize(lz_r, lz_ra, lz_sa, lz_y, lz_d);
   for (uint64_t i = run_left; i > 0; --i) micro_step();
 }
