@@ -106,14 +106,16 @@ int test_for_mask(unsigned cmask) {
 }
 
 // The sequencer operation of a jump-format word whose condition holds: op->next
-// is the target, op->alt the address after the word.
+// is the target, op->alt the address after the word. A call stores adr + 1
+// unwrapped, as the sequencer does (4096 after address 4095); the address
+// wraps only when it is used.
 #define VR_SEQ_AND_CHAIN(SEQ)                                              \
   do {                                                                      \
     if constexpr (SEQ == SEQ_JUMP) {                                        \
       VR_CHAIN(&blocks[op->next]);                                          \
     } else if constexpr (SEQ == SEQ_CALL) {                                 \
       ++mc_stack_ptr; /* a call on a full stack stores nothing */           \
-      if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = op->alt; \
+      if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1); \
       VR_CHAIN(&blocks[op->next]);                                          \
     } else if constexpr (SEQ == SEQ_RET) {                                  \
       const unsigned t_ = bs_mcstck[mc_stack_ptr];                          \
@@ -191,7 +193,7 @@ template <int SEQ>
 const Block *pre_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   if constexpr (SEQ == SEQ_CALL) {
     ++mc_stack_ptr;
-    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = op->alt;
+    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1);
   } else if constexpr (SEQ == SEQ_RET) {
     run_target = bs_mcstck[mc_stack_ptr];
     --mc_stack_ptr;
@@ -222,7 +224,7 @@ const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, ui
     run_target = target;
   } else if constexpr (SEQ == SEQ_CALL) {
     ++mc_stack_ptr;
-    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = op->alt;
+    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1);
     run_target = target;
   } else if constexpr (SEQ == SEQ_RET) {
     run_target = bs_mcstck[mc_stack_ptr];
