@@ -1,5 +1,5 @@
 // bench_engine.cpp: speed of the micro-engine on four microprograms that stand
-// for the machine's work (workloads.cpp): an ALU-heavy loop, a memory copy, an
+// for the machine's work (tests/engine/workloads.cpp): an ALU-heavy loop, a memory copy, an
 // Mcode dispatch skeleton and a small Mcode interpreter. Each benchmark runs
 // the same program with three engines in turn, 131,072 steps each per
 // iteration, so that the ratios come from the same run:
