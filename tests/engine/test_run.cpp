@@ -82,17 +82,19 @@ struct Machine {
   std::vector<uint16_t> memory = std::vector<uint16_t>(MEM_WORDS);
 };
 
+// Whole-memory copies and compares through memcpy and memcmp, which the
+// sanitizer build runs at full speed.
 void save(Machine &m) {
   m.regs = regs_now();
-  std::copy(mem, mem + MEM_WORDS, m.memory.begin());
+  std::memcpy(m.memory.data(), mem, sizeof mem);
 }
 
 void restore(const Machine &m) {
   regs_set(m.regs);
-  std::copy(m.memory.begin(), m.memory.end(), mem);
+  std::memcpy(mem, m.memory.data(), sizeof mem);
 }
 
-bool memory_is(const Machine &m) { return std::equal(m.memory.begin(), m.memory.end(), mem); }
+bool memory_is(const Machine &m) { return std::memcmp(m.memory.data(), mem, sizeof mem) == 0; }
 
 // Runs n steps as micro_run() pieces of random size (0 included) and single
 // micro_step() calls.
