@@ -17,6 +17,10 @@
 
 namespace {
 
+constexpr uint32_t MASK_DISK = 0x2, MASK_TIMER = 0x8;       // int_msk_reg bits
+constexpr unsigned SHIFT_FROM_SR = 2, SHIFT_FILL_ONES = 1;   // shift_ctl bits
+constexpr unsigned DST_TESTS_CARRY = 2;                      // conditional-source test: carry
+
 inline unsigned rev16(unsigned v) {
   return (static_cast<unsigned>(BitReverseTable[v & 0xFF]) << 8) | BitReverseTable[(v >> 8) & 0xFF];
 }
@@ -44,11 +48,11 @@ void plain_step() {
   // Sequencer.
   unsigned target = static_cast<unsigned short>(mc.next_adr);
   if (mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE) {
-    if (Dsk_intr && !(int_msk_reg & 2)) {
+    if (Dsk_intr && !(int_msk_reg & MASK_DISK)) {
       TextBoxMsg("DSK-intr");
       target = MC_ENTRY_DISK;
       intrr = 1;
-    } else if (flag_is_set(Tmr_intr) && !(int_msk_reg & 8)) {
+    } else if (flag_is_set(Tmr_intr) && !(int_msk_reg & MASK_TIMER)) {
       target = MC_ENTRY_TIMER;
       intrr = 1;
     } else {
@@ -107,8 +111,8 @@ void plain_step() {
     d = stack_ptr < 18 ? static_cast<unsigned>(stack[stack_ptr]) & 0xFFFF : 0;
   } else {
     const unsigned v = mc.bus_en ? u : static_cast<unsigned>(mc.const8);
-    const unsigned n = static_cast<unsigned>((mc.shift_ctl & 2) ? SR_reg : mc.shift_cnt) & 15;
-    const unsigned fill = (mc.shift_ctl & 1) ? 0xFFFFu : v;
+    const unsigned n = static_cast<unsigned>((mc.shift_ctl & SHIFT_FROM_SR) ? SR_reg : mc.shift_cnt) & 15;
+    const unsigned fill = (mc.shift_ctl & SHIFT_FILL_ONES) ? 0xFFFFu : v;
     d = ((v >> n) | (fill << (16 - n))) & 0xFFFF;
   }
   amd2901_D = static_cast<int32_t>(d);
@@ -124,7 +128,7 @@ void plain_step() {
   }
   unsigned src = static_cast<unsigned>(mc.alu_src);
   if (mc.bus_dst == BD_CSRC) {
-    const bool test = (mc.alu_dst & 2) ? C != 0 : (bs_q & 1) == 0;
+    const bool test = (mc.alu_dst & DST_TESTS_CARRY) ? C != 0 : (bs_q & 1) == 0;
     src = (src & ~2u) | (test ? 2u : 0u);
   }
   const unsigned A = static_cast<unsigned>(bs_mem[mc.a_adr]);

@@ -120,7 +120,7 @@ constexpr Table512<AluFnPtr, AluPtr> alu_table;
 inline unsigned effective_src(const MCODE &mc) {
   unsigned src = static_cast<unsigned short>(mc.alu_src);
   if (mc.bus_dst == BD_CSRC) {
-    bool test = (mc.alu_dst & 2) ? C != 0 : (bs_q & 1) == 0;
+    bool test = (mc.alu_dst & DST_TESTS_CARRY) ? C != 0 : (bs_q & 1) == 0;
     src = (src & ~2u) | (test ? 2u : 0u);
   }
   return src;
@@ -144,8 +144,8 @@ unsigned alu_checked(const MCODE &mc, unsigned d) {
 
 inline unsigned shift(const MCODE &mc, unsigned v) {
   unsigned ctl = static_cast<unsigned>(mc.shift_ctl);
-  unsigned n = ((ctl & 2) ? static_cast<unsigned>(SR_reg) : static_cast<unsigned>(mc.shift_cnt)) & 15;
-  return rotate(v & 0xFFFF, n, (ctl & 1) ? 0xFFFFu : 0u);
+  unsigned n = ((ctl & SHIFT_FROM_SR) ? static_cast<unsigned>(SR_reg) : static_cast<unsigned>(mc.shift_cnt)) & 15;
+  return rotate(v & 0xFFFF, n, (ctl & SHIFT_FILL_ONES) ? 0xFFFFu : 0u);
 }
 
 inline int source(const MCODE &mc) {
@@ -228,7 +228,7 @@ unsigned exec_general(const Uop &, unsigned adr) {
   amd2901_D = static_cast<int32_t>(d);
   const unsigned y = alu_checked(mc, d);
   amd2901_F = static_cast<int32_t>(y);
-  if (!mc.stack_off) stack_phase(mc.bus_dst != 0, y);
+  if (!mc.stack_off) stack_phase(mc.bus_dst != BD_NONE, y);
   if (mc.bus_en) destination(mc.bus_dst, static_cast<int>(mc.bus_src ? uval : y));
   if (incr && !intrr) Pc_reg = static_cast<int32_t>(static_cast<uint32_t>(Pc_reg) + 1u);
   return next;

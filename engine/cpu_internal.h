@@ -131,6 +131,12 @@ inline int cond_fails(int sel) {
 
 // ---- ALU -------------------------------------------------------------------
 
+// shift_ctl bits: the count from SR_reg, the vacated bits filled with ones.
+constexpr unsigned SHIFT_FROM_SR = 2, SHIFT_FILL_ONES = 1;
+// The conditional-source step tests the carry for the destinations with this
+// bit (RAMA, RAMF, RAMQU, RAMU), else Q bit 0.
+constexpr unsigned DST_TESTS_CARRY = 2;
+
 // Carry-in per mode as (C and mask) xor flip.
 constexpr unsigned char carry_mask[4] = {1, 1, 0, 0}; // CARRY_C, CARRY_NOT_C, CARRY_ONE, CARRY_ZERO
 constexpr unsigned char carry_flip[4] = {0, 1, 1, 0};

@@ -463,15 +463,25 @@ using namespace cpu;
 // come back here only at the end of the budget or on a bad micro stack.
 void micro_run(uint64_t n) {
   refresh_dispatch();
-  run_left = n;
   lz_save(static_cast<uint32_t>(C & 1) << 16, 0, 0, 0, LZ_HELD);
   const Block *b = &blocks[bs_mcadr & ADR_MASK];
+#if VR_HAS_MUSTTAIL
+  run_left = n; // the exits that chain take their blocks' steps from it
   while (run_left >= b->steps) {
     if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);
     run_left -= b->steps;
     b = b->fn(b->entry, lz_r, lz_ra, lz_sa, lz_y, lz_d);
   }
+  const uint64_t left = run_left;
+#else
+  uint64_t left = n; // nothing else counts: the budget stays in a register
+  while (left >= b->steps) {
+    if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);
+    left -= b->steps;
+    b = b->fn(b->entry, lz_r, lz_ra, lz_sa, lz_y, lz_d);
+  }
+#endif
   bs_mcadr = b->adr;
   materialize(lz_r, lz_ra, lz_sa, lz_y, lz_d);
-  for (uint64_t i = run_left; i > 0; --i) micro_step();
+  for (uint64_t i = left; i > 0; --i) micro_step();
 }

@@ -59,17 +59,17 @@ Uop plan(unsigned adr, const MCODE &mc) {
   u.bus_src = static_cast<uint8_t>(mc.bus_src & 15);
   u.dest = mc.bus_en ? static_cast<uint8_t>(mc.bus_dst & 15) : 0;
   u.c8 = mc.bus_en ? 0 : static_cast<uint8_t>(mc.const8 & 0xFF);
-  if (mc.shift_ctl & 2) {
+  if (mc.shift_ctl & SHIFT_FROM_SR) {
     u.sr_mask = 15;
     u.sh_n = 0;
   } else {
     u.sr_mask = 0;
     u.sh_n = static_cast<uint8_t>(mc.shift_cnt & 15);
   }
-  u.fillmask = (mc.shift_ctl & 1) ? 0xFFFF : 0;
+  u.fillmask = (mc.shift_ctl & SHIFT_FILL_ONES) ? 0xFFFF : 0;
   if (mc.bus_dst != BD_NONE)
     u.dk = DK_STACK;
-  else if (!mc.bus_en && !(mc.shift_ctl & 2))
+  else if (!mc.bus_en && !(mc.shift_ctl & SHIFT_FROM_SR))
     u.dk = DK_CONST;
   else if (mc.bus_en && mc.shift_ctl == 0 && mc.shift_cnt == 0)
     u.dk = DK_PLAIN; // rotation by 0
