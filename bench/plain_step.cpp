@@ -39,6 +39,11 @@ inline unsigned fetch() {
 
 } // namespace
 
+// On a cache-line boundary, like the engine's routines, so that where the
+// linker places it does not move the comparison.
+#if defined(__GNUC__)
+__attribute__((aligned(64)))
+#endif
 void plain_step() {
   incr = 0;
   intrr = 0;

@@ -27,12 +27,18 @@
 #define VR_UNLIKELY(x) (x)
 #define VR_LIKELY(x) (x)
 #define VR_BARRIER()
+#define VR_OP
 #else
 #define VR_INLINE inline __attribute__((always_inline))
 #define VR_NOINLINE __attribute__((noinline))
 #define VR_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VR_BARRIER() __asm__ volatile("")
+// The routines of micro_run's blocks start on a cache-line boundary: they are
+// a few dozen instructions entered by indirect jumps, and where the linker
+// happens to place them otherwise moved the engine's speed by a tenth from
+// one program to the next.
+#define VR_OP __attribute__((aligned(64)))
 #endif
 
 // A guaranteed tail call where the compiler offers one (clang). Elsewhere the
@@ -557,7 +563,7 @@ inline bool run_bus_fast(unsigned src, unsigned dst) {
 
 // Phases 4 to 9 of one data-path word inside a block.
 template <int SRC, int FN, int DST, int BUS>
-const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uint32_t, uint32_t) {
+VR_OP const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uint32_t, uint32_t) {
   unsigned uval = 0, d;
   if constexpr (BUS != RB_OFF) {
     const unsigned code = op->bus_src;
@@ -619,7 +625,7 @@ namespace cpu {
 // pending, the op hands over to the general form of the same word, which
 // follows it in the block: sequencer op, data op and exit.
 template <int SRC, int FN, int DST>
-const Block *run_dispatch_jump(const Op *op, uint32_t r_in, uint32_t ra_in, uint32_t sa_in, uint32_t y_in,
+VR_OP const Block *run_dispatch_jump(const Op *op, uint32_t r_in, uint32_t ra_in, uint32_t sa_in, uint32_t y_in,
                                uint32_t d_in) {
   if (VR_UNLIKELY(Dsk_intr || flag_is_set(Tmr_intr))) {
     VR_MUSTTAIL return op[1].fn(op + 1, r_in, ra_in, sa_in, y_in, d_in);

@@ -129,7 +129,7 @@ int test_for_mask(unsigned cmask) {
 
 // Jump format with a condition on the status word.
 template <int T, int SEQ>
-const Block *ex_cond(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_cond(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   intrr = 0;
   incr = 0;
   // A branch rather than a select: the next block is then predicted instead
@@ -144,21 +144,21 @@ const Block *ex_cond(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_
 // Jump format whose condition always holds: a micro call, return or pop
 // without a status word.
 template <int SEQ>
-const Block *ex_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   intrr = 0;
   incr = 0;
   VR_SEQ_AND_CHAIN(SEQ);
 }
 
 // The end of a block that goes on at a known address.
-const Block *ex_goto(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_goto(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   intrr = 0;
   incr = op->incr_end;
   VR_CHAIN(&blocks[op->next]);
 }
 
 // After a return in the data-path format: the address its sequencer op popped.
-const Block *ex_goto_target(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_goto_target(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   intrr = 0;
   incr = op->incr_end;
   VR_CHAIN(&blocks[run_target & ADR_MASK]);
@@ -166,14 +166,14 @@ const Block *ex_goto_target(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, 
 
 // After a dispatch point's data path: the byte is consumed unless an
 // interrupt was taken.
-const Block *ex_dispatch_end(const Op *, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_dispatch_end(const Op *, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   if (!intrr) Pc_reg = static_cast<int32_t>(static_cast<uint32_t>(Pc_reg) + 1u);
   incr = 1;
   VR_CHAIN(&blocks[run_target & ADR_MASK]);
 }
 
 // A word that needs the general step, with the status in the globals.
-const Block *ex_general(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *ex_general(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   materialize(r, ra, sa, y, d);
   incr = 0;
   exec_general(uops[op->adr], op->adr);
@@ -190,7 +190,7 @@ const Block *ex_general(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint
 
 // Data-path format with a micro-stack operation.
 template <int SEQ>
-const Block *pre_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *pre_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   if constexpr (SEQ == SEQ_CALL) {
     ++mc_stack_ptr;
     if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1);
@@ -206,7 +206,7 @@ const Block *pre_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_
 // A dispatch point: the interrupt entry, or the jump-table entry of the next
 // Mcode byte. The byte is fetched either way: its nibble is the bus value.
 template <int SEQ>
-const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   intrr = 0;
   const unsigned byte = fetch_byte();
   run_byte = byte;
@@ -243,7 +243,7 @@ const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, ui
 const Block *build_block(unsigned a);
 
 // The entry of a block not built yet.
-const Block *op_build(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_OP const Block *op_build(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   VR_CHAIN(build_block(op->adr));
 }
 
@@ -461,7 +461,7 @@ using namespace cpu;
 // micro_run's loop: whole blocks while the budget holds them, then single
 // steps. With guaranteed tail calls the exits chain the blocks themselves and
 // come back here only at the end of the budget or on a bad micro stack.
-void micro_run(uint64_t n) {
+VR_OP void micro_run(uint64_t n) {
   refresh_dispatch();
   lz_save(static_cast<uint32_t>(C & 1) << 16, 0, 0, 0, LZ_HELD);
   const Block *b = &blocks[bs_mcadr & ADR_MASK];
