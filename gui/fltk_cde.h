@@ -90,7 +90,10 @@ void cb_dsk_swp(Fl_Widget *, void *);
 void cb_online(Fl_Widget *, void *);
 // Shows both rates in millions per second (full GUI only).
 void ShowSpeed(int uc_per_s, int mc_per_s);
-// TextBoxMsg, logger, TextBoxReset, DiskOn and ShowDisk: shell/host_ui.h.
+// The window's functions for shell/host_ui.h (message box, log, indicators,
+// the window loop's calls and FLTK's dialogs), which the program installs.
+struct HostUi;
+const HostUi &window_host_ui();
 
 // ---- menu and help (menu.cpp) ----
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <FL/Fl.H>
-#include <FL/Fl_File_Chooser.H>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -19,11 +18,6 @@
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/sim_error.h"
-
-// The dialogs; tests put their own answers in here.
-char *(*menu_dir_chooser)(const char *message, const char *start, int relative) = fl_dir_chooser;
-char *(*menu_file_chooser)(const char *message, const char *pattern, const char *start,
-                           int relative) = fl_file_chooser;
 
 // label, shortcut, callback, user data, flags (label type, font, size, colour: defaults)
 const Fl_Menu_Item menuitems[32] = {
@@ -187,7 +181,7 @@ static void act_reset() {
 }
 
 static void act_cmdfile() {
-  const char *name = menu_file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
+  const char *name = host_ui.file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
   if (name == nullptr) {
     sim_error(ERR_COMMAND_FILE, "invalid command file.", 0, false);
     return;
@@ -203,7 +197,7 @@ static void act_cmdfile() {
 }
 
 static void act_imagedir() {
-  const char *dir = menu_dir_chooser("Select images directory", SimDir, 0);
+  const char *dir = host_ui.dir_chooser("Select images directory", SimDir, 0);
   if (dir == nullptr) {
     sim_error(ERR_WORKING_DIRECTORY, "invalid working directory.", 0, false);
     return;
@@ -215,7 +209,7 @@ static void act_imagedir() {
 }
 
 static void act_floppydir() {
-  const char *dir = menu_dir_chooser("Select virtual floppy directory", SimFloppy, 0);
+  const char *dir = host_ui.dir_chooser("Select virtual floppy directory", SimFloppy, 0);
   if (dir == nullptr) {
     sim_error(ERR_FLOPPY_DIR, "invalid virtual floppy directory.", 0, false);
     return;
@@ -244,7 +238,7 @@ static void act_hidemsg() { hide_shared_browser(); }
 
 static void act_split_img() {
   disk_offline();
-  const char *dir = menu_dir_chooser("Select target directory", ".", 0);
+  const char *dir = host_ui.dir_chooser("Select target directory", ".", 0);
   if (dir == nullptr) {
     sim_error(ERR_TARGET_DIR, "invalid target directory", 0, false);
     return;
@@ -257,7 +251,7 @@ static void act_split_img() {
 
 static void act_make_img() {
   disk_offline();
-  const char *dir = menu_dir_chooser("Select source directory", ".", 0);
+  const char *dir = host_ui.dir_chooser("Select source directory", ".", 0);
   if (dir == nullptr) {
     sim_error(ERR_SOURCE_DIR, "invalid source directory.", 0, false);
     return;
@@ -265,7 +259,7 @@ static void act_make_img() {
   // The dialogs share one result buffer: keep the directory before the next one.
   char source[SIM_NAME_LEN];
   if (!take_path(dir, source, ERR_SOURCE_DIR, "invalid source directory.")) return;
-  const char *img = menu_file_chooser("Select target image file", "*.img", "*.img", 0);
+  const char *img = host_ui.file_chooser("Select target image file", "*.img", "*.img", 0);
   if (img == nullptr) {
     sim_error(ERR_IMAGE_FILE, "invalid image file.", 0, false);
     return;

@@ -10,6 +10,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 namespace {
@@ -57,7 +58,7 @@ void clear_entry(int fno) {
 }
 
 void close_tool_log() {
-  if (tool_log && !commit_temp(tool_log, tool_log_tmp, "make_img.log"))
+  if (tool_log && !replace_commit(tool_log, tool_log_tmp, "make_img.log"))
     logger("@f@bCannot write file : make_img.log");
   tool_log = nullptr;
 }
@@ -146,7 +147,7 @@ bool make_image(const char *src_dir, const char *image_path, bool fixlf) {
   nfp_cursor = 0;
   ReadAsciiDef();
 
-  tool_log = open_temp_beside("make_img.log", tool_log_tmp);
+  tool_log = replace_open("make_img.log", tool_log_tmp);
   if (!tool_log) logger("@f@bCannot create file : make_img.log");
 
   for (int n = 0; n < FILE_COUNT; ++n) clear_entry(n);
