@@ -18,22 +18,25 @@ namespace {
 std::FILE *tool_log;      // "make_img.log" while an image is being built
 std::string tool_log_tmp; // its temporary name until it is complete
 
+// The nine system files: their first page and length, the directory flags, and
+// whether a host file of that name fills the area (the boot and dump files;
+// the directories and the bad-page list are made here).
 struct FixedFile {
   const char *name;
   int page, size;
-  bool fixed, protect, check;
+  bool fixed, protect, check, from_host;
 };
 
 const FixedFile fixed_files[FIRST_ORDINARY_FILE] = {
-    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.BadPages", 0, 0, false, false, false},
-    {"PC.BootFile", 0, 49152, true, true, true},
-    {"PC.BootFile.Back", 156, 49152, true, true, true},
-    {"PC.DumpFile", 24, 131072, true, true, true},
-    {"PC.Dump1File", 88, 131072, true, true, true},
+    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.BadPages", 0, 0, false, false, false, false},
+    {"PC.BootFile", 0, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.BootFile.Back", 156, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.DumpFile", 24, 64 * PAGE_BYTES, true, true, true, true},
+    {"PC.Dump1File", 88, 64 * PAGE_BYTES, true, true, true, true},
 };
 
 std::string format_line(const char *fmt, const char *name, long long value, int fno = -1) {
@@ -173,17 +176,12 @@ bool make_image(const char *src_dir, const char *image_path, bool fixlf) {
   int fno = FIRST_ORDINARY_FILE;
   for (const std::string &entry : names) {
     const char *name = entry.c_str();
-    bool system_file = entry == "." || entry == "..";
-    for (int n = 0; n <= 4; ++n) system_file = system_file || entry == fixed_files[n].name;
-    if (system_file) continue;
-    if (entry == "PC.BootFile") {
-      dcpy(name, src_dir, 0, 24);
-    } else if (entry == "PC.BootFile.Back") {
-      dcpy(name, src_dir, 156, 24);
-    } else if (entry == "PC.DumpFile") {
-      dcpy(name, src_dir, 24, 64);
-    } else if (entry == "PC.Dump1File") {
-      dcpy(name, src_dir, 88, 64);
+    const FixedFile *fixed = nullptr;
+    for (const FixedFile &ff : fixed_files)
+      if (entry == ff.name) fixed = &ff;
+    if (entry == "." || entry == ".." || (fixed && !fixed->from_host)) continue;
+    if (fixed) {
+      dcpy(name, src_dir, fixed->page, fixed->size / PAGE_BYTES);
     } else {
       add_unix_file(fno, name, src_dir, fixlf);
       ++fno;
