@@ -117,7 +117,7 @@ void sync_directory(const std::string &target) {
   std::string dir = dir_part(target);
   int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY);
   if (fd < 0) return;
-  (void)fsync(fd);
+  if (fsync(fd) != 0) errno = 0;
   close(fd);
 }
 
@@ -220,8 +220,11 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path) {
   }
   if (ok) {
     if (exists) {
-      // Owner first: a change of owner may clear the set-id bits again.
-      if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)chown(temp.c_str(), st.st_uid, st.st_gid);
+      // Owner first: a change of owner may clear the set-id bits again. Only
+      // a privileged user may give a file away; anyone else keeps it (no error).
+      if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (chown(temp.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
+      }
       ok = chmod(temp.c_str(), st.st_mode & 07777) == 0;
     } else {
       ok = chmod(temp.c_str(), new_file_mode()) == 0;

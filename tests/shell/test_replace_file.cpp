@@ -78,6 +78,14 @@ TEST(ReplaceFile, ModeIsKeptAndNewFilesGetTheUmasks) {
     ASSERT_TRUE(replace_with(dir.file(c.name), "new")) << c.name;
     EXPECT_EQ(lstat_of(dir.file(c.name)).st_mode & 07777, c.mode) << c.name;
   }
+  // The owner too, where the user may give files away (root).
+  if (geteuid() == 0) {
+    dir.write("theirs", "old");
+    ASSERT_EQ(chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(replace_with(dir.file("theirs"), "new"));
+    EXPECT_EQ(lstat_of(dir.file("theirs")).st_uid, 65534u);
+    EXPECT_EQ(lstat_of(dir.file("theirs")).st_gid, 65534u);
+  }
   mode_t old_mask = umask(027);
   bool made = replace_with(dir.file("fresh"), "x");
   umask(old_mask);
