@@ -31,7 +31,6 @@ Fl_Bitmap *logo = nullptr;
 // The window keeps a pointer to its title, so the text lives here.
 static char window_title[160];
 
-// The image selector offers at most this many names.
 // Escape is a key of the Lilith's keyboard: it must not close the window when
 // the focus happens to be on the menu or a button. Only the window manager's
 // close request ends the program.
@@ -40,6 +39,7 @@ static void cb_window(Fl_Widget *w, void *) {
   w->hide();
 }
 
+// The image selector offers at most this many names.
 static const int MAX_IMAGES = 29;
 // A message line is "@f" and at most 513 characters of text.
 static const int MSG_LINE = 516;
