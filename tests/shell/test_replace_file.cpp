@@ -36,6 +36,14 @@ bool replace_with(const std::string &path, const std::string &bytes) {
   return replace_file(path.c_str(), bytes.data(), bytes.size());
 }
 
+// A scratch "target" holding "old", and its replacement begun with text written.
+std::FILE *begin_replacing(const TempDir &dir, const char *text, std::string &temp) {
+  dir.write("target", "old");
+  std::FILE *f = replace_open(dir.file("target").c_str(), temp);
+  if (f) std::fputs(text, f);
+  return f;
+}
+
 TEST(ReplaceFile, ReplacesWholeAndLeavesNothingElse) {
   TempDir dir;
   dir.write("image", "old contents");
@@ -143,12 +151,10 @@ TEST(ReplaceFile, FailedWriteLeavesOldFileAndNoTemporary) {
 // rename fails, errno says why, and the temporary file is gone.
 TEST(ReplaceFile, FailedCommitLeavesNoTemporaryAndKeepsErrno) {
   TempDir dir;
-  dir.write("target", "old");
   std::string temp;
-  std::FILE *f = replace_open(dir.file("target").c_str(), temp);
+  std::FILE *f = begin_replacing(dir, "new", temp);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(temp.rfind(dir.path() + "/", 0), 0u) << "beside the file: " << temp;
-  std::fputs("new", f);
   ASSERT_EQ(std::remove(dir.file("target").c_str()), 0);
   dir.mkdir("target/inside");
   errno = 0;
@@ -160,11 +166,9 @@ TEST(ReplaceFile, FailedCommitLeavesNoTemporaryAndKeepsErrno) {
 
 TEST(ReplaceFile, AbandonedTemporaryLeavesNoTrace) {
   TempDir dir;
-  dir.write("target", "old");
   std::string temp;
-  std::FILE *f = replace_open(dir.file("target").c_str(), temp);
+  std::FILE *f = begin_replacing(dir, "half", temp);
   ASSERT_NE(f, nullptr);
-  std::fputs("half", f);
   errno = ENOSPC;
   replace_abandon(f, temp);
   EXPECT_EQ(errno, ENOSPC);
