@@ -41,6 +41,7 @@ struct Symbol {
 };
 
 struct Macro {
+  bool broken = false; // its body has errors (reported once, at .endm)
   std::vector<std::string> params;
   std::vector<std::pair<int, std::string>> body; // line number, text
   std::string file;
@@ -54,6 +55,7 @@ struct Stmt {
   bool alu = false;     // word: the format keyword
   std::string fields;   // word: the field text; .jt: the target expression
   int adr = 0;          // word: its address
+  bool stored = true;   // word: false when another word holds its address
   int lo = 0, hi = 0;   // .jt: the bytes
   bool range = false;
   std::string mnemonic;
@@ -270,7 +272,7 @@ struct Expr {
       while (j < s.size() && name_char(s[j])) ++j;
       std::string name = s.substr(i, j - i);
       auto it = m.syms.find(name);
-      if (it == m.syms.end()) return fail("undefined name '" + name + "'");
+      if (it == m.syms.end()) return fail("undefined label or constant '" + name + "'");
       v = it->second.value;
       i = j;
       return true;
@@ -527,11 +529,13 @@ void finish_macro(Masm &m) {
       }
     }
   }
-  if (ok) m.macros[m.def_name] = m.def;
+  m.def.broken = !ok;
+  m.macros[m.def_name] = m.def;
 }
 
 void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::string &args) {
   const Macro &mac = m.macros.at(name);
+  if (mac.broken) return;
   std::vector<std::string> a = split_args(args);
   if (a.size() != mac.params.size()) {
     error(m, l, "macro '" + name + "' takes " + std::to_string(mac.params.size()) +
@@ -620,8 +624,8 @@ void directive_jt(Masm &m, const Loc &l, const std::string &arg) {
   size_t dots = a[0].find("..");
   if (dots != std::string::npos) {
     s.range = true;
-    if (!eval_in(m, l, ".jt", a[0].substr(0, dots), 0, 255, lo) ||
-        !eval_in(m, l, ".jt", a[0].substr(dots + 2), 0, 255, hi))
+    if (!eval_in(m, l, ".jt byte", a[0].substr(0, dots), 0, 255, lo) ||
+        !eval_in(m, l, ".jt byte", a[0].substr(dots + 2), 0, 255, hi))
       return;
     if (hi < lo) {
       error(m, l, ".jt: range " + a[0] + " runs backwards");
@@ -632,7 +636,7 @@ void directive_jt(Masm &m, const Loc &l, const std::string &arg) {
       return;
     }
   } else {
-    if (!eval_in(m, l, ".jt", a[0], 0, 255, lo)) return;
+    if (!eval_in(m, l, ".jt byte", a[0], 0, 255, lo)) return;
     hi = lo;
     if (a.size() == 3 && !parse_mnemonic(m, l, a[2], s.mnemonic)) return;
   }
@@ -658,7 +662,7 @@ void directive(Masm &m, const Loc &l, const std::string &dir, const std::string 
   const std::string d = lower(dir);
   if (d == ".org") {
     long long v;
-    if (eval_in(m, l, ".org", arg, 0, MICRO_CODE_SIZE - 1, v)) m.pc = static_cast<int>(v);
+    if (eval_in(m, l, ".org address", arg, 0, MICRO_CODE_SIZE - 1, v)) m.pc = static_cast<int>(v);
   } else if (d == ".equ") {
     std::vector<std::string> a = split_args(arg);
     if (a.size() != 2) {
@@ -691,19 +695,20 @@ void place_word(Masm &m, const Loc &l, bool alu, const std::string &fields) {
     ++m.pc;
     return;
   }
-  if (!m.word_at[m.pc].empty()) {
-    error(m, l, "two words at address " + hex(m.pc, 3) + " (the first at " + m.word_at[m.pc] + ")");
-    ++m.pc;
-    return;
-  }
-  m.word_at[m.pc] = where(l);
-  m.r->placed[m.pc] = true;
-  m.r->listing.back().adr = m.pc;
   Stmt s;
   s.loc = l;
   s.alu = alu;
   s.fields = fields;
   s.adr = m.pc++;
+  if (!m.word_at[s.adr].empty()) {
+    // Its fields are still checked, so that one run shows every error.
+    error(m, l, "two words at address " + hex(s.adr, 3) + " (the first at " + m.word_at[s.adr] + ")");
+    s.stored = false;
+  } else {
+    m.word_at[s.adr] = where(l);
+    m.r->placed[s.adr] = true;
+    m.r->listing.back().adr = s.adr;
+  }
   m.stmts.push_back(s);
 }
 
@@ -961,7 +966,7 @@ void encode_word(Masm &m, const Stmt &s) {
     if (!ok) return;
     w = micro_set(w, MF_NEXT, val[MF_NEXT]);
   }
-  m.r->set.word[s.adr] = w;
+  if (s.stored) m.r->set.word[s.adr] = w;
 }
 
 void finish_jt(Masm &m, const Stmt &s) {
