@@ -1003,6 +1003,8 @@ bool masm_assemble(const std::string &path, MasmResult &result) {
     else
       encode_word(m, s);
   }
+  for (const auto &kv : m.syms)
+    if (kv.second.label) result.labels[kv.first] = static_cast<int>(kv.second.value);
   std::stable_sort(m.errors.begin(), m.errors.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   for (const auto &e : m.errors) {
