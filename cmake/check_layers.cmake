@@ -12,12 +12,14 @@
 # imgcli    imgtools/cli/ (vandrel-img)             base imgtools imgcli
 # entry     shell/startup, clock, loops             base io engine imgtools entry
 # gui       gui/ (the FLTK window)                  base io engine imgtools gui
+# console   console/ (the machine console, options) base io engine imgtools entry
+#                                                   console, and microtools/
 # program   shell/main.cpp                          everything
 # tools     tools/ (the companion programs)         tools, and of the base only
 #                                                   its replace-safely helper and
 #                                                   the version text
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
-set(LAYER_DIRS shell io engine imgtools gui tools)
+set(LAYER_DIRS shell io engine imgtools gui tools console)
 
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
@@ -28,12 +30,12 @@ function(layer_of path out)
     set(l base)
   elseif(path MATCHES "^imgtools/cli/")
     set(l imgcli)
-  elseif(path MATCHES "^(io|engine|imgtools|gui|tools)/")
+  elseif(path MATCHES "^(io|engine|imgtools|gui|tools|console)/")
     set(l ${CMAKE_MATCH_1})
   else()
     set(l "")
   endif()
-  set(${out} ${l} PARENT_SCOPE)
+  set(${out} "${l}" PARENT_SCOPE)
 endfunction()
 
 function(include_allowed layer inc out)
@@ -53,6 +55,7 @@ function(include_allowed layer inc out)
     set(below_imgcli base imgtools imgcli)
     set(below_entry base io engine imgtools entry)
     set(below_gui base io engine imgtools gui)
+    set(below_console base io engine imgtools entry console)
     if(target IN_LIST below_${layer})
       set(ok TRUE)
     endif()

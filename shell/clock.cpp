@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "shell/interrupts.h"
+#include "shell/loops.h"
 #include "shell/shell_state.h"
 
 std::thread::native_handle_type ck50_thread{};
@@ -17,7 +18,9 @@ void Clock50Hz(void *) {
   for (;;) {
     for (int tick = 1; tick <= 100; tick++) {
       host_sleep_ms(20);
-      flag_set(Tmr_intr);
+      // A deterministic run takes its timer from the step count instead;
+      // run_options is set before this thread starts and never changes.
+      if (!run_options.deterministic) flag_set(Tmr_intr);
       if ((tick & 1) == 0) flag_set(fl_update_disp);
     }
     flag_set(fl_update_mips);

@@ -1,6 +1,7 @@
 // clock.h: the 50 Hz clock thread, the machine's only sense of time. It raises
 // the timer request every 20 ms, a display refresh every 40 ms and a speed
-// update every 2 s; the emulation itself never sleeps.
+// update every 2 s (in a deterministic run the timer comes from the step
+// count instead, and the clock raises only the other two).
 #pragma once
 
 #include <thread>

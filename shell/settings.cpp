@@ -11,6 +11,7 @@
 #include "shell/shell_state.h"
 
 bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;
+bool SimRealSpeed;
 char SimDskImg[SIM_NAME_LEN];
 char SimDir[SIM_NAME_LEN];
 char SimFloppy[SIM_NAME_LEN];
@@ -27,6 +28,11 @@ const FlagKey flag_keys[] = {
 };
 const NameKey name_keys[] = {
     {"Image", SimDskImg}, {"Imagedir", SimDir}, {"Floppydir", SimFloppy},
+};
+// Settings added to the original eleven: written after them, so a file of an
+// older version still reads (the key is then missing and the default stays).
+const FlagKey added_flag_keys[] = {
+    {"RealSpeed", &SimRealSpeed},
 };
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -52,6 +58,8 @@ void apply_line(const std::string &line) {
     if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
   for (const NameKey &k : name_keys)
     if (key == k.key) { std::memcpy(k.name, value.c_str(), value.size() + 1); return; }
+  for (const FlagKey &f : added_flag_keys)
+    if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
 }
 
 } // namespace
@@ -67,6 +75,7 @@ void set_defaults() {
   SimDskWrpt = false;
   SimDskWrtBk = false;
   ImgFixLF = true;
+  SimRealSpeed = false;
   std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "dsk_1.img");
   std::snprintf(SimDir, SIM_NAME_LEN, "%s", "img");
   std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "floppy");
@@ -100,5 +109,6 @@ bool write_setup_file(const char *path) {
   if (!f) return false;
   for (const FlagKey &k : flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   for (const NameKey &k : name_keys) std::fprintf(f, "%s = %s\n", k.key, k.name);
+  for (const FlagKey &k : added_flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   return replace_commit(f, tmp, path);
 }

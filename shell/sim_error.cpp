@@ -12,13 +12,22 @@
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
 
+SimFatalHooks sim_fatal_hooks = {nullptr, nullptr};
+
 void sim_error(int code, const char *msg, int data, bool fatal) {
   char text[sizeof Msgbuf];
   // The message may itself live in Msgbuf; keep a copy before composing lines.
   std::snprintf(text, sizeof text, "%s", msg ? msg : "");
 
   if (fatal) {
+    // A fatal error inside a hook (the console stepping) ends the process at once.
+    static bool in_fatal = false;
+    SimFatalHooks hooks = in_fatal ? SimFatalHooks{nullptr, nullptr} : sim_fatal_hooks;
+    in_fatal = true;
+    if (hooks.before) hooks.before(code);
     std::printf("\nError code %d : %s\n", code, text);
+    std::fflush(stdout);
+    if (hooks.stopped) hooks.stopped(code, text);
     run_shutdown();
     std::puts("-- Vandrel : Fatal error --\n");
     std::fflush(stdout);

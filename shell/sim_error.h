@@ -51,6 +51,17 @@ enum SimErrorCode {
   ERR_FLOPPY_LIST = 63,      // "Cannot open %s\n" with the directory path
 };
 
+// Hooks of the fatal path, installed by the program (this layer knows no
+// machine state). before runs first, before anything is printed: the machine's
+// state on one line of standard error. stopped runs after the error line, before
+// the shutdown list: the console, which returns when the user quits it. Either
+// may be null.
+struct SimFatalHooks {
+  void (*before)(int code);
+  void (*stopped)(int code, const char *msg);
+};
+extern SimFatalHooks sim_fatal_hooks;
+
 // Reports an error. msg is copied (at most 511 characters); data 0 means none.
 // With fatal set the call does not return.
 void sim_error(int code, const char *msg, int data, bool fatal);
