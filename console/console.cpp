@@ -427,7 +427,8 @@ const Command commands[] = {
 };
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool) {
-  std::printf("Commands (the shortest accepted form in brackets); numbers are hexadecimal:\n");
+  std::printf("Commands, also shortened (s step, g go, b break, e ex, d dep, q quit);\n"
+              "addresses and values are hexadecimal, counts decimal:\n");
   for (const Command &c : commands)
     std::printf("  %s\n", c.usage);
   return CONSOLE_STAY;

@@ -97,9 +97,10 @@ const HostUi &window_host_ui();
 
 // ---- menu (menu.cpp) and help text (help_text.cpp) ----
 
-// The 32 records of the menu bar, constant; setup_screen never
-// hands it to FLTK directly.
-extern const Fl_Menu_Item menuitems[32];
+// The records of the menu bar, constant; setup_screen never hands it to FLTK
+// directly. The original 32, and System's Real speed, Screenshot and Console.
+constexpr int MENU_RECORDS = 35;
+extern const Fl_Menu_Item menuitems[MENU_RECORDS];
 // Gives bar a private copy of menuitems (window as user data) with every check
 // mark prepared from the current settings. Called by setup_screen.
 void build_menu(Fl_Menu_Bar *bar, void *user_data);

@@ -6,6 +6,7 @@
 // the Lilith stands still while one is open.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
 
@@ -15,6 +16,8 @@
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/host_ui.h"
+#include "shell/run_control.h"
+#include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/sim_error.h"
@@ -46,6 +49,9 @@
   ITEM("ShowMsg", 0, act_showmsg, nullptr)                                             \
   ITEM("ClearMsg", 0, act_clearmsg, nullptr)                                           \
   ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
+  ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
+  ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
+  ITEM("Console", 0, act_console, nullptr)                                             \
   END()                                                                                \
   ITEM("Help", 0, act_help, nullptr)                                                   \
   SUB("Image")                                                                         \
@@ -61,11 +67,11 @@
 #define MENU_SUB(label) {label, 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
 #define MENU_ITEM(label, flags, run, mark) {label, 0, cb_menu, nullptr, flags, 0, 0, 0, 0},
 #define MENU_END() {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-const Fl_Menu_Item menuitems[32] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
+const Fl_Menu_Item menuitems[MENU_RECORDS] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
 
 #define COUNT_RECORD(...) +1
-static_assert(0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD) == 32,
-              "the menu table holds exactly 32 records");
+static_assert(0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD) == MENU_RECORDS,
+              "the menu table holds exactly MENU_RECORDS records");
 
 // ---- dialogs ----
 
@@ -246,6 +252,32 @@ static void act_make_img() {
   FsBox(SimDir, ch);
 }
 
+static void act_realspeed() { SimRealSpeed = !SimRealSpeed; }
+
+// The display as "vandrel_NNNN.png" in the current directory, the first
+// number not yet taken.
+static void act_screenshot() {
+  std::string name = next_screenshot_name(".");
+  std::string error;
+  if (name.empty()) {
+    TextBoxMsg("Screenshot: every numbered name is taken.");
+    return;
+  }
+  if (!write_display_png(name.c_str(), display_area(), LilDspWidth, LilDspHeight, SimDspWob, error)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.200s: %.200s", name.c_str(), error.c_str());
+    TextBoxMsg(Msgbuf);
+    return;
+  }
+  std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.400s", name.c_str());
+  TextBoxMsg(Msgbuf);
+}
+
+// The machine stops at the next check and the console opens on the terminal.
+static void act_console() {
+  if (!request_console_stop())
+    TextBoxMsg("The console needs a terminal: start vandrel from one, or with --console.");
+}
+
 static void act_fixeoln() { ImgFixLF = !ImgFixLF; }
 static void act_closelog() { hide_shared_browser(); }
 static void act_exit() { SimExit = 1; }
@@ -262,7 +294,7 @@ struct MenuCommand {
 static const MenuCommand menu_commands[] = {VANDREL_MENU(COMMAND_SKIP, COMMAND_ITEM, COMMAND_SKIP)};
 
 static Fl_Menu_Item *item_named(Fl_Menu_Item *items, const char *label) {
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i < MENU_RECORDS; ++i)
     if (items[i].text != nullptr && std::strcmp(items[i].text, label) == 0) return &items[i];
   return nullptr;
 }
@@ -271,8 +303,8 @@ void build_menu(Fl_Menu_Bar *bar, void *user_data) {
   // The table is constant: the marks are prepared on a copy, which the bar copies
   // once more and owns. A toggle shows its setting; of a radio pair the item
   // whose setting holds is made the only one on.
-  Fl_Menu_Item items[32];
-  for (int i = 0; i < 32; ++i) items[i] = menuitems[i];
+  Fl_Menu_Item items[MENU_RECORDS];
+  for (int i = 0; i < MENU_RECORDS; ++i) items[i] = menuitems[i];
   for (const MenuCommand &c : menu_commands) {
     Fl_Menu_Item *it = c.marked ? item_named(items, c.label) : nullptr;
     if (it == nullptr) continue;

@@ -112,9 +112,15 @@ bool serve_requests() {
     end_run();
     return false;
   }
+  if (run_options.stop_at_start) {
+    run_options.stop_at_start = false;
+    if (run_checks.stopped) run_checks.stopped("Stopped at the start");
+    pacer.restart();
+    return !SimExit;
+  }
   if (stop_requested()) {
     clear_stop_request();
-    if (run_checks.stopped) run_checks.stopped("Stopped (interrupt)");
+    if (run_checks.stopped) run_checks.stopped("Stopped (Ctrl-C or the menu)");
     pacer.restart();
     return !SimExit;
   }

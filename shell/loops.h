@@ -16,6 +16,7 @@ struct RunOptions {
   bool limited = false;      // stop after step_limit micro steps in all
   uint64_t step_limit = 0;
   bool deterministic = false; // the timer request from the step count, not the clock
+  bool stop_at_start = false; // open the console before the first step (--console)
 };
 extern RunOptions run_options;
 

@@ -70,7 +70,7 @@ int main(int argc, char **argv) {
   // The options' keyboard input takes the place of "startup.cmd".
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
   console_init();
-  if (opt.console) request_console_stop();
+  run_options.stop_at_start = opt.console;
 
   int rc = window_loop_and_shutdown();
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {

@@ -218,6 +218,9 @@ VandrelRun::VandrelRun(const std::string &dir) : dir_(dir) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    // No terminal on standard input: the program's console stays closed.
+    int none = open("/dev/null", O_RDONLY);
+    if (none >= 0) dup2(none, 0);
     setenv("DISPLAY", g_display.c_str(), 1);
     execl(VANDREL_BIN, VANDREL_BIN, static_cast<char *>(nullptr));
     _exit(127);

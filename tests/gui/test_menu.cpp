@@ -170,12 +170,12 @@ TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
     }
     if (m.flags & FL_MENU_DIVIDER) dividers.push_back(m.text);
   }
-  EXPECT_EQ(commands, 23);
+  EXPECT_EQ(commands, 26); // 23, and System's Real speed, Screenshot and Console
   EXPECT_EQ(titles, 4);
   EXPECT_EQ(ends, 5);
   EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Borders",
                                                 "CmdFile", "FloppyDir", "Make_Img"}));
-  EXPECT_EQ(menuitems[31].text, nullptr);
+  EXPECT_EQ(menuitems[MENU_RECORDS - 1].text, nullptr);
 }
 
 class MarkPreparation : public MenuTest, public ::testing::WithParamInterface<bool> {};
