@@ -76,7 +76,12 @@ bool have_line = false;
 bool line_eof = false;
 std::string rl_result;
 
+bool installed = false;
+
 void on_rl_line(char *text) {
+  // Removed here, so readline does not show the prompt again for a next line.
+  rl_callback_handler_remove();
+  installed = false;
   have_line = true;
   if (!text) {
     line_eof = true;
@@ -88,10 +93,16 @@ void on_rl_line(char *text) {
 }
 
 LineResult read_terminal(const char *prompt, std::string &line, bool (*idle)()) {
-  rl_catch_signals = 0;
-  rl_catch_sigwinch = 0;
+  static bool configured = false;
+  if (!configured) {
+    configured = true;
+    rl_catch_signals = 0;
+    rl_catch_sigwinch = 0;
+    rl_variable_bind("enable-bracketed-paste", "off"); // plain lines, no escape sequences
+  }
   have_line = line_eof = false;
   rl_callback_handler_install(prompt, on_rl_line);
+  installed = true;
   LineResult result = LINE_OK;
   while (!have_line) {
     if (exit_requested()) {
@@ -118,7 +129,10 @@ LineResult read_terminal(const char *prompt, std::string &line, bool (*idle)()) 
       line_eof = have_line = true;
     }
   }
-  rl_callback_handler_remove();
+  if (installed) {
+    rl_callback_handler_remove();
+    installed = false;
+  }
   if (result != LINE_OK) {
     std::fputc('\n', stdout);
     return result;
