@@ -14,7 +14,8 @@ namespace {
 
 const char kDefaults[] =
     "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+    "RealSpeed = N\n";
 
 class Settings : public ::testing::Test {
  protected:
@@ -36,11 +37,27 @@ class Settings : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Settings, DefaultsWriteElevenLines) {
+TEST_F(Settings, DefaultsWriteTheElevenLinesThenTheAddedOnes) {
   SimMakeMovie = 1;
   set_defaults();
   EXPECT_EQ(SimMakeMovie, 0);
   EXPECT_EQ(written(), kDefaults);
+}
+
+// "RealSpeed" came later: an old file without it keeps it off; a file with it
+// turns it on and keeps the eleven original lines as they were.
+TEST_F(Settings, RealSpeedIsAnAddedSetting) {
+  SimRealSpeed = true;
+  set_defaults();
+  EXPECT_FALSE(SimRealSpeed);
+  EXPECT_EQ(read("Landscape = N\nFloppydir = floppy\n"), "");
+  EXPECT_FALSE(SimRealSpeed);
+  EXPECT_EQ(read("RealSpeed = Y\n"), "");
+  EXPECT_TRUE(SimRealSpeed);
+  std::string want = kDefaults;
+  want.replace(want.find("Landscape = Y"), 13, "Landscape = N");
+  want.replace(want.find("RealSpeed = N"), 13, "RealSpeed = Y");
+  EXPECT_EQ(written(), want);
 }
 
 TEST_F(Settings, OneLineOverlaysOnlyItsSetting) {
