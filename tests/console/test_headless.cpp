@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--seconds", "soon"}, "--seconds: 'soon' is not a number of seconds"},
                       BadLine{{"--headless=yes"}, "option '--headless=yes' takes no argument"},
                       BadLine{{"--keys", "a\\"}, "--keys: a backslash ends the text"},
-                      BadLine{{"extra"}, "unexpected argument 'extra'"}));
+                      BadLine{{"extra"}, "unexpected argument 'extra'"}),
+    [](const ::testing::TestParamInfo<BadLine> &i) { return "Line" + std::to_string(i.index); });
 
 TEST(Options, FailuresOfTheProgramNameTheReason) {
   TempDir d;
@@ -191,14 +192,16 @@ TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
 
   TempDir d2;
   write_run_dir(d2.path(), tick_program());
-  d2.write("slow.cmd", "");
   Vandrel w(d2.path(), {"--headless"});
   ASSERT_TRUE(w.wait_out("------------------------------\n"));
-  w.signal(SIGSTOP); // held still: the first signal cannot be served before the second
+  // Held still, so the first signal cannot be served before the second comes;
+  // two of a kind would merge while pending, so the second is another one.
+  w.signal(SIGSTOP);
   w.signal(SIGTERM);
-  w.signal(SIGTERM);
+  w.signal(SIGHUP);
   w.signal(SIGCONT);
-  EXPECT_EQ(w.wait_exit(), 128 + SIGTERM);
+  const int rc = w.wait_exit();
+  EXPECT_TRUE(rc == 128 + SIGTERM || rc == 128 + SIGHUP) << rc;
   EXPECT_FALSE(has(w.out(), "Normal exit"));
 }
 
