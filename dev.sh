@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 root=$(pwd)
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libfltk1.3-dev xvfb xdotool imagemagick python3-xlib x11-utils)
+          libbenchmark-dev libfltk1.3-dev libreadline-dev libpng-dev xvfb xdotool imagemagick python3-xlib x11-utils)
 
 install_packages() {
   local missing=()
