@@ -17,6 +17,9 @@ char SimFloppy[SIM_NAME_LEN];
 
 namespace {
 
+// Longest line the reader takes: a key, " = " and the longest name with room to spare.
+constexpr size_t SETUP_LINE_LEN = 4 * SIM_NAME_LEN;
+
 struct FlagKey { const char *key; bool *flag; };
 struct NameKey { const char *key; char *name; };
 
@@ -78,18 +81,23 @@ void read_setup_file(const char *path) {
   if (!f) return;
   std::string line;
   bool any_text = false;
+  bool overlong = false;
   int c;
-  // Lines are read whole, however long; only the part that is a setting is kept.
+  // A line longer than the buffer is skipped whole: what fits of it could look
+  // like a shorter, valid setting (a value followed by a long run of blanks).
   while ((c = std::getc(f)) != EOF) {
     if (!is_blank(c)) any_text = true;
     if (c == '\n') {
-      apply_line(line);
+      if (!overlong) apply_line(line);
       line.clear();
-    } else if (line.size() < 4 * SIM_NAME_LEN) {
+      overlong = false;
+    } else if (line.size() < SETUP_LINE_LEN) {
       line.push_back(static_cast<char>(c));
+    } else {
+      overlong = true;
     }
   }
-  if (!line.empty()) apply_line(line);
+  if (!line.empty() && !overlong) apply_line(line);
   std::fclose(f);
   if (!any_text) std::puts("-- Vandrel : Cannot read setup file --\n");
 }

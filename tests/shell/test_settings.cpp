@@ -120,6 +120,30 @@ TEST_F(Settings, OverlongValueIsIgnoredNotCut) {
   EXPECT_STREQ(SimDskImg, "ok.img");
 }
 
+// A line longer than the reader's buffer is refused whole: cut at the buffer,
+// "Image = cut.img" followed by blanks would read as the value "cut.img".
+TEST_F(Settings, OverlongLineIsRefusedWhole) {
+  const std::string blanks(5000, ' ');
+  const struct {
+    std::string line;
+  } cases[] = {
+      {"Image = cut.img" + blanks + "rest-of-the-value\n"},
+      {"Image = cut.img" + blanks + "\n"},
+      {"RevVid = Y" + blanks + "x\n"},
+  };
+  for (const auto &c : cases) {
+    set_defaults();
+    read(c.line + "Floppydir = next-line\n");
+    EXPECT_STREQ(SimDskImg, "dsk_1.img");
+    EXPECT_FALSE(SimDspWob);
+    EXPECT_STREQ(SimFloppy, "next-line") << "the line after it still counts";
+  }
+  // The same without a line end after it, at the end of the file.
+  set_defaults();
+  read("Image = cut.img" + blanks + "tail");
+  EXPECT_STREQ(SimDskImg, "dsk_1.img");
+}
+
 TEST_F(Settings, MalformedLinesChangeNothingOutsideTheTable) {
   read("Landscape N\n= Y\nImage\nImage =\n=\nBorder == N\n");
   EXPECT_EQ(written(), std::string(kDefaults).replace(std::string(kDefaults).find("Border = Y"), 10,
