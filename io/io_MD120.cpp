@@ -79,8 +79,9 @@ void open_dsk_image() {
   if (SimDskRead) return;
   char path[sizeof dsk_loaded_path];
   std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
-  // A directory opens for reading on some hosts but holds no image.
-  std::FILE *f = file_status(path).is_dir ? nullptr : std::fopen(path, "rb");
+  // Only a regular file can hold an image: a directory holds none, and opening a
+  // FIFO or a device would block the program or read endless bytes.
+  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);

@@ -252,6 +252,36 @@ TEST_F(Md120, DirectoryIsNoImage) {
   EXPECT_EQ(std::vector<std::string>(rec_textbox.begin() + 1, rec_textbox.end()), err);
 }
 
+#ifndef _WIN32
+// A FIFO or a device with an image's name is no image either: it is refused
+// like a missing file, without waiting for a writer or reading a device's
+// endless bytes. Run in a child with an alarm, so a blocking open fails the
+// test instead of hanging it.
+TEST_F(Md120, FifoOrDeviceIsNoImage) {
+  ASSERT_EQ(mkfifo(dir.file("fifo.img").c_str(), 0600), 0);
+  const struct {
+    const char *dir, *name;
+  } cases[] = {{nullptr, "fifo.img"}, {"/dev", "zero"}, {"/dev", "null"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          if (c.dir) std::snprintf(SimDir, sizeof SimDir, "%s", c.dir);
+          std::snprintf(SimDskImg, sizeof SimDskImg, "%s", c.name);
+          SimDskWrtBk = false; // never replace a device node, whatever happens
+          rec_clear();
+          dsk_io_wr(1, DSK_CMD_OPEN);
+          std::vector<std::string> want = {std::string("Image : ") + SimDir + "/" + c.name};
+          std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
+          want.insert(want.end(), err.begin(), err.end());
+          _exit(!SimDskRead && !SimDskOn && rec_textbox == want ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+#endif
+
 TEST_F(Md120, WriteBackOffDropsChanges) {
   const std::string original = fixture_image();
   dir.write("t.img", original);
