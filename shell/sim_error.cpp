@@ -23,6 +23,7 @@ void sim_error(int code, const char *msg, int data, bool fatal) {
     close_mfm_image();
     std::puts("-- Vandrel : Fatal error --\n");
     std::fflush(stdout);
+    close_dsk_at_exit(); // says on standard error what became of the disk's changes
     std::exit(1);
   }
 

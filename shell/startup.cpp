@@ -120,11 +120,13 @@ int window_loop_and_shutdown(const WindowHooks &h) {
     close_mfm_image();
     h.terminate_screen();
   }
+  // The last chance for the disk's changes; a failure there makes the exit status 1.
+  bool disk_kept = close_dsk_at_exit();
   if (!write_setup_file(SETUP_FILE))
     std::puts("-- Vandrel : Cannot write setup file --");
   std::puts("\n-- Vandrel : Normal exit --");
   std::fflush(stdout);
-  return 0;
+  return disk_kept ? 0 : 1;
 }
 
 int run_vandrel(const WindowHooks &h) {

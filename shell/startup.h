@@ -36,8 +36,9 @@ void start_up(void (*start_clock)() = start_clock_thread);
 // Runs micro steps until SimExit is set, serving refresh requests, checking
 // window events every 2048 steps and showing the speed after a speed request.
 void emulation_loop(const WindowHooks &h);
-// The window loop, then the shutdown: writes "./vandrel.ini", prints the
-// normal-exit line and returns the exit code 0.
+// The window loop, then the shutdown: the last close of the cartridge image,
+// "./vandrel.ini" written, the normal-exit line; returns the exit code, 0, or 1
+// when the cartridge's changes could not be written to its file.
 int window_loop_and_shutdown(const WindowHooks &h);
 // The whole program: start_up() and window_loop_and_shutdown().
 int run_vandrel(const WindowHooks &h);

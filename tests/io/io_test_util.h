@@ -28,6 +28,7 @@ inline void reset_io_state() {
   bool wb = SimDskWrtBk;
   SimDskWrtBk = false;
   close_dsk_image();
+  dsk_changes_dropped = false;
   SimDskWrtBk = wb;
   SimDskOn = true;
   rd_ptr = wr_ptr = 0;

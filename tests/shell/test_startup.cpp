@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cpu.h"
+#include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -223,6 +224,39 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
             "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
             "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n");
   EXPECT_EQ(SimDspModeSwitch, 0);
+}
+
+// A cartridge whose changes cannot be written back at the end: the console
+// says where they went and the exit status is 1; the settings and the
+// normal-exit line follow as always.
+TEST_F(Startup, ShutdownWithAFailedWriteBackExitsWithOne) {
+  TempDir d;
+  ASSERT_TRUE(counting_loop().load());
+  reset_cpu(true);
+  d.write("img/t.img", std::string(DSK_IMAGE_BYTES, '\0'));
+  std::snprintf(SimDir, SIM_NAME_LEN, "%s/img", d.path().c_str());
+  std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "t.img");
+  SimDskWrtBk = true;
+  SimShowDisk = false;
+  sector_buffer[0] = 0x4242;
+  do_dsk_cmd(DSK_CMD_WRITE);
+  ASSERT_TRUE(SimDskRead);
+  ASSERT_EQ(std::rename(d.file("img").c_str(), d.file("gone").c_str()), 0);
+  ScopedChdir cd(d.path());
+  SimDspModeSwitch = 1;
+  checks_until_exit = 1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int rc = window_loop_and_shutdown(hooks);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find("-- Vandrel : Cannot write disk image " + d.path() + "/img/t.img: "), std::string::npos) << err;
+  EXPECT_NE(err.find("-- Vandrel : Disk image saved as ./t.rescued.img --\n"), std::string::npos) << err;
+  EXPECT_EQ(d.read("t.rescued.img").substr(0, 2), "\x42\x42");
+  EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
+  EXPECT_TRUE(d.exists("vandrel.ini"));
+  SimDskWrtBk = false;
 }
 
 // The clock runs in a child process, so that no other test sees its flags.
