@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "gui/fltk_cde.h"
+#include "shell/host_signal.h"
 #include "shell/startup.h"
 
 int main() {
+  ignore_file_size_signal();
   // Console lines (debugging prints, disk traces, errors) show up as they are
   // written, also when the console is a file or a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

@@ -6,6 +6,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_signal.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                     std::strcmp(argv[1], "help") == 0)) {
     std::fputs(usage_text, stdout);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/host_signal.h"
 #include "tools/common/scratch_file.h"
 
 // File header, information header and the two-entry palette (black, white);
@@ -141,6 +142,7 @@ bool fold_frame(const char *name) {
 }
 
 int framefold_main(int argc, char **argv) {
+  ignore_file_size_signal();
   for (int i = 1; i < argc; ++i) fold_frame(argv[i]);
   std::printf("Postprocess with : ");
   std::printf(" ffmpeg -f image2  -r 20 -i vid/li%%4d.bmp ./demo.mpg \n");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/portwright/port_io.h"
+#include "shell/host_signal.h"
 #include "tools/common/scratch_file.h"
 
 namespace pw {
@@ -351,6 +352,7 @@ static void usage(std::FILE *to) {
 }
 
 int portwright_main(int argc, char **argv) {
+  ignore_file_size_signal();
   enum { SETUP, WRITE, READ } mode = SETUP;
   const char *image = nullptr;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/host_signal.h"
 #include "tools/common/scratch_file.h"
 #include "tools/trackhound/th_port.h"
 
@@ -175,6 +176,7 @@ static bool release_port() {
 }
 
 int trackhound_main(int argc, char **argv, std::FILE *keys) {
+  ignore_file_size_signal();
   if (argc != 2) {
     std::printf("Usage : Trackhound <dskname>\n");
     std::fflush(stdout);

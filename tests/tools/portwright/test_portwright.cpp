@@ -355,6 +355,24 @@ TEST_F(Portwright, FailedRecoveryKeepsTheOldImage) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The same under the file-size limit alone: portwright itself ignores SIGXFSZ,
+// so the limit makes the write fail instead of killing the program.
+TEST_F(Portwright, FileSizeLimitDoesNotKillTheProgram) {
+  std::string p = path("old.img");
+  std::vector<unsigned char> old(4096, 0x42);
+  write_file(p, old);
+  auto child = [&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = 1 << 20;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) std::_Exit(5);
+    if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(4);
+    int status = run({"read", p});
+    std::_Exit(status == 1 && read_file(p) == old ? 0 : 3);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Portwright, RefusedPortAccessIsReportedWithStatusOne) {
   sim_refuse_ioperm = true;
   testing::internal::CaptureStderr();

@@ -445,6 +445,34 @@ TEST_F(Trackhound, ImageThatCannotBeWrittenIsReported) {
   expect_clean_handshake(stream);
 }
 
+// Under the file-size limit alone (SIGXFSZ at its default, which kills):
+// Trackhound ignores the signal itself and reports the failed write.
+TEST_F(Trackhound, FileSizeLimitDoesNotKillTheProgram) {
+  write_bytes("disk.img_ni", "the previous image");
+  std::string stream = sector(0, sector_data(25)) + kEnd;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim = {65536, 65536};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(5);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(3);
+    sim_reader_load(stream);
+    char prog[] = "Trackhound", name[] = "disk";
+    char *argv[] = {prog, name, nullptr};
+    int rc = trackhound_main(2, argv, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(rc == 1 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes("err.txt"), "Trackhound: cannot write the image file disk.img_ni: File too large\n");
+  EXPECT_EQ(read_bytes("disk.img_ni"), "the previous image");
+}
+
 TEST_F(Trackhound, FailedImageWriteKeepsTheOldImage) {
   write_bytes("disk.img_ni", "the previous image");
   std::string d = sector_data(24);
