@@ -12,8 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cpu.h"
+#include "shell/interrupts.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -68,27 +69,12 @@ inline void set_buffer_word(int i, int v) {
 int failure_reason() { return errno != 0 ? errno : EIO; }
 
 // Writes the whole image to path through a temporary file beside it, so a
-// failing write leaves the old file as it was. A file that exists but may not
-// be written (write-protected by the user) is refused, as opening it would be.
-// Returns 0, or the reason (an errno value) why the image was not written.
+// failing write leaves the old file as it was (a write-protected file is
+// refused, as opening it would be). Returns 0, or the reason (an errno value)
+// why the image was not written.
 int write_back(const char *path) {
-  HostFileStatus st = file_status(path);
   errno = 0;
-  if (st.exists) {
-    std::FILE *probe = std::fopen(path, "rb+");
-    if (!probe) return failure_reason();
-    std::fclose(probe);
-  }
-  std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
-  if (!f) return failure_reason();
-  if (std::fwrite(dsk_image, 1, DSK_IMAGE_BYTES, f) != DSK_IMAGE_BYTES) {
-    int why = failure_reason();
-    discard_temp(f, tmp);
-    return why;
-  }
-  errno = 0;
-  return commit_temp(f, tmp, path) ? 0 : failure_reason();
+  return replace_file(path, dsk_image, DSK_IMAGE_BYTES) ? 0 : failure_reason();
 }
 
 // Writes the image to a new file in dir named after the loaded image, with
@@ -165,29 +151,35 @@ static void drop_unwritten_image() {
   SimDskRead = false;
 }
 
-void close_dsk_image() {
-  if (!SimDskRead) return;
+bool close_dsk_image() {
+  if (!SimDskRead) return true;
   if (SimDskWrtBk) {
     if (write_back(dsk_loaded_path) != 0) {
       // Dropping the image now would lose every sector written since it was
       // loaded; it stays in memory so that the next close can try again.
       sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
       TextBoxMsg(DSK_KEPT_MSG);
-      return;
+      return false;
     }
     TextBoxMsg("Disk image written.");
     dsk_written = false;
     SimDskRead = false;
-    return;
+    return true;
   }
+  // Without write-back the user chose to drop the changes: nothing is lost.
   drop_unwritten_image();
+  return true;
 }
 
 bool close_dsk_at_exit() {
   bool kept = true;
   if (SimDskRead && SimDskWrtBk) {
     int why = write_back(dsk_loaded_path);
-    if (why != 0) {
+    if (why == 0) {
+      dsk_written = false;
+      SimDskRead = false;
+    } else {
+      // The image stays loaded (a later close may still write it back).
       // The window is gone: the console is the only place left to say so.
       std::fprintf(stderr, "-- Vandrel : Cannot write disk image %s: %s --\n", dsk_loaded_path,
                    std::strerror(why));
@@ -209,10 +201,9 @@ bool close_dsk_at_exit() {
         std::fputs("-- Vandrel : No sector was written since it was loaded: nothing is lost --\n", stderr);
       }
     }
-    dsk_written = false;
-    SimDskRead = false;
+  } else if (SimDskRead) {
+    drop_unwritten_image();
   }
-  if (SimDskRead) drop_unwritten_image();
   if (dsk_changes_dropped) {
     std::fprintf(stderr,
                  "-- Vandrel : Changes to disk image %s were not written: write-back is off "
@@ -222,6 +213,18 @@ bool close_dsk_at_exit() {
   }
   std::fflush(stderr);
   return kept;
+}
+
+void dsk_power_on() {
+  SimDskRead = false;
+  dsk_written = false;
+  dsk_changes_dropped = false;
+  dsk_loaded_path[0] = '\0';
+  SimDskOn = true;
+  rd_ptr = wr_ptr = 0;
+  track_hi = track_lo = sector = 0;
+  std::memset(sector_buffer, 0, sizeof sector_buffer);
+  Dsk_intr = 0;
 }
 
 void do_dsk_cmd(int cmd) {
@@ -311,4 +314,10 @@ void dsk_io_wr(int reg, int value) {
       sim_error(ERR_DSK_WRITE_REG, "Unknown disk write operation", reg, false);
       break;
   }
+}
+
+void DiskOn(bool on) {
+  SimDskOn = on;
+  host_ui.show_disk_online(on);
+  if (!on) close_dsk_image();
 }

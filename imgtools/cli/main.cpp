@@ -7,6 +7,7 @@
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
 #include "shell/host_signal.h"
+#include "shell/host_ui.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ int usage() {
 
 int main(int argc, char **argv) {
   ignore_file_size_signal();
+  // The log to standard output, message-box lines (numbered errors) to standard
+  // error; there is no window.
+  install_host_ui(console_host_ui());
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                     std::strcmp(argv[1], "help") == 0)) {
     std::fputs(usage_text, stdout);

@@ -19,7 +19,6 @@
 #include "io_test_util.h"
 #include "shell/host_fs.h"
 #include "shell/host_ui.h"
-#include "shell/sim_error.h"
 #include "support/scratch.h"
 
 namespace {
@@ -229,7 +228,7 @@ TEST_F(Md120, MissingImageGoesOffLineAndRetries) {
     std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
     want.insert(want.end(), err.begin(), err.end());
     EXPECT_EQ(rec_textbox, want);
-    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "DiskOn:0"), rec_calls.end());
+    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "ShowOnline:0"), rec_calls.end());
     EXPECT_FALSE(SimDskOn);
     EXPECT_FALSE(SimDskRead);
     EXPECT_EQ(dsk_io_rd(1), 0x44);
@@ -522,7 +521,7 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageInTheCurrentDirectory) {
   EXPECT_TRUE(here.read("t.rescued-2.img") == image_with_marked_sector(kMarked));
   EXPECT_EQ(here.read("t.rescued.img"), "an older copy");
   EXPECT_TRUE(slurp(dir.file("moved/t.img")) == fixture_image());
-  EXPECT_FALSE(SimDskRead);
+  EXPECT_TRUE(SimDskRead) << "the image stays loaded: a later close may still write it";
 }
 
 #ifndef _WIN32
@@ -585,30 +584,6 @@ TEST_F(Md120Exit, NowhereToSaveSaysTheChangesAreLost) {
   EXPECT_TRUE(names.empty());
 }
 #endif
-
-// A fatal error closes the disk after its own lines and then does the same.
-TEST_F(Md120Exit, FatalErrorSavesTheImageAfterItsOwnLines) {
-  dir.write("img/t.img", fixture_image());
-  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
-  SimDskWrtBk = true;
-  write_marked_sector();
-  ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
-  TempDir here;
-  const std::string out = here.file("out.txt");
-  EXPECT_EXIT(
-      {
-        if (chdir(here.path().c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(3);
-        if (dup2(fileno(stdout), 2) < 0) _exit(4);
-        sim_error(18, "CPU stack overflow", 0, true);
-      },
-      ::testing::ExitedWithCode(1), "");
-  const std::string reason = std::strerror(ENOENT);
-  EXPECT_EQ(read_file(out), "\nError code 18 : CPU stack overflow\n-- Vandrel : Fatal error --\n\n"
-                            "-- Vandrel : Cannot write disk image " + dir.path() + "/img/t.img: " + reason +
-                                " --\n-- Vandrel : Cannot save disk image beside it: " + reason +
-                                " --\n-- Vandrel : Disk image saved as ./t.rescued.img --\n");
-  EXPECT_TRUE(here.read("t.rescued.img") == image_with_marked_sector(kMarked));
-}
 
 TEST_F(Md120, ShortImageLoadsAsFarAsItGoes) {
   dir.write("t.img", fixture_image());

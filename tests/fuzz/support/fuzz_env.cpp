@@ -2,6 +2,8 @@
 // fuzz targets.
 #include "fuzz_env.h"
 
+#include "support/host_ui_double.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -75,6 +77,7 @@ void fuzz_prepare(int *argc, char ***argv) {
     if (path.back() == '/') abs += '/';
     (*argv)[i] = strdup((flag + abs).c_str());
   }
+  install_recording_ui(); // message-box and log lines kept for the targets to look at
   fuzz_scratch();
 }
 
