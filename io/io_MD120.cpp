@@ -79,7 +79,9 @@ int write_back(const char *path) {
 
 // Writes the image to a new file in dir named after the loaded image, with
 // ".rescued" (then ".rescued-2", ...) before its extension, never replacing a
-// file. Returns 0 and the file's name in saved, or the reason it failed.
+// file: the name is taken by creating it empty, then the image replaces that
+// empty file as any rewrite does. Returns 0 and the file's name in saved, or
+// the reason it failed.
 int save_rescue_copy(const std::string &dir, std::string &saved) {
   const std::string loaded = dsk_loaded_path;
   size_t slash = loaded.find_last_of("/\\");
@@ -95,17 +97,13 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
       if (errno == EEXIST) continue;
       return failure_reason();
     }
-    bool ok = std::fwrite(dsk_image, 1, DSK_IMAGE_BYTES, f) == DSK_IMAGE_BYTES && std::fflush(f) == 0;
-    int why = ok ? 0 : failure_reason();
-    if (std::fclose(f) != 0 && ok) {
-      ok = false;
-      why = failure_reason();
-    }
-    if (ok) {
+    std::fclose(f);
+    int why = write_back(candidate.c_str());
+    if (why == 0) {
       saved = candidate;
       return 0;
     }
-    std::remove(candidate.c_str()); // a partial copy would only mislead
+    std::remove(candidate.c_str()); // the empty file would only mislead
     return why;
   }
   return EEXIST;
