@@ -5,7 +5,6 @@
 
 #include <getopt.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "tools/portwright/port_io.h"
 #include "shell/version.h"
+#include "tools/common/port_address.h"
 #include "tools/common/scratch_file.h"
 
 namespace pw {
@@ -387,29 +387,6 @@ static int usage_error() {
   return 2;
 }
 
-bool parse_port(const char *text, unsigned short &base) {
-  int radix = 10;
-  const char *digits = text;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    radix = 16;
-    digits = text + 2;
-  }
-  unsigned long value = 0;
-  for (const char *p = digits; *p; ++p) {
-    int d = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0'
-            : radix == 16 && std::isxdigit(static_cast<unsigned char>(*p))
-                ? std::tolower(static_cast<unsigned char>(*p)) - 'a' + 10
-                : -1;
-    if (d < 0) return false;
-    value = value * radix + static_cast<unsigned long>(d);
-    if (value > 0xFFFF) return false;
-  }
-  // No digits at all reads as 0. Data, status and control must all lie below 0x10000.
-  if (value == 0 || value > 0xFFFD) return false;
-  base = static_cast<unsigned short>(value);
-  return true;
-}
-
 int portwright_main(int argc, char **argv) {
   static const option long_options[] = {
       {"port", required_argument, nullptr, 'p'},
@@ -423,7 +400,7 @@ int portwright_main(int argc, char **argv) {
   while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
     switch (opt) {
     case 'p':
-      if (!parse_port(optarg, lpt_base)) {
+      if (!parse_port_address(optarg, lpt_base)) {
         std::fprintf(stderr, "portwright: invalid port address '%s'\n", optarg);
         return usage_error();
       }

@@ -81,10 +81,6 @@ unsigned short bswp(unsigned short w);
 void wrd(unsigned short w);
 void clr_sector(unsigned short *buf);
 
-// A port base given on a command line ("0x278" or decimal); false when it is
-// not a number or leaves no room for three registers.
-bool parse_port(const char *text, unsigned short &base);
-
 // The command line; returns the exit status.
 int portwright_main(int argc, char **argv);
 
