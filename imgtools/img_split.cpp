@@ -191,7 +191,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
       std::memcpy(w, d.b + 18, sizeof w); // words 9 to 12, kept in disk byte order
       prdat(created, w[0], w[1]);
       prdat(modified, w[2], w[3]);
-      char row[160];
+      char row[256]; // room for a name of 24 escaped bytes
       std::snprintf(row, sizeof row, "@f%3d   %c   %c %24s %6d  %s   %s", static_cast<int>(get_word(ndir[n].b, 13)),
                     text ? 'A' : '.', get_word(d.b, 8) != 0 ? 'P' : '.', shown.c_str(), filesize(d), created,
                     modified);
