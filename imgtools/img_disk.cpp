@@ -9,6 +9,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 unsigned char DiskImage[DISK_BYTES];
@@ -84,15 +85,15 @@ bool read_image(const char *path, unsigned char *buffer) {
 
 bool write_image(const char *path) {
   std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
+  std::FILE *f = replace_open(path, tmp);
   bool ok = f != nullptr;
   int err = errno;
   if (ok && std::fwrite(DiskImageInterleaved, 1, DISK_BYTES, f) != static_cast<size_t>(DISK_BYTES)) {
     err = errno;
-    discard_temp(f, tmp);
+    replace_abandon(f, tmp);
     ok = false;
   } else if (ok) {
-    ok = commit_temp(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
     err = errno;
   }
   std::string line = std::string(ok ? "@fWriting image file " : "@f@bCannot write image file ") + path;

@@ -11,6 +11,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 namespace {
@@ -18,22 +19,25 @@ namespace {
 std::FILE *tool_log;      // "make_img.log" while an image is being built
 std::string tool_log_tmp; // its temporary name until it is complete
 
+// The nine system files: their first page and length, the directory flags, and
+// whether a host file of that name fills the area (the boot and dump files;
+// the directories and the bad-page list are made here).
 struct FixedFile {
   const char *name;
   int page, size;
-  bool fixed, protect, check;
+  bool fixed, protect, check, from_host;
 };
 
 const FixedFile fixed_files[FIRST_ORDINARY_FILE] = {
-    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.BadPages", 0, 0, false, false, false},
-    {"PC.BootFile", 0, 49152, true, true, true},
-    {"PC.BootFile.Back", 156, 49152, true, true, true},
-    {"PC.DumpFile", 24, 131072, true, true, true},
-    {"PC.Dump1File", 88, 131072, true, true, true},
+    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.BadPages", 0, 0, false, false, false, false},
+    {"PC.BootFile", 0, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.BootFile.Back", 156, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.DumpFile", 24, 64 * PAGE_BYTES, true, true, true, true},
+    {"PC.Dump1File", 88, 64 * PAGE_BYTES, true, true, true, true},
 };
 
 std::string format_line(const char *fmt, const char *name, long long value, int fno = -1) {
@@ -91,22 +95,23 @@ bool check_stored_name(const char *name) {
   return true;
 }
 
+// "." and "..", and the system files the tool makes itself.
 bool is_system_name(const std::string &entry) {
   if (entry == "." || entry == "..") return true;
-  for (int n = 0; n <= 4; ++n)
-    if (entry == fixed_files[n].name) return true;
+  for (const FixedFile &ff : fixed_files)
+    if (!ff.from_host && entry == ff.name) return true;
   return false;
 }
 
 // File number of a boot or dump file's name, or -1.
 int fixed_area_file(const std::string &entry) {
-  for (int n = 5; n < FIRST_ORDINARY_FILE; ++n)
-    if (entry == fixed_files[n].name) return n;
+  for (int n = 0; n < FIRST_ORDINARY_FILE; ++n)
+    if (fixed_files[n].from_host && entry == fixed_files[n].name) return n;
   return -1;
 }
 
 void close_tool_log() {
-  if (tool_log && !commit_temp(tool_log, tool_log_tmp, "make_img.log"))
+  if (tool_log && !replace_commit(tool_log, tool_log_tmp, "make_img.log"))
     logger("@f@bCannot write file : make_img.log");
   tool_log = nullptr;
 }
@@ -216,7 +221,7 @@ bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool rea
   nfp_cursor = 0;
   if (read_table) ReadAsciiDef();
 
-  tool_log = open_temp_beside("make_img.log", tool_log_tmp);
+  tool_log = replace_open("make_img.log", tool_log_tmp);
   if (!tool_log) logger("@f@bCannot create file : make_img.log");
 
   for (int n = 0; n < FILE_COUNT; ++n) clear_entry(n);

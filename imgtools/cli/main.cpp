@@ -10,6 +10,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_ui.h"
 #include "shell/version.h"
 
 namespace {
@@ -77,9 +78,39 @@ bool path_usable(const char *path, bool want_dir) {
   return false;
 }
 
+// Whether a browser line's leading format codes make it bold (read as
+// strip_format_codes reads them): the tools' error and warning lines.
+bool is_bold(const char *msg) {
+  while (msg[0] == '@' && msg[1] != '\0' && msg[1] != '@' && msg[1] != '.') {
+    char code = msg[1];
+    if (code == 'b') return true;
+    msg += 2;
+    if (std::strchr("BCFS", code))
+      while (*msg >= '0' && *msg <= '9') ++msg;
+  }
+  return false;
+}
+
+// The log without its format codes: errors and warnings to standard error,
+// the rest to standard output. Each stream is flushed before the other is
+// written, so that a terminal shows the lines in the order the tools wrote them.
+void cli_logger(const char *msg) {
+  std::FILE *to = is_bold(msg) ? stderr : stdout;
+  std::fflush(to == stderr ? stdout : stderr);
+  std::fputs(strip_format_codes(msg), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  // Message-box lines (numbered errors) to standard error as on any console;
+  // there is no window.
+  HostUi ui = console_host_ui();
+  ui.logger = cli_logger;
+  install_host_ui(ui);
+
   static const option long_options[] = {
       {"fixlf", no_argument, nullptr, 'f'},
       {"help", no_argument, nullptr, 'h'},

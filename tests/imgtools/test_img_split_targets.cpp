@@ -4,12 +4,15 @@
 // names in its log what such names become.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <map>
 
 #include "img_test_util.h"
@@ -154,42 +157,74 @@ TEST_F(ImgTest, NameBeginningWithABlankIsNotAdded) {
   EXPECT_EQ(make_not_added, 5);
 }
 
-// A host file that cannot be written is named with the host's reason, and
-// the split goes on with the next one.
+namespace {
+
+constexpr int kCannotDrop = 77;
+
+// Runs body in a child process and returns its exit status (kCannotDrop when
+// the child was to give up root and could not).
+int in_child(const std::function<int()> &body) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(4);
+    rec_clear();
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether the log names path as failed with line, followed by err's reason.
+bool failed_with_reason(const std::string &line, int err) {
+  int at = log_index(line);
+  return at >= 0 && static_cast<size_t>(at) + 1 < rec_log.size() &&
+         rec_log[at + 1] == std::string("@f@b  ") + std::strerror(err);
+}
+
+} // namespace
+
+// A host file that cannot be created or written is named with the host's
+// reason, and the split goes on with the next one.
 TEST_F(ImgTest, FilesThatCannotBeWrittenAreNamedWithTheReason) {
   tmp.mkdir("out/sub/inner");
+  tmp.mkdir("big");
   tmp.mkdir("ro");
   begin_crafted_image();
   crafted_file(9, "sub", "sub data", 200);
   crafted_file(10, "fine", "fine data", 201);
+  crafted_file(11, "large", std::string(2000, 'L'), 202);
   std::string image = tmp.file("disk.img");
   ASSERT_TRUE(write_crafted_image(image));
 
+  // A directory where the file should go.
   EXPECT_FALSE(quiet_split(image, tmp.file("out")));
-  int at = log_index("@f@bCannot write file : " + tmp.file("out/sub"));
-  ASSERT_GE(at, 0);
-  EXPECT_EQ(rec_log[at + 1], std::string("@f@b  ") + std::strerror(EISDIR));
+  EXPECT_TRUE(failed_with_reason("@f@bCannot create file : " + tmp.file("out/sub"), EISDIR));
   EXPECT_EQ(tmp.read("out/fine"), "fine data");
+
+  // A file size limit: the temporary file cannot take the data.
+  EXPECT_EQ(in_child([&] {
+              std::signal(SIGXFSZ, SIG_IGN);
+              struct rlimit lim = {1000, 1000};
+              if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 5;
+              bool ok = split_image_file(image.c_str(), tmp.file("big").c_str(), false);
+              return !ok && failed_with_reason("@f@bCannot write file : " + tmp.file("big/large"), EFBIG) ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(tmp.read("big/fine"), "fine data");
+  EXPECT_FALSE(tmp.exists("big/large"));
 
   // A directory the user may not write to; root may write anywhere, so the
   // child gives up root first.
   ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
   ASSERT_EQ(chmod(image.c_str(), 0644), 0);
   ASSERT_EQ(chmod(tmp.file("ro").c_str(), 0555), 0);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(4);
-    rec_clear();
+  int rc = in_child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return kCannotDrop;
     bool ok = split_image_file(image.c_str(), tmp.file("ro").c_str(), false);
-    int line = log_index("@f@bCannot create file : " + tmp.file("ro/fine"));
-    bool reason = line >= 0 && rec_log[line + 1] == std::string("@f@b  ") + std::strerror(EACCES);
-    _exit(!ok && reason ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give up root here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return !ok && failed_with_reason("@f@bCannot create file : " + tmp.file("ro/fine"), EACCES) ? 0 : 3;
+  });
+  if (rc == kCannotDrop) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(rc, 0);
 }

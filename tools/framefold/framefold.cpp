@@ -13,8 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "shell/replace_file.h"
 #include "shell/version.h"
-#include "tools/common/scratch_file.h"
+#include "tools/common/host_file.h"
 
 // File header, information header and the two-entry palette (black, white);
 // all fields little-endian. Only the sizes differ between the two modes.
@@ -106,7 +107,7 @@ static bool is_converted(const char *name, const unsigned char *hdr) {
 
 FoldResult fold_frame(const char *name) {
   std::uint64_t size = 0;
-  if (!scratch_file_size(name, size)) {
+  if (!host_file_size(name, size)) {
     int err = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "framefold: %s: %s\n", name, std::strerror(err));
@@ -144,7 +145,7 @@ FoldResult fold_frame(const char *name) {
 
   // The BMP is built beside the frame and renamed over it only when complete.
   std::string scratch;
-  std::FILE *out = scratch_open(name, "framefold", scratch);
+  std::FILE *out = replace_open(name, scratch);
   if (!out) return not_converted(name, "cannot create a scratch file", errno);
   bool ok = std::fwrite(hdr, 1, BMP_HDR_SIZE, out) == BMP_HDR_SIZE;
   unsigned char row[LS_ROW_BYTES > PT_ROW_BYTES ? LS_ROW_BYTES : PT_ROW_BYTES];
@@ -155,10 +156,10 @@ FoldResult fold_frame(const char *name) {
   }
   if (!ok) {
     int err = errno;
-    scratch_discard(out, scratch);
+    replace_abandon(out, scratch);
     return not_converted(name, "cannot write the BMP", err);
   }
-  if (!scratch_commit(out, scratch, name)) return not_converted(name, "cannot replace the frame", errno);
+  if (!replace_commit(out, scratch, name)) return not_converted(name, "cannot replace the frame", errno);
   return FOLD_CONVERTED;
 }
 

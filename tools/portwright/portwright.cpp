@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "shell/replace_file.h"
 #include "tools/portwright/port_io.h"
 #include "shell/version.h"
 #include "tools/common/port_address.h"
-#include "tools/common/scratch_file.h"
 
 namespace pw {
 
@@ -319,7 +319,7 @@ bool write_lilith_image(const char *path) {
 // A recovered image is read into a temporary file beside path, which replaces
 // path only when every sector was written.
 static std::FILE *open_recovery(const char *path, std::string &tmp) {
-  std::FILE *f = scratch_open(path, "portwright", tmp);
+  std::FILE *f = replace_open(path, tmp);
   if (!f) image_error("not found", path, errno);
   return f;
 }
@@ -327,10 +327,10 @@ static std::FILE *open_recovery(const char *path, std::string &tmp) {
 static bool finish_recovery(std::FILE *f, const std::string &tmp, const char *path, bool ok) {
   int err = errno;
   if (ok) {
-    ok = scratch_commit(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
     err = errno;
   } else {
-    scratch_discard(f, tmp);
+    replace_abandon(f, tmp);
   }
   if (!ok) image_error("could not be written", path, err);
   return ok;
@@ -437,7 +437,7 @@ int portwright_main(int argc, char **argv) {
   if (mode == WRITE && !load_lilith_image(image)) return 1;
   if (mode == READ && !(out = open_recovery(image, tmp))) return 1;
   if (!open_port()) {
-    if (out) scratch_discard(out, tmp);
+    if (out) replace_abandon(out, tmp);
     return 1;
   }
   drive_setup();
