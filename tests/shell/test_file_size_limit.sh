@@ -32,7 +32,7 @@ head -c 81664 /dev/zero | tr '\0' '\125' > "$work/vid/li0001.bmp"
 cp "$work/vid/li0001.bmp" "$work/frame.orig"
 (cd "$work/vid" && ulimit -f 40 && exec "$framefold" li0001.bmp) >"$work/ff.log" 2>&1
 status=$?
-check "framefold exits normally, not by a signal (status $status)" test "$status" -eq 0
+check "framefold exits with 1 (a frame not converted), not by a signal (status $status)" test "$status" -eq 1
 check "framefold says the frame was left unchanged" grep -q "li0001.bmp: cannot write the BMP (File too large), left unchanged" "$work/ff.log"
 check "framefold keeps the frame" cmp -s "$work/vid/li0001.bmp" "$work/frame.orig"
 check "framefold leaves no scratch file" test "$(ls -A "$work/vid")" = "li0001.bmp"
