@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pcf_font.h"
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/version.h"
 
 namespace {
@@ -157,7 +157,7 @@ int main(int argc, char **argv) {
   }
   o << "        jmp seq=ret\n";
   const std::string text = o.str();
-  if (!write_file_atomically(output.c_str(), text.data(), text.size())) {
+  if (!replace_file(output.c_str(), text.data(), text.size())) {
     std::fprintf(stderr, "vandrel-bootfont: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
     return 1;
   }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bcasm.h"
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/version.h"
 
 namespace {
@@ -26,7 +26,7 @@ void usage(std::FILE *to) {
 }
 
 bool write_whole(const std::string &path, const void *data, size_t len) {
-  if (write_file_atomically(path.c_str(), data, len)) return true;
+  if (replace_file(path.c_str(), data, len)) return true;
   std::fprintf(stderr, "vandrel-bcasm: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
   return false;
 }
