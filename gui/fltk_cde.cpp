@@ -2,6 +2,7 @@
 // minimal layout, the disk image selector and online switch, the disk and speed
 // indicators, and the message box through which every device reports.
 #include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,6 @@ Fl_Bitmap *logo = nullptr;
 // The window keeps a pointer to its title, so the text lives here.
 static char window_title[160];
 
-// The image selector offers at most this many names.
 // Escape is a key of the Lilith's keyboard: it must not close the window when
 // the focus happens to be on the menu or a button. Only the window manager's
 // close request ends the program.
@@ -39,6 +39,7 @@ static void cb_window(Fl_Widget *w, void *) {
   w->hide();
 }
 
+// The image selector offers at most this many names.
 static const int MAX_IMAGES = 29;
 // A message line is "@f" and at most 513 characters of text.
 static const int MSG_LINE = 516;
@@ -160,13 +161,15 @@ void FsBox(char *dir, Fl_Choice *choice) {
   }
 }
 
+// The online switch shows the drive's state: lit "Online" or dark "Offline".
+static void show_disk_online(bool on) {
+  if (!online_b) return;
+  online_b->label(on ? "Online" : "Offline");
+  online_b->value(on ? 1 : 0);
+}
+
 void cb_dsk_swp(Fl_Widget *, void *) {
-  SimDskOn = false;
-  if (online_b) {
-    online_b->label("Offline");
-    online_b->value(0);
-  }
-  close_dsk_image();
+  DiskOn(false);
   if (ch && ch->mvalue() && ch->mvalue()->label())
     std::snprintf(SimDskImg, sizeof SimDskImg, "%s", ch->mvalue()->label());
   if (EmuG) {
@@ -176,37 +179,11 @@ void cb_dsk_swp(Fl_Widget *, void *) {
 }
 
 void cb_online(Fl_Widget *, void *) {
-  SimDskOn = !SimDskOn;
-  if (!SimDskOn) {
-    if (online_b) {
-      online_b->label("Offline");
-      online_b->value(0);
-    }
-    close_dsk_image();
-  } else if (online_b) {
-    online_b->label("Online");
-    online_b->value(1);
-  }
+  DiskOn(!SimDskOn);
   if (EmuG) Fl::focus(EmuG);
 }
 
-void DiskOn(bool on) {
-  SimDskOn = on;
-  if (on) {
-    if (online_b) {
-      online_b->label("Online");
-      online_b->value(1);
-    }
-  } else {
-    if (online_b) {
-      online_b->label("Offline");
-      online_b->value(0);
-    }
-    close_dsk_image();
-  }
-}
-
-void ShowDisk(int cylinder, int head, int sector) {
+static void show_disk(int cylinder, int head, int sector) {
   if (!SimFullGui || !cyl) return;
   char buf[24];
   std::snprintf(buf, sizeof buf, " %3.3d", cylinder);
@@ -226,32 +203,40 @@ void ShowSpeed(int uc_per_s, int mc_per_s) {
   mcmips->value(buf);
 }
 
-void TextBoxMsg(const char *msg) {
+static void text_box_msg(const char *msg) {
   Fl_Browser *target = SimFullGui ? browser : helpbrowser;
   if (!msg) msg = "";
+  if (!target) {
+    // No window (between two window builds, or after the last): the console.
+    console_host_ui().text_box_msg(msg);
+    return;
+  }
   char line[MSG_LINE];
   // Longer messages are cut at 513 characters; the line buffer never overruns.
   std::snprintf(line, sizeof line, "@f%.513s", msg);
-  if (!target) {
-    // No window (between two window builds): the line goes to the console.
-    std::printf("%s\n", msg);
-    return;
-  }
   target->add(line);
   target->lineposition(target->size(), Fl_Browser::BOTTOM);
   if (target->size() > 100) target->remove(1);
 }
 
-void logger(const char *msg) {
+static void log_line(const char *msg) {
   if (!msg) return;
   if (!helpbrowser) {
-    std::printf("%s\n", msg);
+    console_host_ui().logger(msg);
     return;
   }
   helpbrowser->add(msg);
 }
 
-void TextBoxReset() {
+static void text_box_reset() {
   if (browser) browser->clear();
   if (helpbrowser) helpbrowser->clear();
+}
+
+const HostUi &window_host_ui() {
+  static const HostUi ui = {text_box_msg,    log_line,   text_box_reset, show_disk,
+                            show_disk_online, setup_screen, terminate_screen, update_disp,
+                            WrBmp,           check_event, ShowSpeed,     fl_dir_chooser,
+                            fl_file_chooser};
+  return ui;
 }

@@ -45,7 +45,7 @@ extern bool SimDspHelp;   // the shared browser covers the display
 // The display area begins at word 0x10008; mem stores words bit-reversed, so the
 // area is already an XBM image (byte offset 0x20010).
 constexpr uint32_t LIL_DSP_WORD = 0x10008;
-extern const unsigned char logo_data[4000]; // our 320 x 100 logo, XBM layout
+extern const unsigned char logo_data[4000]; // our 320 x 100 logo, XBM layout (logo.cpp)
 
 // Sets LilDspWidth/Height, DspSplit, TxtBoxH and the offsets for a new window.
 void set_display_geometry(bool landscape, bool full_gui);
@@ -90,9 +90,12 @@ void cb_dsk_swp(Fl_Widget *, void *);
 void cb_online(Fl_Widget *, void *);
 // Shows both rates in millions per second (full GUI only).
 void ShowSpeed(int uc_per_s, int mc_per_s);
-// TextBoxMsg, logger, TextBoxReset, DiskOn and ShowDisk: shell/host_ui.h.
+// The window's functions for shell/host_ui.h (message box, log, indicators,
+// the window loop's calls and FLTK's dialogs), which the program installs.
+struct HostUi;
+const HostUi &window_host_ui();
 
-// ---- menu and help (menu.cpp) ----
+// ---- menu (menu.cpp) and help text (help_text.cpp) ----
 
 // The 32 records of the menu bar, constant; setup_screen never
 // hands it to FLTK directly.
@@ -102,7 +105,7 @@ extern const Fl_Menu_Item menuitems[32];
 void build_menu(Fl_Menu_Bar *bar, void *user_data);
 // Callback of every command item.
 void cb_menu(Fl_Widget *w, void *);
-// Empties b and fills it with the help text.
+// Empties b and fills it with the help text (help_text.cpp).
 void add_help_text(Fl_Browser *b);
 
 // ---- movie (movie.cpp) ----

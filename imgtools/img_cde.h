@@ -9,15 +9,18 @@
 #include <cstdio>
 #include <ctime>
 
+#include "shell/cartridge.h"
+
 // ---- Geometry --------------------------------------------------------------
-constexpr int SECTOR_BYTES = 256;     // 128 words, most significant byte first
-constexpr int TRACK_SECTORS = 48;
-constexpr int CYL_SECTORS = 96;       // two heads
-constexpr int DISK_CYLINDERS = 392;
-constexpr int DISK_SECTORS = 37632;   // 0x9300
-constexpr int DISK_BYTES = DISK_SECTORS * SECTOR_BYTES; // 9,633,792
-constexpr int PAGE_BYTES = 2048;      // 8 consecutive logical sectors
-constexpr int DISK_PAGES = 4704;
+// The tools' names for the cartridge's shape (shell/cartridge.h).
+constexpr int SECTOR_BYTES = DSK_SECTOR_BYTES; // 128 words, most significant byte first
+constexpr int TRACK_SECTORS = DSK_SECTORS_PER_TRACK;
+constexpr int CYL_SECTORS = DSK_HEADS * DSK_SECTORS_PER_TRACK; // 96
+constexpr int DISK_CYLINDERS = DSK_CYLINDERS;
+constexpr int DISK_SECTORS = DSK_SECTORS; // 0x9300
+constexpr int DISK_BYTES = static_cast<int>(DSK_IMAGE_BYTES);
+constexpr int PAGE_BYTES = 8 * SECTOR_BYTES; // 2048: 8 consecutive logical sectors
+constexpr int DISK_PAGES = DISK_SECTORS / 8; // 4704
 
 // ---- File system -----------------------------------------------------------
 constexpr int FILE_COUNT = 768;        // descriptors and name entries

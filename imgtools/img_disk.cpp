@@ -7,7 +7,7 @@
 #include <string>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 unsigned char DiskImage[DISK_BYTES];
@@ -75,13 +75,13 @@ bool read_image(const char *path, unsigned char *buffer) {
 
 bool write_image(const char *path) {
   std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
+  std::FILE *f = replace_open(path, tmp);
   bool ok = f != nullptr;
   if (ok && std::fwrite(DiskImageInterleaved, 1, DISK_BYTES, f) != static_cast<size_t>(DISK_BYTES)) {
-    discard_temp(f, tmp);
+    replace_abandon(f, tmp);
     ok = false;
   } else if (ok) {
-    ok = commit_temp(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
   }
   std::string line = std::string(ok ? "@fWriting image file " : "@f@bCannot write image file ") + path;
   logger(line.c_str());

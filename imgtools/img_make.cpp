@@ -10,6 +10,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 namespace {
@@ -17,22 +18,25 @@ namespace {
 std::FILE *tool_log;      // "make_img.log" while an image is being built
 std::string tool_log_tmp; // its temporary name until it is complete
 
+// The nine system files: their first page and length, the directory flags, and
+// whether a host file of that name fills the area (the boot and dump files;
+// the directories and the bad-page list are made here).
 struct FixedFile {
   const char *name;
   int page, size;
-  bool fixed, protect, check;
+  bool fixed, protect, check, from_host;
 };
 
 const FixedFile fixed_files[FIRST_ORDINARY_FILE] = {
-    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false},
-    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false},
-    {"FS.BadPages", 0, 0, false, false, false},
-    {"PC.BootFile", 0, 49152, true, true, true},
-    {"PC.BootFile.Back", 156, 49152, true, true, true},
-    {"PC.DumpFile", 24, 131072, true, true, true},
-    {"PC.Dump1File", 88, 131072, true, true, true},
+    {"FS.FileDirectory", FDIR_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.FileDirectory.Back", FDIR_BACK_PAGE, FDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory", NDIR_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.NameDirectory.Back", NDIR_BACK_PAGE, NDIR_BYTES, true, true, false, false},
+    {"FS.BadPages", 0, 0, false, false, false, false},
+    {"PC.BootFile", 0, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.BootFile.Back", 156, 24 * PAGE_BYTES, true, true, true, true},
+    {"PC.DumpFile", 24, 64 * PAGE_BYTES, true, true, true, true},
+    {"PC.Dump1File", 88, 64 * PAGE_BYTES, true, true, true, true},
 };
 
 std::string format_line(const char *fmt, const char *name, long long value, int fno = -1) {
@@ -57,7 +61,7 @@ void clear_entry(int fno) {
 }
 
 void close_tool_log() {
-  if (tool_log && !commit_temp(tool_log, tool_log_tmp, "make_img.log"))
+  if (tool_log && !replace_commit(tool_log, tool_log_tmp, "make_img.log"))
     logger("@f@bCannot write file : make_img.log");
   tool_log = nullptr;
 }
@@ -146,7 +150,7 @@ bool make_image(const char *src_dir, const char *image_path, bool fixlf) {
   nfp_cursor = 0;
   ReadAsciiDef();
 
-  tool_log = open_temp_beside("make_img.log", tool_log_tmp);
+  tool_log = replace_open("make_img.log", tool_log_tmp);
   if (!tool_log) logger("@f@bCannot create file : make_img.log");
 
   for (int n = 0; n < FILE_COUNT; ++n) clear_entry(n);
@@ -172,17 +176,12 @@ bool make_image(const char *src_dir, const char *image_path, bool fixlf) {
   int fno = FIRST_ORDINARY_FILE;
   for (const std::string &entry : names) {
     const char *name = entry.c_str();
-    bool system_file = entry == "." || entry == "..";
-    for (int n = 0; n <= 4; ++n) system_file = system_file || entry == fixed_files[n].name;
-    if (system_file) continue;
-    if (entry == "PC.BootFile") {
-      dcpy(name, src_dir, 0, 24);
-    } else if (entry == "PC.BootFile.Back") {
-      dcpy(name, src_dir, 156, 24);
-    } else if (entry == "PC.DumpFile") {
-      dcpy(name, src_dir, 24, 64);
-    } else if (entry == "PC.Dump1File") {
-      dcpy(name, src_dir, 88, 64);
+    const FixedFile *fixed = nullptr;
+    for (const FixedFile &ff : fixed_files)
+      if (entry == ff.name) fixed = &ff;
+    if (entry == "." || entry == ".." || (fixed && !fixed->from_host)) continue;
+    if (fixed) {
+      dcpy(name, src_dir, fixed->page, fixed->size / PAGE_BYTES);
     } else {
       add_unix_file(fno, name, src_dir, fixlf);
       ++fno;

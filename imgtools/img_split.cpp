@@ -8,6 +8,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 
@@ -70,7 +71,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
   if (write_files || fixlf) ReadAsciiDef();
 
   std::string log_tmp;
-  std::FILE *slog = write_files ? open_temp_beside("split_img.log", log_tmp) : nullptr;
+  std::FILE *slog = write_files ? replace_open("split_img.log", log_tmp) : nullptr;
   if (write_files && !slog) logger("@f@bCannot create file : split_img.log");
 
   bool ok = read_image(image_path, DiskImageInterleaved);
@@ -101,7 +102,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
       std::string tmp;
       std::FILE *out = nullptr;
       if (write_files) {
-        out = open_temp_beside(path.c_str(), tmp);
+        out = replace_open(path.c_str(), tmp);
         if (!out) {
           log_named("@f@bCannot create file : ", path);
           ok = false;
@@ -123,9 +124,9 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
       if (!write_files) continue;
       bool written = copy_file(d, text, out);
       if (!written) {
-        discard_temp(out, tmp);
+        replace_abandon(out, tmp);
       } else {
-        written = commit_temp(out, tmp, path.c_str());
+        written = replace_commit(out, tmp, path.c_str());
       }
       if (!written) {
         log_named("@f@bCannot write file : ", path);
@@ -134,7 +135,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
     }
   }
 
-  if (slog && !commit_temp(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
+  if (slog && !replace_commit(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
   logger(" Ready...");
   if (write_files) logger(" Current image file has been splitted. ");
   return ok;

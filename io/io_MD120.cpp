@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cpu.h"
+#include "shell/interrupts.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -52,24 +53,9 @@ inline void set_buffer_word(int i, int v) {
 }
 
 // Writes the whole image to path through a temporary file beside it, so a
-// failing write leaves the old file as it was. A file that exists but may not
-// be written (write-protected by the user) is refused, as opening it would be.
-bool write_back(const char *path) {
-  HostFileStatus st = file_status(path);
-  if (st.exists) {
-    std::FILE *probe = std::fopen(path, "rb+");
-    if (!probe) return false;
-    std::fclose(probe);
-  }
-  std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
-  if (!f) return false;
-  if (std::fwrite(dsk_image, 1, DSK_IMAGE_BYTES, f) != DSK_IMAGE_BYTES) {
-    discard_temp(f, tmp);
-    return false;
-  }
-  return commit_temp(f, tmp, path);
-}
+// failing write leaves the old file as it was (a write-protected file is
+// refused, as opening it would be).
+bool write_back(const char *path) { return replace_file(path, dsk_image, DSK_IMAGE_BYTES); }
 
 } // namespace
 
@@ -98,19 +84,30 @@ void open_dsk_image() {
   std::fclose(f);
 }
 
-void close_dsk_image() {
-  if (!SimDskRead) return;
+bool close_dsk_image() {
+  if (!SimDskRead) return true;
   if (SimDskWrtBk) {
     if (!write_back(dsk_loaded_path)) {
       // Dropping the image now would lose every sector written since it was
       // loaded; it stays in memory so that the next close can try again.
       sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
       TextBoxMsg(DSK_KEPT_MSG);
-      return;
+      return false;
     }
     TextBoxMsg("Disk image written.");
   }
   SimDskRead = false;
+  return true;
+}
+
+void dsk_power_on() {
+  SimDskRead = false;
+  dsk_loaded_path[0] = '\0';
+  SimDskOn = true;
+  rd_ptr = wr_ptr = 0;
+  track_hi = track_lo = sector = 0;
+  std::memset(sector_buffer, 0, sizeof sector_buffer);
+  Dsk_intr = 0;
 }
 
 void do_dsk_cmd(int cmd) {
@@ -197,4 +194,10 @@ void dsk_io_wr(int reg, int value) {
       sim_error(ERR_DSK_WRITE_REG, "Unknown disk write operation", reg, false);
       break;
   }
+}
+
+void DiskOn(bool on) {
+  SimDskOn = on;
+  host_ui.show_disk_online(on);
+  if (!on) close_dsk_image();
 }

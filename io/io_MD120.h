@@ -6,13 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int DSK_CYLINDERS = 392;
-constexpr int DSK_HEADS = 2;
-constexpr int DSK_SECTORS_PER_TRACK = 48;
-constexpr int DSK_SECTOR_BYTES = 256;
-constexpr int DSK_SECTOR_WORDS = 128;
-constexpr int DSK_SECTORS = DSK_CYLINDERS * DSK_HEADS * DSK_SECTORS_PER_TRACK; // 37,632
-constexpr size_t DSK_IMAGE_BYTES = static_cast<size_t>(DSK_SECTORS) * DSK_SECTOR_BYTES; // 9,633,792
+#include "shell/cartridge.h"
 
 // Controller commands (register 1 writes, and bits 6-7 of a register 4 write).
 enum DskCommand {
@@ -40,13 +34,22 @@ int dsk_io_rd(int reg);
 void dsk_io_wr(int reg, int value);
 // Executes a controller command.
 void do_dsk_cmd(int cmd);
+// Power-on state: registers, buffer and disk request clear, the drive on line,
+// no image loaded (one still loaded is dropped unwritten).
+void dsk_power_on();
 
 // Loads SimDir/SimDskImg into dsk_image unless an image is loaded.
 void open_dsk_image();
 // Ends the use of the loaded image, writing it back when write-back is on. The
 // image goes back to the file it was loaded from, whatever the settings name now.
-// When that write fails the image stays loaded (DSK_KEPT_MSG tells the user).
-void close_dsk_image();
+// When that write fails the image stays loaded (DSK_KEPT_MSG tells the user)
+// and false is returned; true when nothing was lost. The shutdown entry.
+bool close_dsk_image();
 constexpr const char *DSK_KEPT_MSG = "Disk image kept in memory: written at the next close.";
 // The file the loaded image came from ("" while none is loaded).
 const char *dsk_image_path();
+
+// Puts the drive on line or off line; off line also ends the use of the loaded
+// image (written back when write-back is on). The window's online switch shows
+// the new state.
+void DiskOn(bool on);

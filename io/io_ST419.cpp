@@ -6,6 +6,7 @@
 #include "io/io_ST419.h"
 
 #include <climits>
+#include <cstring>
 
 #include "shell/sim_error.h"
 
@@ -78,10 +79,11 @@ void write_sector() {
     sim_error(ERR_MFM_WRITE, "Error writing MFM-sector", static_cast<int>(n), false);
 }
 
-void close_image_file() {
-  if (mfm_image) std::fclose(mfm_image);
+bool close_image_file() {
+  bool ok = !mfm_image || std::fclose(mfm_image) == 0;
   mfm_image = nullptr;
   sim_mfm_open = false;
+  return ok;
 }
 
 } // namespace
@@ -92,12 +94,20 @@ long long mfm_sector_id() {
   return (cylinder * MFM_HEADS + head) * MFM_SECTORS_PER_TRACK + mfm_sect;
 }
 
-void close_mfm_image() {
-  close_image_file();
+bool close_mfm_image() {
+  bool ok = close_image_file();
   if (!mfm_trace_bol) {
     std::fputc('\n', stdout);
     mfm_trace_bol = true;
   }
+  return ok;
+}
+
+void mfm_power_on() {
+  close_mfm_image();
+  std::memset(mfm_buffer, 0, sizeof mfm_buffer);
+  mfm_ptr = mfm_sect_cnt = mfm_sect = mfm_cyl_lo = mfm_cyl_hi = mfm_sdh = 0;
+  mfm_write_pending = false;
 }
 
 void do_mfm_cmd(int code) {

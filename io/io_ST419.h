@@ -31,8 +31,12 @@ int mfm_io_rd(int reg);
 void mfm_io_wr(int reg, int value);
 // Executes a command: the command register value shifted right by 4.
 void do_mfm_cmd(int code);
+// Power-on state: the image closed, registers and buffer zero.
+void mfm_power_on();
 // Sector id of the task-file registers as they are now.
 long long mfm_sector_id();
 
-// Closes "./img/ST419.mfm" if it is open and ends an open trace line.
-void close_mfm_image();
+// Closes "./img/ST419.mfm" if it is open and ends an open trace line. False
+// when the close itself failed (the shutdown entry); every sector went to the
+// file when it was written.
+bool close_mfm_image();

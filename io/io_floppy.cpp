@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -46,8 +47,6 @@ bool file_writing = false;
 bool write_failed = false;
 char file_path[FILE_PATH_LEN];
 std::string file_tmp;
-
-static bool exit_hook_set = false;
 
 // Composes one message-box line in Msgbuf and shows it (a long path is cut).
 #if defined(__GNUC__)
@@ -102,16 +101,17 @@ static const char *name_refusal() {
 
 // At the program's end a file still being written replaces its original, as the
 // Lilith's data would have reached the file by then.
-static void close_at_exit() {
-  if (fileopen) CloseFile(true);
-}
+bool close_at_exit() { return fileopen ? CloseFile(true) : true; }
 
-void CloseFile(bool quiet) {
+bool CloseFile(bool quiet) {
+  bool kept = true;
   if (file) {
     if (file_writing) {
       if (write_failed) {
-        discard_temp(file, file_tmp);
-      } else if (!commit_temp(file, file_tmp, file_path)) {
+        replace_abandon(file, file_tmp);
+        kept = false;
+      } else if (!replace_commit(file, file_tmp, file_path)) {
+        kept = false;
         if (quiet) {
           std::printf("-- Vandrel : Cannot write floppy file %s --\n", file_path);
         } else {
@@ -128,6 +128,7 @@ void CloseFile(bool quiet) {
   write_failed = false;
   file_end = false;
   fileopen = 0;
+  return kept;
 }
 
 bool OpenFile(const char *dir, bool read) {
@@ -173,17 +174,13 @@ bool OpenFile(const char *dir, bool read) {
 
   // The new contents go to a file beside the old one, which they replace when
   // the file is closed; a transfer that fails leaves the old file whole.
-  file = open_temp_beside(file_path, file_tmp);
+  file = replace_open(file_path, file_tmp);
   if (!file) {
     say("cannot open %s for writing", file_path);
     return false;
   }
   file_writing = true;
   file_end = false;
-  if (!exit_hook_set) {
-    exit_hook_set = true;
-    std::atexit(close_at_exit);
-  }
   return true;
 }
 

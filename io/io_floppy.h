@@ -87,7 +87,10 @@ void SendDirectory(const char *dir);
 void clear_fbuf();
 // Ends the use of the current file; a file being written replaces its original
 // now. With quiet set nothing goes to the message box (for the program's end).
-void CloseFile(bool quiet = false);
+// False when a received file could not replace its original.
+bool CloseFile(bool quiet = false);
+// The shutdown entry: a file still being received keeps what reached it.
+bool close_at_exit();
 // Puts the server back into its start state, ending the use of any open file.
 void reset_floppy();
 

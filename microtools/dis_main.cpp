@@ -10,7 +10,7 @@
 #include <string>
 
 #include "microtools/micro_dis.h"
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/version.h"
 
 namespace {
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  if (!write_file_atomically(output.c_str(), text.data(), text.size())) {
+  if (!replace_file(output.c_str(), text.data(), text.size())) {
     std::perror(("vandrel-dis: " + output).c_str());
     return 1;
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/shell_state.h"
 
 bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;
@@ -96,9 +96,9 @@ void read_setup_file(const char *path) {
 
 bool write_setup_file(const char *path) {
   std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
+  std::FILE *f = replace_open(path, tmp);
   if (!f) return false;
   for (const FlagKey &k : flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   for (const NameKey &k : name_keys) std::fprintf(f, "%s = %s\n", k.key, k.name);
-  return commit_temp(f, tmp, path);
+  return replace_commit(f, tmp, path);
 }

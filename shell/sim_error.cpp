@@ -1,16 +1,16 @@
-// sim_error.cpp: error reporting. A fatal error ends the process after closing
-// both disk images, so nothing written to them is lost; any other error becomes a
-// block of lines in the message box.
+// sim_error.cpp: error reporting. A fatal error ends the process after running
+// the shutdown list (both disk images closed and written back as the settings
+// ask, a floppy file being received kept), so nothing written to them is lost;
+// any other error becomes a block of lines in the message box.
 #include "shell/sim_error.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "io/io_MD120.h"
-#include "io/io_ST419.h"
 #include "shell/host_ui.h"
 #include "shell/shell_state.h"
+#include "shell/shutdown.h"
 
 void sim_error(int code, const char *msg, int data, bool fatal) {
   char text[sizeof Msgbuf];
@@ -19,8 +19,7 @@ void sim_error(int code, const char *msg, int data, bool fatal) {
 
   if (fatal) {
     std::printf("\nError code %d : %s\n", code, text);
-    close_dsk_image();
-    close_mfm_image();
+    run_shutdown();
     std::puts("-- Vandrel : Fatal error --\n");
     std::fflush(stdout);
     std::exit(1);

@@ -1,6 +1,6 @@
 // sim_error.h: the one way every part of the emulator reports an error it detects.
-// A fatal error prints to standard output, closes both disk images and ends the
-// process with exit code 1; any other adds a block of lines to the message box and
+// A fatal error prints to standard output, runs the shutdown list (both disk
+// images closed) and ends the process with exit code 1; any other adds a block of lines to the message box and
 // returns, and the caller goes on with its fallback value.
 #pragma once
 

@@ -6,6 +6,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_ui.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // The log to standard output, message-box lines (numbered errors) to standard
+  // error; there is no window.
+  install_host_ui(console_host_ui());
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                     std::strcmp(argv[1], "help") == 0)) {
     std::fputs(usage_text, stdout);

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include "gui/fltk_cde.h"
+#include "shell/host_ui.h"
 #include "support/scratch.h"
 
 namespace {
@@ -72,6 +74,8 @@ class XvfbEnvironment : public ::testing::Environment {
     }
     g_display = ":" + std::to_string(num);
     setenv("DISPLAY", g_display.c_str(), 1);
+    // The tests build real windows: the window's functions, as the program has them.
+    install_host_ui(window_host_ui());
   }
   void TearDown() override {
     if (g_xvfb > 0) {

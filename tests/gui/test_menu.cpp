@@ -24,11 +24,6 @@
 #include "shell/shell_state.h"
 #include "support/scratch.h"
 
-// The dialog hooks of menu.cpp (they default to fl_dir_chooser and fl_file_chooser).
-extern char *(*menu_dir_chooser)(const char *message, const char *start, int relative);
-extern char *(*menu_file_chooser)(const char *message, const char *pattern, const char *start,
-                                  int relative);
-
 namespace {
 
 // The stand-in dialogs. Like FLTK's, they return one static buffer that the next
@@ -93,8 +88,11 @@ class MenuTest : public ::testing::Test {
     tmp.write("img/other.img", "y");
     dialog_calls.clear();
     dialog_answers.clear();
-    menu_dir_chooser = fake_dir_chooser;
-    menu_file_chooser = fake_file_chooser;
+    // The window's functions with the dialogs answered here.
+    HostUi ui = window_host_ui();
+    ui.dir_chooser = fake_dir_chooser;
+    ui.file_chooser = fake_file_chooser;
+    install_host_ui(ui);
   }
 
   void TearDown() override {
@@ -103,8 +101,7 @@ class MenuTest : public ::testing::Test {
     stop_cmd_stream();
     SimDskOn = true;
     SimMakeMovie = 0;
-    menu_dir_chooser = fl_dir_chooser;
-    menu_file_chooser = fl_file_chooser;
+    install_host_ui(window_host_ui());
   }
 
   void open_window() { setup_screen(SimDspLsc); }

@@ -229,9 +229,9 @@ TEST_F(WindowTest, TerminateScreenTakesTheWindowOffTheScreenAtOnce) {
   EXPECT_EQ(browser, nullptr);
   EXPECT_FALSE(window_size(id, &w, &h)) << "the old window is still on the screen";
   // Messages between two windows are not lost: they go to the console.
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   TextBoxMsg("between windows");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "between windows\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "between windows\n");
 }
 
 // ---- image selector ----

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "shell/sim_error.h"
+#include "shell/startup.h"
+
 using namespace floppy;
 
 namespace {
@@ -230,17 +233,19 @@ TEST_F(FloppyTest, ListingWhileWritingShowsNoTemporaryFile) {
   EXPECT_EQ(tmp.read("floppy/out.bin"), "new");
 }
 
-// A file still being written when the program ends keeps what reached it.
+// A file still being written when the program ends keeps what reached it: the
+// shutdown list that start-up fills closes it, here on the fatal path.
 TEST_F(FloppyTest, FileBeingWrittenIsClosedAtProgramEnd) {
   const std::string path = tmp.file("floppy/atexit.bin");
   EXPECT_EXIT(
       {
+        register_device_closes();
         sync();
         name("atexit.bin");
         write_block(first_block(4, "kept"));
-        std::exit(0);
+        sim_error(ERR_CPU_STACK, "CPU stack overflow", 0, true);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(path), "kept");
   std::vector<std::string> names;
   ASSERT_TRUE(list_directory(dir.c_str(), names));

@@ -227,7 +227,7 @@ TEST_F(Md120, MissingImageGoesOffLineAndRetries) {
     std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
     want.insert(want.end(), err.begin(), err.end());
     EXPECT_EQ(rec_textbox, want);
-    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "DiskOn:0"), rec_calls.end());
+    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "ShowOnline:0"), rec_calls.end());
     EXPECT_FALSE(SimDskOn);
     EXPECT_FALSE(SimDskRead);
     EXPECT_EQ(dsk_io_rd(1), 0x44);

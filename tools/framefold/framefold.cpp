@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/common/scratch_file.h"
+#include "shell/replace_file.h"
+#include "tools/common/host_file.h"
 
 // File header, information header and the two-entry palette (black, white);
 // all fields little-endian. Only the sizes differ between the two modes.
@@ -81,7 +82,7 @@ unsigned char bffr[PT_FRAME_SIZE];
 
 bool fold_frame(const char *name) {
   std::uint64_t size = 0;
-  if (!scratch_file_size(name, size)) return false;  // nothing to examine: skipped silently
+  if (!host_file_size(name, size)) return false;  // nothing to examine: skipped silently
 
   const unsigned char *hdr;
   int row_bytes, rows;
@@ -115,7 +116,7 @@ bool fold_frame(const char *name) {
 
   // The BMP is built beside the frame and renamed over it only when complete.
   std::string scratch;
-  std::FILE *out = scratch_open(name, "framefold", scratch);
+  std::FILE *out = replace_open(name, scratch);
   if (!out) {
     std::printf("%s: cannot create a scratch file (%s), left unchanged\n", name,
                 std::strerror(errno));
@@ -130,10 +131,10 @@ bool fold_frame(const char *name) {
   }
   if (!ok) {
     std::printf("%s: cannot write the BMP (%s), left unchanged\n", name, std::strerror(errno));
-    scratch_discard(out, scratch);
+    replace_abandon(out, scratch);
     return false;
   }
-  if (!scratch_commit(out, scratch, name)) {
+  if (!replace_commit(out, scratch, name)) {
     std::printf("%s: cannot replace the frame (%s), left unchanged\n", name, std::strerror(errno));
     return false;
   }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/replace_file.h"
 #include "tools/portwright/port_io.h"
-#include "tools/common/scratch_file.h"
 
 namespace pw {
 
@@ -303,16 +303,16 @@ bool write_lilith_image(const char *path) {
 // A recovered image is read into a temporary file beside path, which replaces
 // path only when every sector was written.
 static std::FILE *open_recovery(const char *path, std::string &tmp) {
-  std::FILE *f = scratch_open(path, "portwright", tmp);
+  std::FILE *f = replace_open(path, tmp);
   if (!f) std::printf("Imagefile %s not found\n", path);
   return f;
 }
 
 static bool finish_recovery(std::FILE *f, const std::string &tmp, const char *path, bool ok) {
   if (ok) {
-    ok = scratch_commit(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
   } else {
-    scratch_discard(f, tmp);
+    replace_abandon(f, tmp);
   }
   if (!ok) std::printf("Imagefile %s could not be written\n", path);
   return ok;
@@ -374,7 +374,7 @@ int portwright_main(int argc, char **argv) {
   if (mode == WRITE && !load_lilith_image(image)) return 1;
   if (mode == READ && !(out = open_recovery(image, tmp))) return 1;
   if (!open_port()) {
-    if (out) scratch_discard(out, tmp);
+    if (out) replace_abandon(out, tmp);
     return 1;
   }
   drive_setup();

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/common/scratch_file.h"
+#include "shell/replace_file.h"
 #include "tools/trackhound/th_port.h"
 
 unsigned char DiskImage[DISK_SECTORS * SECTOR_BYTES];
@@ -210,7 +210,7 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   // goes to a temporary file first, so nothing is touched if that fails.
   reset_reader_state();
   std::string tmp;
-  std::FILE *img = scratch_open(imgname, "trackhound", tmp);
+  std::FILE *img = replace_open(imgname, tmp);
   if (!img) {
     int e = errno;
     std::fflush(stdout);
@@ -221,7 +221,7 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   logfile = std::fopen(logname, "w");
   if (!logfile) {
     int e = errno;
-    scratch_discard(img, tmp);
+    replace_abandon(img, tmp);
     std::fflush(stdout);
     std::fprintf(stderr, "\nTrackhound: cannot create the log file %s: %s\n", logname, std::strerror(e));
     release_port();
@@ -263,10 +263,10 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   bool written = std::fwrite(DiskImage, 1, sizeof DiskImage, img) == sizeof DiskImage;
   if (!written) {
     int e = errno;
-    scratch_discard(img, tmp);
+    replace_abandon(img, tmp);
     errno = e;
   } else {
-    written = scratch_commit(img, tmp, imgname);
+    written = replace_commit(img, tmp, imgname);
   }
   if (!written) {
     int e = errno;

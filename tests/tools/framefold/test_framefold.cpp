@@ -361,6 +361,7 @@ TEST(Framefold, FailedWriteLeavesFrameAndNoScratch) {
   std::string frame = d.file("li0004.bmp");
   std::string raw = patterned_frame(kLandscape);
   write_bytes(frame, raw);
+  ASSERT_EQ(chmod(frame.c_str(), 0666), 0);  // the restricted user may write the frame
   TempDir o;
   ASSERT_EQ(chmod(o.path.c_str(), 0777), 0);
   // Files may not grow past 20,000 bytes: the BMP cannot be written whole.

@@ -431,18 +431,15 @@ TEST_F(Trackhound, FilesThatCannotBeCreatedStopTheRunBeforeReading) {
 }
 
 TEST_F(Trackhound, ImageThatCannotBeWrittenIsReported) {
-  ASSERT_EQ(mkdir("disk.img_ni", 0755), 0);  // nothing can be renamed over a directory
-  std::string d = sector_data(23);
-  int c = checksum(d);
-  std::string stream = sector(0, d) + kEnd;
-  RunResult r = run_trackhound(stream);
+  // Nothing can replace a directory: that is known before the first byte is read.
+  ASSERT_EQ(mkdir("disk.img_ni", 0755), 0);
+  RunResult r = run_trackhound(sector(0, sector_data(23)) + kEnd);
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.out, kStart + con_line(0, 0, c, c) +
-                       "Generating non-interleaved image disk.img_ni\nPostprocess with ./pagesmith -parchk \n");
-  EXPECT_EQ(r.err.rfind("Trackhound: cannot write the image file disk.img_ni: ", 0), 0u) << r.err;
-  EXPECT_EQ(read_bytes("disk.log"), log_line(0, 0, c, c));
-  EXPECT_EQ(list_cwd(), (std::vector<std::string>{"disk.img_ni", "disk.log"}));  // no temporary file left
-  expect_clean_handshake(stream);
+  EXPECT_EQ(r.out, kStart);
+  EXPECT_EQ(r.err, "\nTrackhound: cannot create the image file disk.img_ni: Is a directory\n");
+  EXPECT_EQ(sim_bytes_taken, 0u);
+  EXPECT_EQ(sim_perm_off_calls, 1);
+  EXPECT_EQ(list_cwd(), std::vector<std::string>{"disk.img_ni"});  // no log, no temporary file
 }
 
 TEST_F(Trackhound, FailedImageWriteKeepsTheOldImage) {
