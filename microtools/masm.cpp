@@ -435,14 +435,23 @@ void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
   m.includes.push_back(path);
   std::string text;
   int n = 0;
+  errno = 0;
   while (std::getline(in, text)) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     Loc l;
     l.file = path;
     l.line = ++n;
     process_line(m, text, l);
+    errno = 0;
   }
   m.includes.pop_back();
+  if (in.bad() || (!in.eof() && in.fail())) { // a directory, or a read error
+    const std::string reason = std::strerror(errno ? errno : EIO);
+    if (m.includes.empty())
+      m.errors.emplace_back(0, path + ": " + reason);
+    else
+      error(m, from, ".include: cannot read '" + path + "': " + reason);
+  }
 }
 
 void directive_include(Masm &m, const Loc &l, const std::string &arg) {

@@ -459,6 +459,12 @@ TEST(Masm, ErrorsInIncludedFilesNameThatFileAndAllErrorsComeInOrder) {
   MasmResult none;
   EXPECT_FALSE(masm_assemble("/nonexistent/x.mc", none));
   EXPECT_EQ(errors_of(none), "/nonexistent/x.mc: No such file or directory\n");
+  // A directory is no program, as source or as include file.
+  TempDir dir;
+  EXPECT_FALSE(masm_assemble(dir.path(), none));
+  EXPECT_EQ(errors_of(none), dir.path() + ": Is a directory\n");
+  r = assemble("jmp\n.include \"sub\"\n", {{"sub/x.mc", "jmp\n"}});
+  EXPECT_EQ(errors_of(*r), "t.mc:2: .include: cannot read 'sub': Is a directory\n");
 }
 
 // ---- The listing ------------------------------------------------------------------
