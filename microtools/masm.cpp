@@ -41,6 +41,7 @@ struct Symbol {
 };
 
 struct Macro {
+  bool broken = false; // its body has errors (reported once, at .endm)
   std::vector<std::string> params;
   std::vector<std::pair<int, std::string>> body; // line number, text
   std::string file;
@@ -54,6 +55,7 @@ struct Stmt {
   bool alu = false;     // word: the format keyword
   std::string fields;   // word: the field text; .jt: the target expression
   int adr = 0;          // word: its address
+  bool stored = true;   // word: false when another word holds its address
   int lo = 0, hi = 0;   // .jt: the bytes
   bool range = false;
   std::string mnemonic;
@@ -197,7 +199,11 @@ std::vector<std::string> split_fields(const std::string &s) {
 
 // ---- Expressions ----------------------------------------------------------
 // Numbers (123, 0x7B, 0b1111011, 'c'), names, + - * / % & | ^ ~ << >> and
-// parentheses with C's precedence.
+// parentheses with C's precedence. Arithmetic wraps at 64 bits instead of
+// overflowing; the field's range check catches any value that wrapped.
+
+long long wrap(unsigned long long u) { return static_cast<long long>(u); }
+unsigned long long bits(long long v) { return static_cast<unsigned long long>(v); }
 
 struct Expr {
   const Masm &m;
@@ -270,7 +276,7 @@ struct Expr {
       while (j < s.size() && name_char(s[j])) ++j;
       std::string name = s.substr(i, j - i);
       auto it = m.syms.find(name);
-      if (it == m.syms.end()) return fail("undefined name '" + name + "'");
+      if (it == m.syms.end()) return fail("undefined label or constant '" + name + "'");
       v = it->second.value;
       i = j;
       return true;
@@ -280,7 +286,7 @@ struct Expr {
   bool unary(long long &v) {
     if (eat("-")) {
       if (!unary(v)) return false;
-      v = -v;
+      v = wrap(0ull - bits(v));
       return true;
     }
     if (eat("+")) return unary(v);
@@ -299,7 +305,12 @@ struct Expr {
       long long r;
       if (!unary(r)) return false;
       if (op != '*' && r == 0) return fail("division by zero");
-      v = op == '*' ? v * r : op == '/' ? v / r : v % r;
+      if (op == '*')
+        v = wrap(bits(v) * bits(r));
+      else if (r == -1) // the one quotient that does not fit
+        v = op == '/' ? wrap(0ull - bits(v)) : 0;
+      else
+        v = op == '/' ? v / r : v % r;
     }
   }
   bool add(long long &v) {
@@ -309,7 +320,7 @@ struct Expr {
       if (!op) return true;
       long long r;
       if (!mul(r)) return false;
-      v = op == '+' ? v + r : v - r;
+      v = op == '+' ? wrap(bits(v) + bits(r)) : wrap(bits(v) - bits(r));
     }
   }
   bool shift(long long &v) {
@@ -320,7 +331,7 @@ struct Expr {
       long long r;
       if (!add(r)) return false;
       if (r < 0 || r > 62) return fail("shift count " + std::to_string(r) + " out of range");
-      v = op == 1 ? static_cast<long long>(static_cast<unsigned long long>(v) << r) : v >> r;
+      v = op == 1 ? wrap(bits(v) << r) : v >> r;
     }
   }
   bool band(long long &v) {
@@ -424,14 +435,23 @@ void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
   m.includes.push_back(path);
   std::string text;
   int n = 0;
+  errno = 0;
   while (std::getline(in, text)) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     Loc l;
     l.file = path;
     l.line = ++n;
     process_line(m, text, l);
+    errno = 0;
   }
   m.includes.pop_back();
+  if (in.bad() || (!in.eof() && in.fail())) { // a directory, or a read error
+    const std::string reason = std::strerror(errno ? errno : EIO);
+    if (m.includes.empty())
+      m.errors.emplace_back(0, path + ": " + reason);
+    else
+      error(m, from, ".include: cannot read '" + path + "': " + reason);
+  }
 }
 
 void directive_include(Masm &m, const Loc &l, const std::string &arg) {
@@ -527,11 +547,13 @@ void finish_macro(Masm &m) {
       }
     }
   }
-  if (ok) m.macros[m.def_name] = m.def;
+  m.def.broken = !ok;
+  m.macros[m.def_name] = m.def;
 }
 
 void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::string &args) {
   const Macro &mac = m.macros.at(name);
+  if (mac.broken) return;
   std::vector<std::string> a = split_args(args);
   if (a.size() != mac.params.size()) {
     error(m, l, "macro '" + name + "' takes " + std::to_string(mac.params.size()) +
@@ -620,8 +642,8 @@ void directive_jt(Masm &m, const Loc &l, const std::string &arg) {
   size_t dots = a[0].find("..");
   if (dots != std::string::npos) {
     s.range = true;
-    if (!eval_in(m, l, ".jt", a[0].substr(0, dots), 0, 255, lo) ||
-        !eval_in(m, l, ".jt", a[0].substr(dots + 2), 0, 255, hi))
+    if (!eval_in(m, l, ".jt byte", a[0].substr(0, dots), 0, 255, lo) ||
+        !eval_in(m, l, ".jt byte", a[0].substr(dots + 2), 0, 255, hi))
       return;
     if (hi < lo) {
       error(m, l, ".jt: range " + a[0] + " runs backwards");
@@ -632,7 +654,7 @@ void directive_jt(Masm &m, const Loc &l, const std::string &arg) {
       return;
     }
   } else {
-    if (!eval_in(m, l, ".jt", a[0], 0, 255, lo)) return;
+    if (!eval_in(m, l, ".jt byte", a[0], 0, 255, lo)) return;
     hi = lo;
     if (a.size() == 3 && !parse_mnemonic(m, l, a[2], s.mnemonic)) return;
   }
@@ -658,7 +680,7 @@ void directive(Masm &m, const Loc &l, const std::string &dir, const std::string 
   const std::string d = lower(dir);
   if (d == ".org") {
     long long v;
-    if (eval_in(m, l, ".org", arg, 0, MICRO_CODE_SIZE - 1, v)) m.pc = static_cast<int>(v);
+    if (eval_in(m, l, ".org address", arg, 0, MICRO_CODE_SIZE - 1, v)) m.pc = static_cast<int>(v);
   } else if (d == ".equ") {
     std::vector<std::string> a = split_args(arg);
     if (a.size() != 2) {
@@ -691,19 +713,20 @@ void place_word(Masm &m, const Loc &l, bool alu, const std::string &fields) {
     ++m.pc;
     return;
   }
-  if (!m.word_at[m.pc].empty()) {
-    error(m, l, "two words at address " + hex(m.pc, 3) + " (the first at " + m.word_at[m.pc] + ")");
-    ++m.pc;
-    return;
-  }
-  m.word_at[m.pc] = where(l);
-  m.r->placed[m.pc] = true;
-  m.r->listing.back().adr = m.pc;
   Stmt s;
   s.loc = l;
   s.alu = alu;
   s.fields = fields;
   s.adr = m.pc++;
+  if (!m.word_at[s.adr].empty()) {
+    // Its fields are still checked, so that one run shows every error.
+    error(m, l, "two words at address " + hex(s.adr, 3) + " (the first at " + m.word_at[s.adr] + ")");
+    s.stored = false;
+  } else {
+    m.word_at[s.adr] = where(l);
+    m.r->placed[s.adr] = true;
+    m.r->listing.back().adr = s.adr;
+  }
   m.stmts.push_back(s);
 }
 
@@ -961,7 +984,7 @@ void encode_word(Masm &m, const Stmt &s) {
     if (!ok) return;
     w = micro_set(w, MF_NEXT, val[MF_NEXT]);
   }
-  m.r->set.word[s.adr] = w;
+  if (s.stored) m.r->set.word[s.adr] = w;
 }
 
 void finish_jt(Masm &m, const Stmt &s) {
@@ -998,6 +1021,8 @@ bool masm_assemble(const std::string &path, MasmResult &result) {
     else
       encode_word(m, s);
   }
+  for (const auto &kv : m.syms)
+    if (kv.second.label) result.labels[kv.first] = static_cast<int>(kv.second.value);
   std::stable_sort(m.errors.begin(), m.errors.end(),
                    [](const auto &a, const auto &b) { return a.first < b.first; });
   for (const auto &e : m.errors) {

@@ -5,6 +5,7 @@
 // FILE:LINE, the field or name, and the reason.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct MasmListLine {
 struct MasmResult {
   MicroSet set;
   bool placed[MICRO_CODE_SIZE] = {}; // the addresses the program gives a word
+  std::map<std::string, int> labels; // every label with its address
   std::vector<std::string> errors;   // "FILE:LINE: reason"
   std::vector<MasmListLine> listing;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "microtools/masm.h"
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/version.h"
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   }
   if (!listing.empty()) {
     const std::string text = masm_listing(*result);
-    if (!write_file_atomically(listing.c_str(), text.data(), text.size())) {
+    if (!replace_file(listing.c_str(), text.data(), text.size())) {
       std::perror(("vandrel-masm: " + listing).c_str());
       return 1;
     }
