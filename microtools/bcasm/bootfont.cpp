@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pcf_font.h"
+#include "shell/host_signal.h"
 #include "shell/replace_file.h"
 #include "shell/version.h"
 
@@ -91,6 +92,7 @@ std::string printable(unsigned char c) { return c == ' ' ? "space" : std::string
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   static const option longopts[] = {{"output", required_argument, nullptr, 'o'},
                                      {"font", required_argument, nullptr, 'f'},
                                      {"help", no_argument, nullptr, 'h'},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bcasm.h"
+#include "shell/host_signal.h"
 #include "shell/replace_file.h"
 #include "shell/version.h"
 
@@ -34,6 +35,7 @@ bool write_whole(const std::string &path, const void *data, size_t len) {
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   static const option longopts[] = {{"output", required_argument, nullptr, 'o'},
                                      {"font", required_argument, nullptr, 'f'},
                                      {"listing", required_argument, nullptr, 'l'},
