@@ -339,7 +339,8 @@ TEST(WindowLifetime, DisplayModeChangeRebuildsTheWindowAndKeepsMemoryResetClears
 
 const char *const DEFAULT_INI_WITH_REVVID =
     "Landscape = Y\nBorder = Y\nRevVid = Y\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+    "Scale = 1\n";
 
 TEST(WindowLifetime, ClosingTheWindowExitsNormallyAndSavesAllSettings) {
   TempDir d;
