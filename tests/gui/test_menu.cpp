@@ -769,9 +769,9 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 24u); // 23 items and the pointer to the manual
-  ASSERT_EQ(gui_lines.size(), 6u);
-  EXPECT_EQ(menu_lines.back(), "@fSee the manual for a more complete explanation of the menu.");
+  ASSERT_EQ(menu_lines.size(), 27u); // 26 items and the pointer to the README
+  ASSERT_EQ(gui_lines.size(), 7u);
+  EXPECT_EQ(menu_lines.back(), "@fSee README.md for a more complete explanation of the menu.");
   menu_lines.pop_back();
   for (const std::vector<std::string> *t : {&menu_lines, &gui_lines}) {
     for (const std::string &s : *t) {
@@ -785,11 +785,53 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   EXPECT_EQ(menu_lines.front(),
             "@fDisk->WrProt..............Write protect disk. Should not be enabled.");
   EXPECT_EQ(menu_lines.back(), "@fExit......................Close disk and exit Vandrel.");
-  EXPECT_EQ(gui_lines.back(), "@fMessagebox................Show emulator messages.");
+  EXPECT_EQ(gui_lines[5], "@fMessagebox................Show emulator messages.");
   // Filling twice gives the text once.
   size_t n = l.size();
   add_help_text(helpbrowser);
   EXPECT_EQ(static_cast<size_t>(helpbrowser->size()), n);
+}
+
+// The help's menu table names each item as the menu shows it ("Submenu->Item"),
+// and lists every item of the menu once.
+TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
+  open_window();
+  add_help_text(helpbrowser);
+  std::vector<std::string> listed;
+  for (const std::string &s : section(lines_of(helpbrowser), "@m@uVandrel menu")) {
+    size_t dots = s.find("..");
+    if (dots == std::string::npos) continue; // the pointer to the README
+    std::string path = s.substr(2, dots - 2);
+    size_t arrow = path.find("->");
+    if (arrow != std::string::npos) path.replace(arrow, 2, "/");
+    const Fl_Menu_Item *it = menu->find_item(path.c_str());
+    EXPECT_TRUE(it != nullptr && !it->submenu()) << s;
+    listed.push_back(path);
+  }
+  std::vector<std::string> items;
+  std::string submenu;
+  for (int i = 0; i < menu_records; ++i) {
+    const Fl_Menu_Item &m = menuitems[i];
+    if (m.text == nullptr) submenu.clear();
+    else if (m.flags & FL_SUBMENU) submenu = std::string(m.text) + "/";
+    else items.push_back(submenu + m.text);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(listed, items);
+}
+
+// The help points to the README, which exists, and to no manual, which does not.
+TEST_F(MenuTest, HelpPointsToTheReadme) {
+  open_window();
+  add_help_text(helpbrowser);
+  int readme = 0;
+  for (const std::string &s : lines_of(helpbrowser)) {
+    EXPECT_EQ(s.find("manual"), std::string::npos) << s;
+    EXPECT_EQ(s.find("<docu>"), std::string::npos) << s;
+    if (s.find("README.md") != std::string::npos) ++readme;
+  }
+  EXPECT_GT(readme, 0);
 }
 
 } // namespace
