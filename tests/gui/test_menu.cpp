@@ -515,7 +515,9 @@ TEST_F(MenuTest, PasteOfAnEmptyClipboardTypesNothingAndSaysSo) {
   Fl::copy("", 0, 1);
   pick("System/Paste");
   EXPECT_FALSE(SimRdCmdf);
-  EXPECT_EQ(lines_of(browser).back(), "@fPaste: the clipboard holds no text.");
+  std::vector<std::string> l = lines_of(browser);
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.back(), "@fPaste: the clipboard holds no text.");
 }
 
 // The middle button pastes where no control takes it: on the strip above the
