@@ -1,12 +1,13 @@
 // fltk_cde.cpp: the main window of the emulator: its widgets in the full and the
-// minimal layout, the disk image selector and online switch, the disk and speed
-// indicators, and the message box through which every device reports.
+// minimal layout at either display scale, its title, the disk image selector and
+// online switch, the disk and speed indicators, the message box through which
+// every device reports, and paste from the host clipboard into the keyboard.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
-
 #include <FL/fl_draw.H>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,7 +127,7 @@ template <typename Fits> int fitting_text_size(Fits fits) {
 void fit_speed_field(Fl_Output *o) {
   o->textsize(fitting_text_size([o](int size) {
     fl_font(o->textfont(), size);
-    return static_cast<int>(fl_width(WIDEST_SPEED)) + 1 <= o->w() - Fl::box_dw(o->box());
+    return static_cast<int>(std::ceil(fl_width(WIDEST_SPEED))) + 1 <= o->w() - Fl::box_dw(o->box());
   }));
 }
 
@@ -228,8 +229,7 @@ void set_window_scale(int scale) {
   place(browser, l.browser);
   place(helpbrowser, l.helpbrowser);
   place(EmuG, l.display);
-  wdw->redraw();
-  EmuG->damage(FL_DAMAGE_ALL | FL_DAMAGE_USER2);
+  wdw->redraw(); // the display itself is painted at the next refresh, as after a build
 }
 
 void request_paste() {
