@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # dev.sh: installs what is missing, builds and runs Vandrel or its tests.
-#   ./dev.sh run    install, build (release) and start Vandrel in this directory
+#   ./dev.sh run    install, build (release) and start Vandrel: here when this
+#                   directory holds mcode/ (your own PROM images), else in
+#                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
 #   ./dev.sh build  install and build the release build only
 set -euo pipefail
@@ -8,7 +10,8 @@ cd "$(dirname "$0")"
 root=$(pwd)
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libfltk1.3-dev xvfb xdotool imagemagick python3-xlib x11-utils)
+          libbenchmark-dev libfltk1.3-dev zlib1g-dev xfonts-base
+          xvfb xdotool imagemagick python3-xlib x11-utils)
 
 install_packages() {
   local missing=()
@@ -35,7 +38,11 @@ case "${1:-}" in
   run)
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
-    exec ./build/bin/vandrel
+    if [ -d mcode ]; then
+      exec ./build/bin/vandrel
+    fi
+    cd build/run
+    exec ../bin/vandrel
     ;;
   build)
     install_packages

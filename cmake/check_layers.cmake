@@ -10,6 +10,7 @@
 # engine    engine/                                 base io engine
 # imgtools  imgtools/                               base imgtools
 # imgcli    imgtools/cli/ (vandrel-img)             base imgtools imgcli
+# micro     microtools/ (vandrel-masm, vandrel-dis) base engine micro
 # entry     shell/startup, clock, loops             base io engine imgtools entry
 # gui       gui/ (the FLTK window)                  base io engine imgtools gui
 # program   shell/main.cpp                          everything
@@ -17,7 +18,7 @@
 #                                                   its replace-safely helper and
 #                                                   the version text
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
-set(LAYER_DIRS shell io engine imgtools gui tools)
+set(LAYER_DIRS shell io engine imgtools microtools gui tools)
 
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
@@ -28,6 +29,8 @@ function(layer_of path out)
     set(l base)
   elseif(path MATCHES "^imgtools/cli/")
     set(l imgcli)
+  elseif(path MATCHES "^microtools/")
+    set(l micro)
   elseif(path MATCHES "^(io|engine|imgtools|gui|tools)/")
     set(l ${CMAKE_MATCH_1})
   else()
@@ -51,6 +54,7 @@ function(include_allowed layer inc out)
     set(below_engine base io engine)
     set(below_imgtools base imgtools)
     set(below_imgcli base imgtools imgcli)
+    set(below_micro base engine micro)
     set(below_entry base io engine imgtools entry)
     set(below_gui base io engine imgtools gui)
     if(target IN_LIST below_${layer})
