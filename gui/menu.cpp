@@ -34,12 +34,15 @@
   ITEM("Portrait", FL_MENU_RADIO | FL_MENU_DIVIDER, act_portrait, [] { return !SimDspLsc; }) \
   ITEM("WhiteonBlack", FL_MENU_RADIO, act_whiteonblack, [] { return SimDspWob; })      \
   ITEM("BlackonWhite", FL_MENU_RADIO | FL_MENU_DIVIDER, act_blackonwhite, [] { return !SimDspWob; }) \
+  ITEM("Scale 1x", FL_MENU_RADIO, act_scale1, [] { return SimDspScale != 2; })         \
+  ITEM("Scale 2x", FL_MENU_RADIO | FL_MENU_DIVIDER, act_scale2, [] { return SimDspScale == 2; }) \
   ITEM("FullGui", FL_MENU_TOGGLE, act_fullgui, [] { return SimFullGui; })              \
   ITEM("Borders", FL_MENU_TOGGLE | FL_MENU_DIVIDER, act_borders, [] { return SimDspBrdr; }) \
   ITEM("MakeMovie", FL_MENU_TOGGLE, act_makemovie, [] { return SimMakeMovie != 0; })   \
   END()                                                                                \
   SUB("System")                                                                        \
   ITEM("Reset", 0, act_reset, nullptr)                                                 \
+  ITEM("Paste", 0, act_paste, nullptr)                                                 \
   ITEM("CmdFile", FL_MENU_DIVIDER, act_cmdfile, nullptr)                               \
   ITEM("ImageDir", 0, act_imagedir, nullptr)                                           \
   ITEM("FloppyDir", FL_MENU_DIVIDER, act_floppydir, nullptr)                           \
@@ -57,15 +60,16 @@
   ITEM("Exit", 0, act_exit, nullptr)                                                   \
   END()
 
+// The number of records, counted from the list, so an item is one line there.
+#define COUNT_RECORD(...) +1
+constexpr int MENU_RECORDS = 0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD);
+
 // label, shortcut, callback, user data, flags (label type, font, size, colour: defaults)
 #define MENU_SUB(label) {label, 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
 #define MENU_ITEM(label, flags, run, mark) {label, 0, cb_menu, nullptr, flags, 0, 0, 0, 0},
 #define MENU_END() {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-const Fl_Menu_Item menuitems[32] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
-
-#define COUNT_RECORD(...) +1
-static_assert(0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD) == 32,
-              "the menu table holds exactly 32 records");
+const Fl_Menu_Item menuitems[MENU_RECORDS] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
+const int menu_records = MENU_RECORDS;
 
 // ---- dialogs ----
 
@@ -131,6 +135,10 @@ static void act_whiteonblack() {
   SimDspWob = true;
 }
 
+// The scale changes the window in place; the Lilith runs on.
+static void act_scale1() { set_window_scale(1); }
+static void act_scale2() { set_window_scale(2); }
+
 static void act_fullgui() {
   SimFullGui = !SimFullGui;
   SimDspModeSwitch = 1;
@@ -154,6 +162,8 @@ static void act_reset() {
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");
 }
+
+static void act_paste() { request_paste(); }
 
 static void act_cmdfile() {
   const char *name = host_ui.file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
@@ -262,7 +272,7 @@ struct MenuCommand {
 static const MenuCommand menu_commands[] = {VANDREL_MENU(COMMAND_SKIP, COMMAND_ITEM, COMMAND_SKIP)};
 
 static Fl_Menu_Item *item_named(Fl_Menu_Item *items, const char *label) {
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i < MENU_RECORDS; ++i)
     if (items[i].text != nullptr && std::strcmp(items[i].text, label) == 0) return &items[i];
   return nullptr;
 }
@@ -271,8 +281,8 @@ void build_menu(Fl_Menu_Bar *bar, void *user_data) {
   // The table is constant: the marks are prepared on a copy, which the bar copies
   // once more and owns. A toggle shows its setting; of a radio pair the item
   // whose setting holds is made the only one on.
-  Fl_Menu_Item items[32];
-  for (int i = 0; i < 32; ++i) items[i] = menuitems[i];
+  Fl_Menu_Item items[MENU_RECORDS];
+  for (int i = 0; i < MENU_RECORDS; ++i) items[i] = menuitems[i];
   for (const MenuCommand &c : menu_commands) {
     Fl_Menu_Item *it = c.marked ? item_named(items, c.label) : nullptr;
     if (it == nullptr) continue;

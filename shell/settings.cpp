@@ -14,6 +14,7 @@ bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimD
 char SimDskImg[SIM_NAME_LEN];
 char SimDir[SIM_NAME_LEN];
 char SimFloppy[SIM_NAME_LEN];
+int SimDspScale = 1;
 
 namespace {
 
@@ -55,6 +56,8 @@ void apply_line(const std::string &line) {
     if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
   for (const NameKey &k : name_keys)
     if (key == k.key) { std::memcpy(k.name, value.c_str(), value.size() + 1); return; }
+  // The display scale: 2 doubles every Lilith pixel, anything else is 1x.
+  if (key == "Scale") SimDspScale = value == "2" ? 2 : 1;
 }
 
 } // namespace
@@ -73,6 +76,7 @@ void set_defaults() {
   std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "dsk_1.img");
   std::snprintf(SimDir, SIM_NAME_LEN, "%s", "img");
   std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "floppy");
+  SimDspScale = 1;
   SimMakeMovie = 0;
 }
 
@@ -108,5 +112,7 @@ bool write_setup_file(const char *path) {
   if (!f) return false;
   for (const FlagKey &k : flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   for (const NameKey &k : name_keys) std::fprintf(f, "%s = %s\n", k.key, k.name);
+  // Keys added since the first eleven follow them, so older files still load.
+  std::fprintf(f, "Scale = %d\n", SimDspScale == 2 ? 2 : 1);
   return replace_commit(f, tmp, path);
 }

@@ -1,4 +1,5 @@
-// The settings file: defaults, the reader's rules and the eleven written lines.
+// The settings file: defaults, the reader's rules, the eleven written lines and
+// the keys added after them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +15,8 @@ namespace {
 
 const char kDefaults[] =
     "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+    "Scale = 1\n";
 
 class Settings : public ::testing::Test {
  protected:
@@ -36,7 +38,7 @@ class Settings : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Settings, DefaultsWriteElevenLines) {
+TEST_F(Settings, DefaultsWriteTheElevenLinesAndScale) {
   SimMakeMovie = 1;
   set_defaults();
   EXPECT_EQ(SimMakeMovie, 0);
@@ -70,6 +72,33 @@ TEST_F(Settings, FlagValuesAndKeys) {
     read(c.line);
     EXPECT_EQ(*c.flag, c.want) << c.line;
   }
+}
+
+// "Scale" came after the first eleven: a file without it keeps 1x, only the
+// value 2 doubles the display, and it is written back after the eleven.
+TEST_F(Settings, ScaleIsOneOrTwoAndOlderFilesLoad) {
+  const struct { const char *contents; int want; } cases[] = {
+      {"Scale = 2\n", 2},
+      {"Scale = 1\n", 1},
+      {"Scale = 3\n", 1},
+      {"Scale = 2x\n", 1},
+      {"scale = 2\n", 1},
+      {"Scale = 2\nScale = 1\n", 1},
+      {"Landscape = N\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
+       "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n", 1},
+  };
+  for (const auto &c : cases) {
+    set_defaults();
+    SimDspScale = 2;
+    set_defaults();
+    read(c.contents);
+    EXPECT_EQ(SimDspScale, c.want) << c.contents;
+  }
+  set_defaults();
+  read("Scale = 2\n");
+  std::string want = kDefaults;
+  want.replace(want.find("Scale = 1"), 9, "Scale = 2");
+  EXPECT_EQ(written(), want);
 }
 
 TEST_F(Settings, NamesWholeKeysAndLastLineWins) {

@@ -244,7 +244,8 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
   EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
   EXPECT_EQ(d.read("vandrel.ini"),
             "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-            "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n");
+            "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+            "Scale = 1\n");
   EXPECT_EQ(SimDspModeSwitch, 0);
 }
 
