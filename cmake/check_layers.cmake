@@ -10,16 +10,18 @@
 # engine    engine/                                 base io engine
 # imgtools  imgtools/                               base imgtools
 # imgcli    imgtools/cli/ (vandrel-img)             base imgtools imgcli
+# micro     microtools/ (vandrel-masm, vandrel-dis) base engine micro
 # entry     shell/startup, clock, loops             base io engine imgtools entry
 # gui       gui/ (the FLTK window)                  base io engine imgtools gui
 # console   console/ (the machine console, options) base io engine imgtools entry
-#                                                   console, and microtools/
+#                                                   micro console
 # program   shell/main.cpp                          everything
 # tools     tools/ (the companion programs)         tools, and of the base only
-#                                                   its replace-safely helper and
-#                                                   the version text
+#                                                   its replace-safely helper,
+#                                                   the version text and the
+#                                                   SIGXFSZ function
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
-set(LAYER_DIRS shell io engine imgtools gui tools console)
+set(LAYER_DIRS shell io engine imgtools microtools gui tools console)
 
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
@@ -30,6 +32,8 @@ function(layer_of path out)
     set(l base)
   elseif(path MATCHES "^imgtools/cli/")
     set(l imgcli)
+  elseif(path MATCHES "^microtools/")
+    set(l micro)
   elseif(path MATCHES "^(io|engine|imgtools|gui|tools|console)/")
     set(l ${CMAKE_MATCH_1})
   else()
@@ -44,7 +48,7 @@ function(include_allowed layer inc out)
   if(target STREQUAL "" OR layer STREQUAL "program")
     set(ok TRUE)
   elseif(layer STREQUAL "tools")
-    if(target STREQUAL "tools" OR inc MATCHES "^shell/(replace_file|version)\\.h$")
+    if(target STREQUAL "tools" OR inc MATCHES "^shell/(replace_file|version|host_signal)\\.h$")
       set(ok TRUE)
     endif()
   else()
@@ -53,9 +57,10 @@ function(include_allowed layer inc out)
     set(below_engine base io engine)
     set(below_imgtools base imgtools)
     set(below_imgcli base imgtools imgcli)
+    set(below_micro base engine micro)
     set(below_entry base io engine imgtools entry)
     set(below_gui base io engine imgtools gui)
-    set(below_console base io engine imgtools entry console)
+    set(below_console base io engine imgtools micro entry console)
     if(target IN_LIST below_${layer})
       set(ok TRUE)
     endif()

@@ -2,8 +2,13 @@
 // of main memory (words 0x10008 on, one row of 44 or 48 words per scan line) is
 // drawn by an Fl_Bitmap that lies over mem in place: mem keeps every word
 // bit-reversed, so read as little-endian bytes the area is already an XBM image.
+// At the 2x scale each Lilith pixel is drawn as 2 x 2 host pixels from a doubled
+// copy of the area, made at each repaint.
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+
+#include <array>
+#include <cstring>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -18,21 +23,62 @@ int LilDspYoff = 18;
 Fl_Color BackCol = FL_WHITE;
 Fl_Color FrontCol = FL_BLACK;
 bool SimDspHelp = false;
+int LilDspScale = 1;
+
+namespace {
+
+// The doubled display: every byte of a row becomes two, every row two rows.
+// Sized for the larger of the two modes (portrait: 176 bytes by 1,856 rows).
+constexpr size_t SCALED_DSP_BYTES = (704 * 2 / 8) * (928 * 2);
+unsigned char scaled_dsp[SCALED_DSP_BYTES];
+
+// Each bit of a byte twice, least significant (leftmost pixel) first.
+constexpr std::array<uint16_t, 256> make_doubled_bits() {
+  std::array<uint16_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) t[b] |= static_cast<uint16_t>(3u << (2 * i));
+  return t;
+}
+constexpr std::array<uint16_t, 256> doubled_bits = make_doubled_bits();
+
+// Copies the display area into scaled_dsp at twice its width and height.
+void double_display() {
+  const unsigned char *src = display_area();
+  const size_t in_row = LilDspWidth / 8u, out_row = 2 * in_row;
+  unsigned char *dst = scaled_dsp;
+  for (unsigned r = 0; r < LilDspHeight; ++r, src += in_row, dst += 2 * out_row) {
+    for (size_t i = 0; i < in_row; ++i) {
+      const uint16_t d = doubled_bits[src[i]];
+      dst[2 * i] = static_cast<unsigned char>(d & 0xFF);
+      dst[2 * i + 1] = static_cast<unsigned char>(d >> 8);
+    }
+    std::memcpy(dst + out_row, dst, out_row);
+  }
+}
+
+} // namespace
 
 void set_display_geometry(bool landscape, bool full_gui) {
+  const int s = LilDspScale;
   if (landscape) {
     LilDspWidth = 768;
     LilDspHeight = 592;
-    DspSplit = 800;
-    TxtBoxH = 290;
   } else {
     LilDspWidth = 704;
     LilDspHeight = 928;
-    DspSplit = 726;
-    TxtBoxH = 560;
   }
+  // The right-hand panel begins beside the display however large it is drawn;
+  // the message box takes the height the scale adds.
+  DspSplit = static_cast<uint16_t>(s * LilDspWidth + (landscape ? 32 : 22));
+  TxtBoxH = static_cast<uint16_t>((landscape ? 290 : 560) + (s - 1) * LilDspHeight);
   LilDspXoff = full_gui ? 12 : 6;
   LilDspYoff = full_gui ? 18 : 30;
+}
+
+Fl_Bitmap *make_display_bitmap() {
+  if (LilDspScale == 2) return new Fl_Bitmap(scaled_dsp, LilDspHostWidth(), LilDspHostHeight());
+  return new Fl_Bitmap(display_area(), LilDspWidth, LilDspHeight);
 }
 
 const unsigned char *display_area() {
@@ -58,12 +104,16 @@ void VandrelGui::draw() {
     color(BackCol);
     Fl_Box::draw();
     fl_color(FrontCol);
-    if (ldsp) ldsp->draw(LilDspXoff, LilDspYoff, LilDspWidth, LilDspHeight, 0, 0);
+    if (ldsp && LilDspScale == 2) {
+      double_display();
+      ldsp->uncache();
+    }
+    if (ldsp) ldsp->draw(LilDspXoff, LilDspYoff, LilDspHostWidth(), LilDspHostHeight(), 0, 0);
   }
   if (SimFullGui && (damage() & FL_DAMAGE_ALL)) {
     fl_color(FL_BLUE);
     if (SimDspBrdr) {
-      dbox(" Lilith display ", 6, 12, 480, LilDspWidth + 12, LilDspHeight + 12);
+      dbox(" Lilith display ", 6, 12, 480, LilDspHostWidth() + 12, LilDspHostHeight() + 12);
       dbox(" Disk ", DspSplit + 4, 152, 20, 312, 80);
       dbox(" Speed ", DspSplit + 4, 254, 20, 312, 42);
       dbox(" Message box ", DspSplit + 4, 318, 20, 312, TxtBoxH + 12);

@@ -37,12 +37,15 @@
   ITEM("Portrait", FL_MENU_RADIO | FL_MENU_DIVIDER, act_portrait, [] { return !SimDspLsc; }) \
   ITEM("WhiteonBlack", FL_MENU_RADIO, act_whiteonblack, [] { return SimDspWob; })      \
   ITEM("BlackonWhite", FL_MENU_RADIO | FL_MENU_DIVIDER, act_blackonwhite, [] { return !SimDspWob; }) \
+  ITEM("Scale 1x", FL_MENU_RADIO, act_scale1, [] { return SimDspScale != 2; })         \
+  ITEM("Scale 2x", FL_MENU_RADIO | FL_MENU_DIVIDER, act_scale2, [] { return SimDspScale == 2; }) \
   ITEM("FullGui", FL_MENU_TOGGLE, act_fullgui, [] { return SimFullGui; })              \
   ITEM("Borders", FL_MENU_TOGGLE | FL_MENU_DIVIDER, act_borders, [] { return SimDspBrdr; }) \
   ITEM("MakeMovie", FL_MENU_TOGGLE, act_makemovie, [] { return SimMakeMovie != 0; })   \
   END()                                                                                \
   SUB("System")                                                                        \
   ITEM("Reset", 0, act_reset, nullptr)                                                 \
+  ITEM("Paste", 0, act_paste, nullptr)                                                 \
   ITEM("CmdFile", FL_MENU_DIVIDER, act_cmdfile, nullptr)                               \
   ITEM("ImageDir", 0, act_imagedir, nullptr)                                           \
   ITEM("FloppyDir", FL_MENU_DIVIDER, act_floppydir, nullptr)                           \
@@ -63,15 +66,16 @@
   ITEM("Exit", 0, act_exit, nullptr)                                                   \
   END()
 
+// The number of records, counted from the list, so an item is one line there.
+#define COUNT_RECORD(...) +1
+constexpr int MENU_RECORDS = 0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD);
+
 // label, shortcut, callback, user data, flags (label type, font, size, colour: defaults)
 #define MENU_SUB(label) {label, 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
 #define MENU_ITEM(label, flags, run, mark) {label, 0, cb_menu, nullptr, flags, 0, 0, 0, 0},
 #define MENU_END() {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
 const Fl_Menu_Item menuitems[MENU_RECORDS] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
-
-#define COUNT_RECORD(...) +1
-static_assert(0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD) == MENU_RECORDS,
-              "the menu table holds exactly MENU_RECORDS records");
+const int menu_records = MENU_RECORDS;
 
 // ---- dialogs ----
 
@@ -137,6 +141,10 @@ static void act_whiteonblack() {
   SimDspWob = true;
 }
 
+// The scale changes the window in place; the Lilith runs on.
+static void act_scale1() { set_window_scale(1); }
+static void act_scale2() { set_window_scale(2); }
+
 static void act_fullgui() {
   SimFullGui = !SimFullGui;
   SimDspModeSwitch = 1;
@@ -160,6 +168,8 @@ static void act_reset() {
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");
 }
+
+static void act_paste() { request_paste(); }
 
 static void act_cmdfile() {
   const char *name = host_ui.file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);

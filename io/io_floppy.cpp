@@ -5,6 +5,7 @@
 #include "io/io_floppy.h"
 
 #include <cstdarg>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,8 @@ uint16_t rcv_cnt = 0;
 unsigned char crc = 0;
 unsigned filesize = 0;
 unsigned ptr = 0;
+unsigned char held_bffr[HELD_BYTES];
+uint32_t held_len = 0;
 bool file_end = false;
 bool file_writing = false;
 bool write_failed = false;
@@ -106,6 +109,11 @@ bool close_at_exit() { return fileopen ? CloseFile(true) : true; }
 bool CloseFile(bool quiet) {
   bool kept = true;
   if (file) {
+    // What waits after the last multiple of 65,536 is padding; a file of 64 KiB
+    // or more is said to have arrived whole.
+    if (file_writing && !textmode && !write_failed && ptr - held_len != filesize && !quiet)
+      say("Received %u bytes (the size field holds %u)", ptr - held_len, filesize);
+    held_len = 0;
     if (file_writing) {
       if (write_failed) {
         replace_abandon(file, file_tmp);
@@ -132,6 +140,7 @@ bool CloseFile(bool quiet) {
 }
 
 bool OpenFile(const char *dir, bool read) {
+  filesize = ptr = held_len = 0;
   file = nullptr;
   file_tmp.clear();
   file_writing = false;
@@ -205,20 +214,47 @@ static bool put_bytes(const unsigned char *data, size_t n) {
   return true;
 }
 
+// Takes n received bytes of a binary file. The size field holds the size modulo
+// 65,536 and the last block pads by less than 512 bytes, so the file's size is
+// the largest count not above the bytes received that equals the announced size
+// modulo 65,536. Bytes below the announced size belong to the file at once; the
+// ones after it wait in held_bffr until the count passes the next multiple of
+// 65,536 above it, and what still waits at the close is the last block's padding.
+static bool take_binary_bytes(const unsigned char *data, unsigned n) {
+  if (n > UINT_MAX - ptr) {
+    // The one limit left: the count of bytes received.
+    if (file && !write_failed) {
+      write_failed = true;
+      say("%s is larger than %u bytes, the file is left as it was", file_path, UINT_MAX);
+    }
+    return false;
+  }
+  unsigned direct = ptr < filesize ? filesize - ptr : 0;
+  if (direct > n) direct = n;
+  if (!put_bytes(data, direct)) return false;
+  ptr += direct;
+  for (unsigned i = direct; i < n; ++i) {
+    held_bffr[held_len++] = data[i];
+    ++ptr;
+    if (held_len == HELD_BYTES) {
+      held_len = 0;
+      if (!put_bytes(held_bffr, HELD_BYTES)) return false;
+    }
+  }
+  return true;
+}
+
 void WriteBlock() {
   int start = 0;
   if (FirstBlock) {
     filesize = fbuf[0] + 256u * fbuf[1];
     say("Received filesize : %u byte", filesize);
     ptr = 0;
+    held_len = 0;
     start = 4;
   }
   FirstBlock = 0;
-  unsigned n = static_cast<unsigned>(BLOCK_BYTES - start);
-  unsigned left = ptr < filesize ? filesize - ptr : 0;
-  if (left < n) n = left;
-  bool ok = put_bytes(fbuf + start, n);
-  ptr += n;
+  bool ok = take_binary_bytes(fbuf + start, static_cast<unsigned>(BLOCK_BYTES - start));
   // 'Y' tells the Lilith the block reached the file, so only then.
   if (ok) status = 'Y';
 }
@@ -388,6 +424,7 @@ void reset_floppy() {
   crc = 0;
   filesize = 0;
   ptr = 0;
+  held_len = 0;
   file_end = false;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "microtools/micro_dis.h"
-#include "shell/host_fs.h"
+#include "shell/host_signal.h"
 #include "shell/replace_file.h"
 #include "shell/version.h"
 
@@ -52,6 +52,7 @@ bool parse_address(const char *text, int &out) {
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   enum { OPT_FROM = 256, OPT_TO, OPT_HELP, OPT_VERSION };
   static const option longopts[] = {{"from", required_argument, nullptr, OPT_FROM},
                                     {"to", required_argument, nullptr, OPT_TO},

@@ -199,7 +199,11 @@ std::vector<std::string> split_fields(const std::string &s) {
 
 // ---- Expressions ----------------------------------------------------------
 // Numbers (123, 0x7B, 0b1111011, 'c'), names, + - * / % & | ^ ~ << >> and
-// parentheses with C's precedence.
+// parentheses with C's precedence. Arithmetic wraps at 64 bits instead of
+// overflowing; the field's range check catches any value that wrapped.
+
+long long wrap(unsigned long long u) { return static_cast<long long>(u); }
+unsigned long long bits(long long v) { return static_cast<unsigned long long>(v); }
 
 struct Expr {
   const Masm &m;
@@ -282,7 +286,7 @@ struct Expr {
   bool unary(long long &v) {
     if (eat("-")) {
       if (!unary(v)) return false;
-      v = -v;
+      v = wrap(0ull - bits(v));
       return true;
     }
     if (eat("+")) return unary(v);
@@ -301,7 +305,12 @@ struct Expr {
       long long r;
       if (!unary(r)) return false;
       if (op != '*' && r == 0) return fail("division by zero");
-      v = op == '*' ? v * r : op == '/' ? v / r : v % r;
+      if (op == '*')
+        v = wrap(bits(v) * bits(r));
+      else if (r == -1) // the one quotient that does not fit
+        v = op == '/' ? wrap(0ull - bits(v)) : 0;
+      else
+        v = op == '/' ? v / r : v % r;
     }
   }
   bool add(long long &v) {
@@ -311,7 +320,7 @@ struct Expr {
       if (!op) return true;
       long long r;
       if (!mul(r)) return false;
-      v = op == '+' ? v + r : v - r;
+      v = op == '+' ? wrap(bits(v) + bits(r)) : wrap(bits(v) - bits(r));
     }
   }
   bool shift(long long &v) {
@@ -322,7 +331,7 @@ struct Expr {
       long long r;
       if (!add(r)) return false;
       if (r < 0 || r > 62) return fail("shift count " + std::to_string(r) + " out of range");
-      v = op == 1 ? static_cast<long long>(static_cast<unsigned long long>(v) << r) : v >> r;
+      v = op == 1 ? wrap(bits(v) << r) : v >> r;
     }
   }
   bool band(long long &v) {
@@ -426,14 +435,23 @@ void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
   m.includes.push_back(path);
   std::string text;
   int n = 0;
+  errno = 0;
   while (std::getline(in, text)) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     Loc l;
     l.file = path;
     l.line = ++n;
     process_line(m, text, l);
+    errno = 0;
   }
   m.includes.pop_back();
+  if (in.bad() || (!in.eof() && in.fail())) { // a directory, or a read error
+    const std::string reason = std::strerror(errno ? errno : EIO);
+    if (m.includes.empty())
+      m.errors.emplace_back(0, path + ": " + reason);
+    else
+      error(m, from, ".include: cannot read '" + path + "': " + reason);
+  }
 }
 
 void directive_include(Masm &m, const Loc &l, const std::string &arg) {

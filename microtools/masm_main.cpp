@@ -6,7 +6,7 @@
 #include <string>
 
 #include "microtools/masm.h"
-#include "shell/host_fs.h"
+#include "shell/host_signal.h"
 #include "shell/replace_file.h"
 #include "shell/version.h"
 
@@ -35,6 +35,7 @@ int usage_error(const char *msg) {
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   static const option longopts[] = {{"output", required_argument, nullptr, 'o'},
                                     {"listing", required_argument, nullptr, 'l'},
                                     {"help", no_argument, nullptr, 'h'},

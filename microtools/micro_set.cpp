@@ -81,12 +81,23 @@ std::string set_file_bytes(const MicroSet &set, int file) {
 
 bool write_micro_set(const std::string &dir, const MicroSet &set, std::string &error) {
   std::error_code ec;
-  const fs::path base = dir.empty() ? fs::path(".") : fs::path(dir);
-  const fs::path target = base / "mcode";
+  fs::path base = dir.empty() ? fs::path(".") : fs::path(dir);
+  fs::path target = base / "mcode";
   fs::create_directories(base, ec);
   if (ec) {
     error = base.string() + ": " + ec.message();
     return false;
+  }
+  // A link to the set's directory stays a link: the directory it names is
+  // the one replaced, with the scratch directories beside it.
+  if (fs::is_symlink(target, ec)) {
+    fs::path real = fs::canonical(target, ec);
+    if (ec) {
+      error = target.string() + ": " + ec.message();
+      return false;
+    }
+    target = real;
+    base = real.parent_path();
   }
   if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {
     error = target.string() + ": " + std::strerror(ENOTDIR);

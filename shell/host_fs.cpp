@@ -54,3 +54,24 @@ std::string path_join(const std::string &dir, const std::string &name) {
   if (last == '/' || last == '\\') return dir + name;
   return dir + "/" + name;
 }
+
+bool file_id(const char *path, HostFileId &id) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  id.dev = info.dwVolumeSerialNumber;
+  id.ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+#else
+  struct stat s;
+  if (stat(path, &s) != 0) return false;
+  id.dev = static_cast<uint64_t>(s.st_dev);
+  id.ino = static_cast<uint64_t>(s.st_ino);
+  return true;
+#endif
+}

@@ -27,3 +27,15 @@ HostFileStatus file_status(const char *path);
 
 // Joins a directory and a name with the host's separator ("dir/name").
 std::string path_join(const std::string &dir, const std::string &name);
+
+// What makes a file the same file under two names: the device and the file's
+// number on it (on Windows the volume serial and the file index).
+struct HostFileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const HostFileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// Identity of the file or directory at path (a symbolic link is followed);
+// false when it cannot be examined.
+bool file_id(const char *path, HostFileId &id);

@@ -18,6 +18,7 @@
 #include "console/keys.h"
 #include "console/options.h"
 #include "gui/fltk_cde.h"
+#include "shell/host_signal.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
@@ -39,6 +40,7 @@ int failure(const std::string &msg) {
 } // namespace
 
 int main(int argc, char **argv) {
+  ignore_file_size_signal();
   // Console lines (debugging prints, disk traces, errors) show up as they are
   // written, also when the console is a file or a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

@@ -32,7 +32,7 @@ bool raise_stop_request();
 void set_console_usable(bool usable);
 bool console_usable();
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (host_signals.cpp, the
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (run_signals.cpp, the
 // one place with the host's signal calls). A second signal that comes while
 // the first is still waiting to be served ends the process at once, by the
 // signal's default action.

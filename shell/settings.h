@@ -1,5 +1,5 @@
-// settings.h: the user choices kept in "./vandrel.ini" between runs: the
-// eleven of the original program, then the ones added since (written after them).
+// settings.h: the user choices kept in "./vandrel.ini" between runs: the eleven
+// of the first versions and those added since, written after them.
 #pragma once
 
 constexpr int SIM_NAME_LEN = 512; // size of each name buffer, terminator included
@@ -16,6 +16,7 @@ extern bool SimRealSpeed; // "RealSpeed": hold the machine at its own speed (add
 extern char SimDskImg[SIM_NAME_LEN]; // "Image": image file name within SimDir
 extern char SimDir[SIM_NAME_LEN];    // "Imagedir": directory of the disk images
 extern char SimFloppy[SIM_NAME_LEN]; // "Floppydir": directory served as virtual floppy
+extern int SimDspScale; // "Scale": host pixels per Lilith pixel, 1 or 2
 
 void set_defaults();
 void read_setup_file(const char *path);

@@ -46,7 +46,9 @@ void banner() {
 
 void register_device_closes() {
   // In this order: the cartridge first, as the fatal path always closed it.
-  at_shutdown("MD120 cartridge image", close_dsk_image);
+  // The cartridge's last close: it tries a failed write-back once more and
+  // saves the image under a new name when that fails too.
+  at_shutdown("MD120 cartridge image", close_dsk_at_exit);
   at_shutdown("ST419 disk image", close_mfm_image);
   at_shutdown("virtual floppy file", floppy::close_at_exit);
 }

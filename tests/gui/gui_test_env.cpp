@@ -53,7 +53,8 @@ class XvfbEnvironment : public ::testing::Environment {
       std::string fd = std::to_string(fds[1]);
       // -noreset: the server would otherwise reset whenever its last client
       // leaves (every xdotool poll), and a program connecting just then fails.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1100x24",
+      // The screen holds the largest window, full GUI at 2x (1896 x 1890).
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x2048x24",
              "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }

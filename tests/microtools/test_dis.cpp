@@ -84,7 +84,8 @@ const char *kSmall =
     "        .org 0x20\n"
     "sub:    alu fn=add src=da dst=ramf a=1 b=1 const=1 seq=ret\n" // 0x20
     "op1:    jmp next=0x20 cond=never\n"                           // 0x21: falls through
-    "        jmp next=main\n"                                      // 0x22
+    "        jmp seq=call next=sub\n"                              // 0x22
+    "        jmp next=main\n"                                      // 0x23: the return point
     "        .jt 0..255, reset\n"
     "        .jt 1, op1, LI.1\n"
     "        .jt 2, op1, LI2\n"
@@ -103,10 +104,11 @@ TEST(Dis, ReachabilityAndLabelsOfAStore) {
   EXPECT_EQ(lb->label[0x21], "LI_1");  // the lowest byte's mnemonic, made a name
   EXPECT_EQ(lb->label[17], "");
   // Reached: 0, 12, 14 (zero word) and 15 after it, 16, 17 (after the call
-  // whose condition fails and as the return point), 0x20..0x22; not 18.
-  for (int a : {0, 12, 14, 15, 16, 17, 0x20, 0x21, 0x22}) EXPECT_TRUE(lb->reached[a]) << a;
-  for (int a : {1, 11, 13, 18, 19, 0x23}) EXPECT_FALSE(lb->reached[a]) << a;
-  EXPECT_EQ(lb->reached_count, 9);
+  // whose condition fails and as the return point), 0x20..0x22, and 0x23 only
+  // as the return point of a call; not 18.
+  for (int a : {0, 12, 14, 15, 16, 17, 0x20, 0x21, 0x22, 0x23}) EXPECT_TRUE(lb->reached[a]) << a;
+  for (int a : {1, 11, 13, 18, 19, 0x24}) EXPECT_FALSE(lb->reached[a]) << a;
+  EXPECT_EQ(lb->reached_count, 10);
 }
 
 TEST(Dis, LabelNamesAreUniqueNames) {
@@ -178,8 +180,9 @@ TEST(Dis, ListingOfASmallProgram) {
                 "        alu fn=add src=da dst=ramf a=1 b=1 const=1 seq=ret      ; 020 62E2217001 micro stack\n"
                 "LI_1:\n"
                 "        jmp next=0x020 cond=never                               ; 021 0200073000\n"
-                "        jmp next=L_010                                          ; 022 0108073000\n"
-                "        ; 0x023-0xFFF: 4061 all-zero word(s) left out\n");
+                "        jmp seq=call next=op_03                                 ; 022 0208033000 micro stack\n"
+                "        jmp next=L_010                                          ; 023 0108073000\n"
+                "        ; 0x024-0xFFF: 4060 all-zero word(s) left out\n");
 }
 
 TEST(Dis, APartOfTheStoreStillAssembles) {

@@ -323,8 +323,9 @@ TEST(Masm, IncludeFilesAreFoundBesideTheFileThatIncludesThem) {
 
 TEST(Masm, JumpTableEntriesRangesAndMnemonics) {
   auto r = assemble(
+      "        .jt 0x0E, add\n"            // a single entry before a range ...
       "        .jt 0..0x0F, illegal\n"     // the default of these bytes ...
-      "        .jt 3, add, ADD\n"          // ... but the ones set on their own
+      "        .jt 3, add, ADD\n"          // ... and one after it
       "        .jt 0x10..0x12, add\n"
       "        .jt 0x13..255, illegal\n"
       "        .jt 255, 5, \"a;b,c\"\n"
@@ -334,6 +335,8 @@ TEST(Masm, JumpTableEntriesRangesAndMnemonics) {
   EXPECT_ASSEMBLES(r);
   EXPECT_EQ(r->set.jt[0], 5);
   EXPECT_EQ(r->set.jt[3], 6);
+  EXPECT_EQ(r->set.jt[0x0E], 6);
+  EXPECT_EQ(r->set.jt[0x0F], 5);
   EXPECT_EQ(r->set.jt[0x10], 6);
   EXPECT_EQ(r->set.jt[0x12], 6);
   EXPECT_EQ(r->set.jt[0x13], 5);
@@ -447,10 +450,21 @@ TEST(Masm, ErrorsInIncludedFilesNameThatFileAndAllErrorsComeInOrder) {
             "inc.mc:2: field 'cond': unknown condition 'x' (always, never, or [!] with req carry "
             "zero ovf sign less bit7 empty joined by |)\n"
             "t.mc:3: field 'seq': value 9 out of range (0-7)\n");
+  // A word at an address already taken still has its fields checked.
+  r = assemble("jmp\n.org 0\njmp seq=9\n");
+  EXPECT_EQ(errors_of(*r),
+            "t.mc:3: two words at address 0x000 (the first at t.mc:1)\n"
+            "t.mc:3: field 'seq': value 9 out of range (0-7)\n");
   // A missing source is named with the system's reason.
   MasmResult none;
   EXPECT_FALSE(masm_assemble("/nonexistent/x.mc", none));
   EXPECT_EQ(errors_of(none), "/nonexistent/x.mc: No such file or directory\n");
+  // A directory is no program, as source or as include file.
+  TempDir dir;
+  EXPECT_FALSE(masm_assemble(dir.path(), none));
+  EXPECT_EQ(errors_of(none), dir.path() + ": Is a directory\n");
+  r = assemble("jmp\n.include \"sub\"\n", {{"sub/x.mc", "jmp\n"}});
+  EXPECT_EQ(errors_of(*r), "t.mc:2: .include: cannot read 'sub': Is a directory\n");
 }
 
 // ---- The listing ------------------------------------------------------------------

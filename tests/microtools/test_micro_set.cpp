@@ -84,6 +84,21 @@ TEST(MicroSetFiles, ANewSetReplacesTheOldOneAndKeepsTheFilesBesideIt) {
   EXPECT_EQ(scratch_dirs(dir.path()), 0);
 }
 
+TEST(MicroSetFiles, ALinkToTheSetStaysALink) {
+  TempDir dir;
+  dir.write("sets/lilith/r13-2-05a.rom", "old");
+  dir.write("sets/lilith/notes.txt", "mine");
+  fs::create_directory_symlink("sets/lilith", dir.file("mcode"));
+  auto s = sample_set();
+  std::string err;
+  ASSERT_TRUE(write_micro_set(dir.path(), *s, err)) << err;
+  EXPECT_TRUE(fs::is_symlink(dir.file("mcode")));
+  EXPECT_EQ(dir.read("sets/lilith/r13-2-05a.rom").size(), 4096u);
+  EXPECT_EQ(dir.read("sets/lilith/notes.txt"), "mine");
+  EXPECT_EQ(scratch_dirs(dir.file("sets")), 0);
+  EXPECT_EQ(scratch_dirs(dir.path()), 0);
+}
+
 TEST(MicroSetFiles, AFailedWriteLeavesWhatWasThere) {
   auto s = sample_set();
   std::string err;

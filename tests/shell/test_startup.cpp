@@ -3,12 +3,15 @@
 // window loop across a display-mode change, the shutdown, and the clock thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/cpu.h"
 #include "io/io_MD120.h"
@@ -242,7 +245,7 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
   EXPECT_EQ(d.read("vandrel.ini"),
             "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
             "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
-            "RealSpeed = N\n");
+            "Scale = 1\nRealSpeed = N\n");
   EXPECT_EQ(SimDspModeSwitch, 0);
 }
 
@@ -320,6 +323,60 @@ TEST_F(Startup, FailedWriteBackMakesTheExitStatusOne) {
   EXPECT_TRUE(run_shutdown());
   EXPECT_EQ(d.read("img/dsk_1.img").substr(512, 2), "\x12\x34");
   io_power_on();
+}
+
+// The same at the end, with the console's lines: the cartridge's last close
+// (the shutdown list's entry) says why the image could not be written and
+// saves it, here in the current directory, since its own directory has gone.
+TEST_F(Startup, FailedWriteBackAtTheEndIsSaidAndTheImageSaved) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  start_up(no_clock);
+  bus_write_sector(3, 0x4242);
+  ASSERT_EQ(std::rename("img", "moved"), 0);
+  SimDspModeSwitch = 1;
+  checks_until_exit = 1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int rc = window_loop_and_shutdown();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  const std::string reason = std::strerror(ENOENT);
+  EXPECT_EQ(err, "-- Vandrel : Cannot write disk image img/dsk_1.img: " + reason + " --\n" +
+                     "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                     "-- Vandrel : Disk image saved as ./dsk_1.rescued.img --\n");
+  EXPECT_EQ(d.read("dsk_1.rescued.img").substr(768, 2), "\x42\x42");
+  EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
+  io_power_on();
+}
+
+// A fatal error whose write-back fails: the cartridge's last close says why
+// and saves the image, between the error line and the fatal-error line.
+TEST_F(Startup, FatalErrorSavesAnImageThatCannotBeWrittenBack) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  const std::string out = d.file("out.txt");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) std::exit(3);
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); // as the program's console
+        start_up(no_clock);
+        bus_write_sector(1, 0xABCD);
+        if (std::rename("img", "moved") != 0) std::exit(4);
+        sim_error(ERR_CPU_STACK, "CPU stack overflow", 0, true);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string reason = std::strerror(ENOENT);
+  EXPECT_EQ(d.read("out.txt"), "\nError code 18 : CPU stack overflow\n"
+                               "-- Vandrel : Cannot write disk image img/dsk_1.img: " + reason + " --\n" +
+                               "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                               "-- Vandrel : Disk image saved as ./dsk_1.rescued.img --\n" +
+                               "-- Vandrel : Fatal error --\n\n");
+  EXPECT_EQ(d.read("dsk_1.rescued.img").substr(256, 4), "\xAB\xCD\xAB\xCD");
+  EXPECT_EQ(d.read("moved/dsk_1.img"), std::string(DSK_IMAGE_BYTES, '\0'));
 }
 
 // The clock runs in a child process, so that no other test sees its flags.

@@ -1,10 +1,12 @@
-// host_signals.cpp: the host's signal calls, all in this file. SIGTERM and
-// SIGHUP ask for a normal exit; SIGINT asks for the console when it can be
-// used, else for the normal exit too. A signal of a kind that is still
-// waiting to be served ends the process at once with the default action.
-#include "shell/run_control.h"
-
+// run_signals.cpp: the host's calls for the signals that end or stop a run,
+// all in this file (POSIX; Windows has SIGINT and SIGTERM only; SIGXFSZ is
+// host_signal.cpp's). SIGTERM and SIGHUP ask the run for a normal exit; SIGINT
+// asks for the console when it can be used, else for the normal exit too. A
+// signal of a kind that is still waiting to be served ends the process at
+// once with the default action.
 #include <csignal>
+
+#include "shell/run_control.h"
 
 #ifdef _WIN32
 #include <io.h>
