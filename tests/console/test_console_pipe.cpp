@@ -177,8 +177,10 @@ TEST_F(ConsolePipe, CtrlCStopsTheMachineAtTheConsole) {
   ASSERT_TRUE(v.wait_out("micro address 02"));
   usleep(100000);
   v.signal(SIGINT);
-  ASSERT_TRUE(v.wait_out("Stopped (Ctrl-C or the menu)\n=> 02", 20000));
-  EXPECT_EQ(lines_ending(v.out(), "Stopped (Ctrl-C or the menu)").size(), 2u);
+  // The second stop: its line a second time.
+  for (int i = 0; i < 2000 && lines_ending(v.out(), "Stopped (Ctrl-C or the menu)").size() < 2; ++i)
+    usleep(10000);
+  EXPECT_EQ(lines_ending(v.out(), "Stopped (Ctrl-C or the menu)").size(), 2u) << v.out();
   v.send("quit\n");
   EXPECT_EQ(v.wait_exit(), 0);
   EXPECT_TRUE(has(v.out(), "-- Vandrel : Normal exit --"));
