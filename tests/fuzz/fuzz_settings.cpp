@@ -1,7 +1,7 @@
 // fuzz_settings.cpp: the reader of "vandrel.ini" on arbitrary files. Whatever it
 // takes from a file, writing those settings and reading them back gives the
 // same settings: a read-write-read round trip is stable, the written file holds
-// the eleven lines, and every name stays terminated inside its buffer.
+// one line per setting, and every name stays terminated inside its buffer.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,12 +12,16 @@
 
 namespace {
 
+// The eleven original keys, then "Scale" and "RealSpeed".
+constexpr size_t SETTING_LINES = 13;
+
 struct Snapshot {
-  bool flags[8];
+  bool flags[9];
+  int scale;
   std::string names[3];
   bool operator==(const Snapshot &o) const {
-    return std::memcmp(flags, o.flags, sizeof flags) == 0 && names[0] == o.names[0] &&
-           names[1] == o.names[1] && names[2] == o.names[2];
+    return std::memcmp(flags, o.flags, sizeof flags) == 0 && scale == o.scale &&
+           names[0] == o.names[0] && names[1] == o.names[1] && names[2] == o.names[2];
   }
 };
 
@@ -29,8 +33,10 @@ std::string name_of(const char *buf) {
 
 Snapshot take() {
   Snapshot s;
-  const bool f[8] = {SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF};
+  const bool f[9] = {SimDspLsc,  SimDspBrdr,  SimDspWob, SimFullGui,  SimShowDisk,
+                     SimDskWrpt, SimDskWrtBk, ImgFixLF,  SimRealSpeed};
   std::memcpy(s.flags, f, sizeof f);
+  s.scale = SimDspScale;
   s.names[0] = name_of(SimDskImg);
   s.names[1] = name_of(SimDir);
   s.names[2] = name_of(SimFloppy);
@@ -63,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   size_t lines = 0;
   for (char c : written) lines += c == '\n';
-  FUZZ_CHECK(lines == 11, "the written file does not hold eleven lines");
+  FUZZ_CHECK(lines == SETTING_LINES, "the written file does not hold one line per setting");
 
   set_defaults();
   read_setup_file("out.ini");
