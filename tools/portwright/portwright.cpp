@@ -13,7 +13,6 @@
 #include "shell/host_signal.h"
 #include "shell/replace_file.h"
 #include "tools/portwright/port_io.h"
-#include "shell/version.h"
 #include "tools/common/port_address.h"
 
 namespace pw {
@@ -390,33 +389,9 @@ static int usage_error() {
 
 int portwright_main(int argc, char **argv) {
   ignore_file_size_signal();
-  static const option long_options[] = {
-      {"port", required_argument, nullptr, 'p'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
   lpt_base = LPT_DEFAULT_BASE;
-  optind = 0; // the whole scan starts afresh on every call
-  int opt;
-  while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
-    switch (opt) {
-    case 'p':
-      if (!parse_port_address(optarg, lpt_base)) {
-        std::fprintf(stderr, "portwright: invalid port address '%s'\n", optarg);
-        return usage_error();
-      }
-      break;
-    case 'h':
-      help();
-      return 0;
-    case 'V':
-      print_version("portwright");
-      return 0;
-    default:
-      return usage_error();
-    }
-  }
+  const int opt_status = scan_port_options(argc, argv, "portwright", lpt_base, help, usage_error);
+  if (opt_status >= 0) return opt_status;
   enum { SETUP, WRITE, READ } mode;
   const char *image = nullptr;
   int nargs = argc - optind;

@@ -15,7 +15,6 @@
 
 #include "shell/host_signal.h"
 #include "shell/replace_file.h"
-#include "shell/version.h"
 #include "tools/common/port_address.h"
 #include "tools/trackhound/th_port.h"
 
@@ -213,33 +212,9 @@ static int usage_error() {
 
 int trackhound_main(int argc, char **argv, std::FILE *keys) {
   ignore_file_size_signal();
-  static const option long_options[] = {
-      {"port", required_argument, nullptr, 'p'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
   lpt_base = LPT_DEFAULT_BASE;
-  optind = 0; // the whole scan starts afresh on every call
-  int opt;
-  while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
-    switch (opt) {
-    case 'p':
-      if (!parse_port_address(optarg, lpt_base)) {
-        std::fprintf(stderr, "Trackhound: invalid port address '%s'\n", optarg);
-        return usage_error();
-      }
-      break;
-    case 'h':
-      help();
-      return 0;
-    case 'V':
-      print_version("Trackhound");
-      return 0;
-    default:
-      return usage_error();
-    }
-  }
+  const int opt_status = scan_port_options(argc, argv, "Trackhound", lpt_base, help, usage_error);
+  if (opt_status >= 0) return opt_status;
   if (argc - optind != 1) return usage_error();
   char base[73] = "";
   if (std::sscanf(argv[optind], "%72s", base) != 1) base[0] = 0;
