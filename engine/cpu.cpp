@@ -23,8 +23,6 @@ uint16_t bs_mcadr;
 uint16_t bs_mcstck[8];
 uint16_t mc_stack_ptr;
 unsigned char intrr;
-clock_flag Tmr_intr{0};
-unsigned char Dsk_intr;
 uint32_t int_msk_reg;
 
 int32_t bs_mem[16];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/proms.h"
+#include "shell/interrupts.h"
 #include "shell/shell_state.h"
 
 // ---- Micro-sequencer ------------------------------------------------------
@@ -16,8 +17,6 @@ extern uint16_t bs_mcadr;        // address of the next microinstruction
 extern uint16_t bs_mcstck[8];    // return addresses; entries 1..7 are used
 extern uint16_t mc_stack_ptr;    // top entry of bs_mcstck; 0 = empty
 extern unsigned char intrr;      // this step took an interrupt
-extern clock_flag Tmr_intr;      // timer request; set by the clock thread
-extern unsigned char Dsk_intr;   // disk request; only ever cleared
 extern uint32_t int_msk_reg;     // bit 1 masks the disk, bit 3 the timer
 
 // Next microinstruction address for the word mc executing at adr.

@@ -1,10 +1,13 @@
-// microword.h: the codes of the Lilith's 40-bit microinstruction, named as the
-// Am2901 data sheet and the machine's own tables name them: sequencer
-// operations, condition bits, ALU functions, sources, destinations, carry
-// modes and the bus sources and destinations. The engine, the PROM loader and
-// the microcode tools all use these names; none of them writes a bare number
-// for a field value.
+// microword.h: the Lilith's 40-bit microinstruction: the codes of its fields,
+// named as the Am2901 data sheet and the machine's own tables name them
+// (sequencer operations, condition bits, ALU functions, sources, destinations,
+// carry modes, bus sources and destinations), and the table of the fields
+// themselves: name, bit range, the formats that use them, their value names.
+// The engine, the PROM loader and the microcode tools all use these names and
+// this table; none of them writes a bare number for a field value or a bit.
 #pragma once
+
+#include <cstdint>
 
 // Sequencer operations (seq_op, bits 18-16). 2, 5 and 6 are illegal.
 enum SeqOp : int { SEQ_POP = 0, SEQ_RET = 1, SEQ_CALL = 3, SEQ_CONT = 4, SEQ_JUMP = 7 };
@@ -42,3 +45,92 @@ enum BusDst : int {
 // Interrupt entries of the sequencer.
 constexpr int MC_ENTRY_TIMER = 12;
 constexpr int MC_ENTRY_DISK = 14;
+
+// ---- The fields of the 40-bit microword -------------------------------------
+//
+// The one description of the word that the PROM loader's decoding, the
+// micro-assembler, the disassembler and the test micro-assembler share. Bits
+// 39-19 mean different things in the two formats (bit 14): the jump format
+// holds the next address and the condition there, the data-path format the
+// Am2901 fields, whose top twelve bits still serve the sequencer as the target
+// of a jump or call.
+
+enum MicroFieldId : int {
+  MF_NEXT,   // 39-28 next address (jump and call target)
+  MF_COND,   // 27-19 condition: mask over psw, bit 8 inverts
+  MF_DST,    // 39-37 Am2901 destination
+  MF_FN,     // 36-34 Am2901 function
+  MF_SRC,    // 33-31 Am2901 sources R, S
+  MF_CARRY,  // 30-29 carry-in selection
+  MF_A,      // 28-25 A register
+  MF_B,      // 24-21 B register
+  MF_SR,     // 20    shift count from SR_reg
+  MF_FILL,   // 19    shifter fills with ones
+  MF_SEQ,    // 18-16 sequencer operation
+  MF_AUX,    // 15    auxiliary bit, read by nothing
+  MF_FMT,    // 14    1: data-path format
+  MF_STACK,  // 13    0: expression-stack operation (push, or pop with a bus destination)
+  MF_BUSOFF, // 12    1: bits 7-0 are a constant; 0: bus source and destination
+  MF_SHIFT,  // 11-8  constant shift count
+  MF_TO,     // 7-4   bus destination (bus on)
+  MF_FROM,   // 3-0   bus source (bus on)
+  MF_CONST,  // 7-0   8-bit constant (bus off)
+  MF_COUNT
+};
+
+// Which words use a field: the formats, and for the low byte the bus bit.
+enum MicroFormatMask : unsigned char { MF_IN_JMP = 1, MF_IN_ALU = 2, MF_IN_BOTH = 3 };
+enum MicroBusUse : unsigned char { MF_BUS_ANY = 0, MF_BUS_ON = 1, MF_BUS_OFF = 2 };
+
+struct MicroField {
+  const char *name;           // the assembler's and disassembler's name
+  const char *record;         // the MCODE member decoded from these bits
+  unsigned char hi, lo;       // microword bits
+  unsigned char formats;      // MicroFormatMask: the words whose execution reads it
+  unsigned char bus;          // MicroBusUse: for the low byte, which bus setting reads it
+  bool spare_in_jmp;          // bits 13-0: a jump-format word holds them unread
+  bool implied;               // set by the format keyword or other fields, never by name
+  bool required_alu;          // a data-path word must give it (or take it from next)
+  const char *const *values;  // value names indexed by code (nullptr: unnamed code)
+  int nvalues;                // entries of values; 0 for a plain number
+  unsigned dflt_jmp, dflt_alu;// the value of a field left out
+};
+
+extern const MicroField micro_fields[MF_COUNT];
+
+// Condition bit names, bit 0 first ("empty" .. "req"), for MF_COND's mask.
+extern const char *const micro_cond_names[8];
+
+constexpr uint64_t MICROWORD_MASK = (uint64_t{1} << 40) - 1;
+
+// A field's value in a 40-bit word, and the word with the field replaced.
+inline unsigned micro_get(uint64_t word, MicroFieldId f) {
+  const MicroField &d = micro_fields[f];
+  return static_cast<unsigned>((word >> d.lo) & ((uint64_t{1} << (d.hi - d.lo + 1)) - 1));
+}
+inline uint64_t micro_set(uint64_t word, MicroFieldId f, unsigned value) {
+  const MicroField &d = micro_fields[f];
+  const uint64_t mask = ((uint64_t{1} << (d.hi - d.lo + 1)) - 1) << d.lo;
+  return (word & ~mask) | ((static_cast<uint64_t>(value) << d.lo) & mask);
+}
+// The largest value a field holds.
+inline unsigned micro_max(MicroFieldId f) {
+  const MicroField &d = micro_fields[f];
+  return static_cast<unsigned>((uint64_t{1} << (d.hi - d.lo + 1)) - 1);
+}
+// The name of a field's value, or nullptr when the code has none.
+const char *micro_value_name(MicroFieldId f, unsigned code);
+// The code of a value name (case-insensitive), or -1.
+int micro_value_code(MicroFieldId f, const char *name);
+// The field of a name (case-insensitive), or MF_COUNT.
+MicroFieldId micro_field_by_name(const char *name);
+
+// The five PROM bytes of a word (b05 first) and back.
+inline uint64_t microword_from_bytes(unsigned b05, unsigned b04, unsigned b03, unsigned b02,
+                                     unsigned b01) {
+  return (uint64_t{b05 & 0xFFu} << 32) | (uint64_t{b04 & 0xFFu} << 24) |
+         (uint64_t{b03 & 0xFFu} << 16) | (uint64_t{b02 & 0xFFu} << 8) | (b01 & 0xFFu);
+}
+inline unsigned microword_byte(uint64_t word, int prom) { // prom 5 = b05 .. 1 = b01
+  return static_cast<unsigned>((word >> (8 * (prom - 1))) & 0xFF);
+}

@@ -1,8 +1,13 @@
 // fltk_cde.cpp: the main window of the emulator: its widgets in the full and the
-// minimal layout, the disk image selector and online switch, the disk and speed
-// indicators, and the message box through which every device reports.
+// minimal layout at either display scale, its title, the disk image selector and
+// online switch, the disk and speed indicators, the message box through which
+// every device reports, and paste from the host clipboard into the keyboard.
 #include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/fl_draw.H>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,9 +15,11 @@
 
 #include "gui/fltk_cde.h"
 #include "io/io_MD120.h"
+#include "io/io_proc.h"
 #include "shell/host_fs.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
+#include "shell/shell_state.h"
 #include "shell/sim_error.h"
 
 Fl_Double_Window *wdw = nullptr;
@@ -28,9 +35,10 @@ Fl_Bitmap *ldsp = nullptr;
 Fl_Bitmap *logo = nullptr;
 
 // The window keeps a pointer to its title, so the text lives here.
-static char window_title[160];
+static char window_title[SIM_NAME_LEN + 64];
+// The display mode of the window on the screen (SimDspLsc may already name the next).
+static bool window_landscape = false;
 
-// The image selector offers at most this many names.
 // Escape is a key of the Lilith's keyboard: it must not close the window when
 // the focus happens to be on the menu or a button. Only the window manager's
 // close request ends the program.
@@ -39,68 +47,214 @@ static void cb_window(Fl_Widget *w, void *) {
   w->hide();
 }
 
+// The main window: a double-buffered window that also pastes. The middle button
+// where no control takes it (the strip above the display with its title, the
+// logo, the panel's background) asks for the clipboard, and the text that comes
+// back is typed into the Lilith's keyboard.
+class VandrelWindow : public Fl_Double_Window {
+ public:
+  VandrelWindow(int w, int h, const char *title) : Fl_Double_Window(w, h, title) {}
+  int handle(int event) override {
+    if (event == FL_PASTE) {
+      type_pasted_text(Fl::event_text(), Fl::event_length());
+      return 1;
+    }
+    int used = Fl_Double_Window::handle(event);
+    if (!used && event == FL_PUSH && Fl::event_button() == FL_MIDDLE_MOUSE) {
+      request_paste();
+      return 1;
+    }
+    return used;
+  }
+};
+
+// The image selector offers at most this many names.
 static const int MAX_IMAGES = 29;
 // A message line is "@f" and at most 513 characters of text.
 static const int MSG_LINE = 516;
+// The speed fields hold " 9999.999", the widest value of their " %5.3f".
+static const char *const WIDEST_SPEED = " 9999.999";
+static const int SPEED_W = 76;
+
+namespace {
+
+struct Box {
+  int x, y, w, h;
+};
+
+// Where everything sits, from the display mode, the GUI style and the scale.
+// The panel of the full GUI begins at DspSplit; the minimal GUI keeps its
+// controls above the display and the panel's widgets out of sight.
+struct WindowLayout {
+  Box window, menu, ch, online, cyl, hd, sct, ucmips, mcmips, browser, helpbrowser, display;
+};
+
+WindowLayout window_layout() {
+  const int W = LilDspHostWidth(), H = LilDspHostHeight(), S = DspSplit;
+  WindowLayout l;
+  l.window = {0, 0, SimFullGui ? W + 360 : W + 12, H + 34};
+  if (SimFullGui) {
+    l.menu = {S + 10, 110, 310, 24};
+    l.ch = {S + 60, 162, 120, 24};
+    l.online = {S + 200, 162, 100, 24};
+  } else {
+    l.menu = {20, 2, 310, 24};
+    l.ch = {400, 2, 120, 24};
+    l.online = {600, 2, 100, 24};
+  }
+  l.cyl = {S + 60, 198, 50, 24};
+  l.hd = {S + 150, 198, 50, 24};
+  l.sct = {S + 240, 198, 50, 24};
+  l.ucmips = {S + 80, 264, SPEED_W, 24};
+  l.mcmips = {S + 240, 264, SPEED_W, 24};
+  l.browser = {S + 10, 324, 300, TxtBoxH};
+  l.helpbrowser = {30, 40, 670 + W - LilDspWidth, H - 40};
+  l.display = {LilDspXoff, LilDspYoff, W, H};
+  return l;
+}
+
+void place(Fl_Widget *w, const Box &b) { w->resize(b.x, b.y, b.w, b.h); }
+
+// The largest text size up to FLTK's normal one at which fits() holds, so that
+// nothing is clipped whatever fonts the host has.
+template <typename Fits> int fitting_text_size(Fits fits) {
+  int size = FL_NORMAL_SIZE;
+  while (size > 8 && !fits(size)) --size;
+  return size;
+}
+
+// The speed fields' text: FLTK draws it one pixel in from the box's inside.
+void fit_speed_field(Fl_Output *o) {
+  o->textsize(fitting_text_size([o](int size) {
+    fl_font(o->textfont(), size);
+    return static_cast<int>(std::ceil(fl_width(WIDEST_SPEED))) + 1 <= o->w() - Fl::box_dw(o->box());
+  }));
+}
+
+} // namespace
+
+int menu_titles_width(const Fl_Menu_Bar *bar) {
+  // Fl_Menu_Bar lays its titles out from x + 6, each its label's width plus 16.
+  int w = 6;
+  const Fl_Menu_Item *m = bar->menu();
+  for (; m != nullptr && m->text != nullptr; m = m->next()) w += m->measure(nullptr, bar) + 16;
+  return w;
+}
+
+void fit_menu_titles(Fl_Menu_Bar *bar) {
+  bar->textsize(fitting_text_size([bar](int size) {
+    bar->textsize(size);
+    return menu_titles_width(bar) <= bar->w();
+  }));
+}
+
+// "Vandrel", the image and the version, the words as they are.
+static void show_title() {
+  std::snprintf(window_title, sizeof window_title, "Vandrel: %s  (Lilith emulator %s)", SimDskImg,
+                VANDREL_VERSION);
+  if (wdw) wdw->label(window_title);
+}
 
 void setup_screen(bool landscape) {
   Fl::scheme("gtk+");
+  fl_open_display(); // the fonts, measured before the window is shown
+  window_landscape = landscape;
+  LilDspScale = SimDspScale == 2 ? 2 : 1;
   set_display_geometry(landscape, SimFullGui);
-  const int W = LilDspWidth, H = LilDspHeight;
-  if (SimFullGui)
-    std::snprintf(window_title, sizeof window_title,
-                  "         - - - -  V a n d r e l   :   A   L i l i t h   E m u la t o r"
-                  "   - - - -           --  %s --",
-                  VANDREL_VERSION);
-  else
-    std::snprintf(window_title, sizeof window_title,
-                  "  Vandrel  :  a  Lilith  Emulator      --  %s --", VANDREL_VERSION);
+  const WindowLayout l = window_layout();
+  show_title();
 
-  wdw = new Fl_Double_Window(SimFullGui ? W + 360 : W + 12, H + 34, window_title);
+  wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
   wdw->begin();
 
-  ldsp = new Fl_Bitmap(display_area(), W, H);
+  ldsp = make_display_bitmap();
   logo = new Fl_Bitmap(logo_data, 320, 100);
 
-  if (SimFullGui)
-    menu = new Fl_Menu_Bar(DspSplit + 10, 110, 310, 24);
-  else
-    menu = new Fl_Menu_Bar(20, 2, 310, 24);
+  menu = new Fl_Menu_Bar(l.menu.x, l.menu.y, l.menu.w, l.menu.h);
   build_menu(menu, wdw);
+  fit_menu_titles(menu);
 
   BackCol = SimDspWob ? FL_BLACK : FL_WHITE;
   FrontCol = SimDspWob ? FL_WHITE : FL_BLACK;
 
-  if (SimFullGui) {
-    ch = new Fl_Choice(DspSplit + 60, 162, 120, 24, "Image");
-    online_b = new Fl_Light_Button(DspSplit + 200, 162, 100, 24, "Online  ");
-  } else {
-    ch = new Fl_Choice(400, 2, 120, 24, "Image");
-    online_b = new Fl_Light_Button(600, 2, 100, 24, "Online  ");
-  }
+  ch = new Fl_Choice(l.ch.x, l.ch.y, l.ch.w, l.ch.h, "Image");
+  online_b = new Fl_Light_Button(l.online.x, l.online.y, l.online.w, l.online.h, "Online  ");
   ch->callback(cb_dsk_swp);
   online_b->callback(cb_online);
   online_b->value(1);
 
-  cyl = new Fl_Output(DspSplit + 60, 198, 50, 24, "Cyl");
-  hd = new Fl_Output(DspSplit + 150, 198, 50, 24, "Hd");
-  sct = new Fl_Output(DspSplit + 240, 198, 50, 24, "Sct");
-  ucmips = new Fl_Output(DspSplit + 80, 264, 60, 24, "UC-mips ");
-  mcmips = new Fl_Output(DspSplit + 240, 264, 60, 24, "MC-mips ");
+  cyl = new Fl_Output(l.cyl.x, l.cyl.y, l.cyl.w, l.cyl.h, "Cyl");
+  hd = new Fl_Output(l.hd.x, l.hd.y, l.hd.w, l.hd.h, "Hd");
+  sct = new Fl_Output(l.sct.x, l.sct.y, l.sct.w, l.sct.h, "Sct");
+  ucmips = new Fl_Output(l.ucmips.x, l.ucmips.y, l.ucmips.w, l.ucmips.h, "UC-mips ");
+  mcmips = new Fl_Output(l.mcmips.x, l.mcmips.y, l.mcmips.w, l.mcmips.h, "MC-mips ");
   for (Fl_Output *o : {cyl, hd, sct, ucmips, mcmips}) o->type(FL_NORMAL_OUTPUT);
-  browser = new Fl_Browser(DspSplit + 10, 324, 300, TxtBoxH);
-  helpbrowser = new Fl_Browser(30, 40, 670, H - 40);
+  fit_speed_field(ucmips);
+  fit_speed_field(mcmips);
+  browser = new Fl_Browser(l.browser.x, l.browser.y, l.browser.w, l.browser.h);
+  helpbrowser = new Fl_Browser(l.helpbrowser.x, l.helpbrowser.y, l.helpbrowser.w, l.helpbrowser.h);
   helpbrowser->hide();
 
   // Created last, so it lies above helpbrowser and sees the mouse first.
-  EmuG = new VandrelGui(LilDspXoff, LilDspYoff, W, H, "");
+  EmuG = new VandrelGui(l.display.x, l.display.y, l.display.w, l.display.h, "");
 
   wdw->end();
   wdw->show();
   Fl::focus(EmuG);
   SimDspHelp = false;
   FsBox(SimDir, ch);
+}
+
+void set_window_scale(int scale) {
+  scale = scale == 2 ? 2 : 1;
+  SimDspScale = scale;
+  if (!wdw || scale == LilDspScale) return;
+  // The window changes its size in place: the Lilith, the disks and the
+  // messages are not disturbed.
+  LilDspScale = scale;
+  set_display_geometry(window_landscape, SimFullGui);
+  const WindowLayout l = window_layout();
+  delete ldsp;
+  ldsp = make_display_bitmap();
+  wdw->size(l.window.w, l.window.h);
+  place(menu, l.menu);
+  place(ch, l.ch);
+  place(online_b, l.online);
+  place(cyl, l.cyl);
+  place(hd, l.hd);
+  place(sct, l.sct);
+  place(ucmips, l.ucmips);
+  place(mcmips, l.mcmips);
+  place(browser, l.browser);
+  place(helpbrowser, l.helpbrowser);
+  place(EmuG, l.display);
+  wdw->redraw(); // the display itself is painted at the next refresh, as after a build
+}
+
+void request_paste() {
+  // The clipboard, which the host's Copy fills; the answer comes as FL_PASTE.
+  if (wdw) Fl::paste(*wdw, 1);
+}
+
+void type_pasted_text(const char *text, int len) {
+  if (text == nullptr || len <= 0) {
+    TextBoxMsg("Paste: the clipboard holds no text.");
+    return;
+  }
+  // Pasted text is typed as a command file is: from a file, through the same
+  // keyboard stream, so line ends become Returns the same way.
+  std::FILE *f = std::tmpfile();
+  const size_t n = static_cast<size_t>(len);
+  if (f == nullptr || std::fwrite(text, 1, n, f) != n || std::fflush(f) != 0 ||
+      std::fseek(f, 0, SEEK_SET) != 0) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Paste: no scratch file for the text (%s).",
+                  std::strerror(errno));
+    TextBoxMsg(Msgbuf);
+    if (f) std::fclose(f);
+    return;
+  }
+  start_cmd_stream(f);
 }
 
 void terminate_screen() {
@@ -158,17 +312,21 @@ void FsBox(char *dir, Fl_Choice *choice) {
     std::snprintf(SimDskImg, sizeof SimDskImg, "%s", last.c_str());
     choice->value(listed - 1);
   }
+  show_title();
+}
+
+// The online switch shows the drive's state: lit "Online" or dark "Offline".
+static void show_disk_online(bool on) {
+  if (!online_b) return;
+  online_b->label(on ? "Online" : "Offline");
+  online_b->value(on ? 1 : 0);
 }
 
 void cb_dsk_swp(Fl_Widget *, void *) {
-  SimDskOn = false;
-  if (online_b) {
-    online_b->label("Offline");
-    online_b->value(0);
-  }
-  close_dsk_image();
+  DiskOn(false);
   if (ch && ch->mvalue() && ch->mvalue()->label())
     std::snprintf(SimDskImg, sizeof SimDskImg, "%s", ch->mvalue()->label());
+  show_title();
   if (EmuG) {
     EmuG->damage(FL_DAMAGE_ALL);
     Fl::focus(EmuG);
@@ -176,37 +334,11 @@ void cb_dsk_swp(Fl_Widget *, void *) {
 }
 
 void cb_online(Fl_Widget *, void *) {
-  SimDskOn = !SimDskOn;
-  if (!SimDskOn) {
-    if (online_b) {
-      online_b->label("Offline");
-      online_b->value(0);
-    }
-    close_dsk_image();
-  } else if (online_b) {
-    online_b->label("Online");
-    online_b->value(1);
-  }
+  DiskOn(!SimDskOn);
   if (EmuG) Fl::focus(EmuG);
 }
 
-void DiskOn(bool on) {
-  SimDskOn = on;
-  if (on) {
-    if (online_b) {
-      online_b->label("Online");
-      online_b->value(1);
-    }
-  } else {
-    if (online_b) {
-      online_b->label("Offline");
-      online_b->value(0);
-    }
-    close_dsk_image();
-  }
-}
-
-void ShowDisk(int cylinder, int head, int sector) {
+static void show_disk(int cylinder, int head, int sector) {
   if (!SimFullGui || !cyl) return;
   char buf[24];
   std::snprintf(buf, sizeof buf, " %3.3d", cylinder);
@@ -226,32 +358,40 @@ void ShowSpeed(int uc_per_s, int mc_per_s) {
   mcmips->value(buf);
 }
 
-void TextBoxMsg(const char *msg) {
+static void text_box_msg(const char *msg) {
   Fl_Browser *target = SimFullGui ? browser : helpbrowser;
   if (!msg) msg = "";
+  if (!target) {
+    // No window (between two window builds, or after the last): the console.
+    console_host_ui().text_box_msg(msg);
+    return;
+  }
   char line[MSG_LINE];
   // Longer messages are cut at 513 characters; the line buffer never overruns.
   std::snprintf(line, sizeof line, "@f%.513s", msg);
-  if (!target) {
-    // No window (between two window builds): the line goes to the console.
-    std::printf("%s\n", msg);
-    return;
-  }
   target->add(line);
   target->lineposition(target->size(), Fl_Browser::BOTTOM);
   if (target->size() > 100) target->remove(1);
 }
 
-void logger(const char *msg) {
+static void log_line(const char *msg) {
   if (!msg) return;
   if (!helpbrowser) {
-    std::printf("%s\n", msg);
+    console_host_ui().logger(msg);
     return;
   }
   helpbrowser->add(msg);
 }
 
-void TextBoxReset() {
+static void text_box_reset() {
   if (browser) browser->clear();
   if (helpbrowser) helpbrowser->clear();
+}
+
+const HostUi &window_host_ui() {
+  static const HostUi ui = {text_box_msg,    log_line,   text_box_reset, show_disk,
+                            show_disk_online, setup_screen, terminate_screen, update_disp,
+                            WrBmp,           check_event, ShowSpeed,     fl_dir_chooser,
+                            fl_file_chooser};
+  return ui;
 }

@@ -41,16 +41,25 @@ extern int LilDspYoff;
 extern Fl_Color BackCol;  // background (0 bits)
 extern Fl_Color FrontCol; // foreground (1 bits)
 extern bool SimDspHelp;   // the shared browser covers the display
+extern int LilDspScale;   // host pixels per Lilith pixel in this window: 1 or 2
+
+// The display's size in host pixels.
+inline int LilDspHostWidth() { return LilDspWidth * LilDspScale; }
+inline int LilDspHostHeight() { return LilDspHeight * LilDspScale; }
 
 // The display area begins at word 0x10008; mem stores words bit-reversed, so the
 // area is already an XBM image (byte offset 0x20010).
 constexpr uint32_t LIL_DSP_WORD = 0x10008;
-extern const unsigned char logo_data[4000]; // our 320 x 100 logo, XBM layout
+extern const unsigned char logo_data[4000]; // our 320 x 100 logo, XBM layout (logo.cpp)
 
-// Sets LilDspWidth/Height, DspSplit, TxtBoxH and the offsets for a new window.
+// Sets LilDspWidth/Height, DspSplit, TxtBoxH and the offsets for a window of
+// the mode, the GUI style and LilDspScale.
 void set_display_geometry(bool landscape, bool full_gui);
 // Points to the first byte of the display area in mem.
 const unsigned char *display_area();
+// The bitmap the display widget draws: over mem itself at 1x, over the doubled
+// copy at 2x.
+Fl_Bitmap *make_display_bitmap();
 // Requests a repaint of the display from memory (25 times a second).
 void update_disp();
 // One labelled frame of the full GUI.
@@ -82,6 +91,17 @@ extern Fl_Bitmap *logo;
 
 // Builds the window for one pass of the window loop.
 void setup_screen(bool landscape);
+// Sets SimDspScale and gives the window on the screen that scale in place.
+void set_window_scale(int scale);
+// Asks for the host's clipboard; the text arrives as FL_PASTE at the window.
+void request_paste();
+// Types text into the Lilith's keyboard as a command file is typed.
+void type_pasted_text(const char *text, int len);
+// The width that the bar's titles take (FLTK lays them out from x + 6).
+int menu_titles_width(const Fl_Menu_Bar *bar);
+// Gives the bar the largest text size, up to FLTK's normal one, at which all its
+// titles fit, "Exit" the last of them.
+void fit_menu_titles(Fl_Menu_Bar *bar);
 // Destroys the window and every widget in it.
 void terminate_screen();
 // Fills the image selector with the ".img" names of dir (at most 29).
@@ -90,19 +110,23 @@ void cb_dsk_swp(Fl_Widget *, void *);
 void cb_online(Fl_Widget *, void *);
 // Shows both rates in millions per second (full GUI only).
 void ShowSpeed(int uc_per_s, int mc_per_s);
-// TextBoxMsg, logger, TextBoxReset, DiskOn and ShowDisk: shell/host_ui.h.
+// The window's functions for shell/host_ui.h (message box, log, indicators,
+// the window loop's calls and FLTK's dialogs), which the program installs.
+struct HostUi;
+const HostUi &window_host_ui();
 
-// ---- menu and help (menu.cpp) ----
+// ---- menu (menu.cpp) and help text (help_text.cpp) ----
 
-// The 32 records of the menu bar, constant; setup_screen never
+// The menu_records records of the menu bar, constant; setup_screen never
 // hands it to FLTK directly.
-extern const Fl_Menu_Item menuitems[32];
+extern const Fl_Menu_Item menuitems[];
+extern const int menu_records;
 // Gives bar a private copy of menuitems (window as user data) with every check
 // mark prepared from the current settings. Called by setup_screen.
 void build_menu(Fl_Menu_Bar *bar, void *user_data);
 // Callback of every command item.
 void cb_menu(Fl_Widget *w, void *);
-// Empties b and fills it with the help text.
+// Empties b and fills it with the help text (help_text.cpp).
 void add_help_text(Fl_Browser *b);
 
 // ---- movie (movie.cpp) ----

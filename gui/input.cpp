@@ -1,7 +1,7 @@
 // input.cpp: the host keyboard and mouse as the Lilith's keyboard and mouse.
 // Keys over the display widget become KbVal/KbFlag; the mouse is relative: each
-// pointer motion adds twice its pixel delta (y upward) to MouseX/MouseY, so the
-// host pointer can re-enter anywhere without the Lilith cursor jumping.
+// pointer motion adds two counts per Lilith pixel (y upward) to MouseX/MouseY, so
+// the host pointer can re-enter anywhere without the Lilith cursor jumping.
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
@@ -14,10 +14,11 @@
 int old_x = 0, old_y = 0;
 int left = 0, mid = 0, right = 0;
 
-// Window coordinates to display coordinates, y growing upward, 16-bit signed.
+// Window coordinates to display coordinates (host pixels from the display's
+// bottom-left corner), y growing upward, 16-bit signed.
 static int display_x(int ex) { return static_cast<int16_t>(static_cast<uint16_t>(ex - LilDspXoff)); }
 static int display_y(int ey) {
-  return static_cast<int16_t>(static_cast<uint16_t>(LilDspHeight + LilDspYoff - ey));
+  return static_cast<int16_t>(static_cast<uint16_t>(LilDspHostHeight() + LilDspYoff - ey));
 }
 
 void mouse_update(int event, bool move) {
@@ -28,7 +29,9 @@ void mouse_update(int event, bool move) {
     old_y = y;
     return;
   }
-  mouse((x - old_x) * 2, (y - old_y) * 2, -1);
+  // Two counts per Lilith pixel at either scale: at 2x a host pixel is half of one.
+  const int counts = 2 / LilDspScale;
+  mouse((x - old_x) * counts, (y - old_y) * counts, -1);
   old_x = x;
   old_y = y;
   if (event != FL_PUSH && event != FL_RELEASE) return;

@@ -1,4 +1,4 @@
-// menu.cpp: the menu bar of the main window and the help text. Every command item
+// menu.cpp: the menu bar of the main window. Every command item
 // calls cb_menu, which tells the items apart by their labels and changes the
 // disk, display and loop flags, starts the image tools, streams a command file
 // into the keyboard, or switches the shared browser over the display. Everything
@@ -6,9 +6,9 @@
 // the Lilith stands still while one is open.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <FL/Fl.H>
-#include <FL/Fl_File_Chooser.H>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -16,87 +16,66 @@
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/host_ui.h"
+#include "shell/run_control.h"
+#include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/sim_error.h"
 
-// The dialogs; tests put their own answers in here.
-char *(*menu_dir_chooser)(const char *message, const char *start, int relative) = fl_dir_chooser;
-char *(*menu_file_chooser)(const char *message, const char *pattern, const char *start,
-                           int relative) = fl_file_chooser;
+// The menu, one line per record of menuitems: a submenu, a command item (label,
+// flags, the action cb_menu runs for it, the setting its mark shows or
+// nullptr), or the end of a submenu and of the whole menu. The menu table, the
+// actions and the marks are all made from this one list.
+#define VANDREL_MENU(SUB, ITEM, END)                                                   \
+  SUB("Disk")                                                                          \
+  ITEM("WrProt", FL_MENU_TOGGLE, act_wrprot, [] { return SimDskWrpt; })                \
+  ITEM("WrBack", FL_MENU_TOGGLE, act_wrback, [] { return SimDskWrtBk; })               \
+  ITEM("ShowCHS", FL_MENU_TOGGLE | FL_MENU_DIVIDER, act_showchs, [] { return SimShowDisk; }) \
+  END()                                                                                \
+  SUB("Display")                                                                       \
+  ITEM("Landscape", FL_MENU_RADIO, act_landscape, [] { return SimDspLsc; })            \
+  ITEM("Portrait", FL_MENU_RADIO | FL_MENU_DIVIDER, act_portrait, [] { return !SimDspLsc; }) \
+  ITEM("WhiteonBlack", FL_MENU_RADIO, act_whiteonblack, [] { return SimDspWob; })      \
+  ITEM("BlackonWhite", FL_MENU_RADIO | FL_MENU_DIVIDER, act_blackonwhite, [] { return !SimDspWob; }) \
+  ITEM("Scale 1x", FL_MENU_RADIO, act_scale1, [] { return SimDspScale != 2; })         \
+  ITEM("Scale 2x", FL_MENU_RADIO | FL_MENU_DIVIDER, act_scale2, [] { return SimDspScale == 2; }) \
+  ITEM("FullGui", FL_MENU_TOGGLE, act_fullgui, [] { return SimFullGui; })              \
+  ITEM("Borders", FL_MENU_TOGGLE | FL_MENU_DIVIDER, act_borders, [] { return SimDspBrdr; }) \
+  ITEM("MakeMovie", FL_MENU_TOGGLE, act_makemovie, [] { return SimMakeMovie != 0; })   \
+  END()                                                                                \
+  SUB("System")                                                                        \
+  ITEM("Reset", 0, act_reset, nullptr)                                                 \
+  ITEM("Paste", 0, act_paste, nullptr)                                                 \
+  ITEM("CmdFile", FL_MENU_DIVIDER, act_cmdfile, nullptr)                               \
+  ITEM("ImageDir", 0, act_imagedir, nullptr)                                           \
+  ITEM("FloppyDir", FL_MENU_DIVIDER, act_floppydir, nullptr)                           \
+  ITEM("ShowMsg", 0, act_showmsg, nullptr)                                             \
+  ITEM("ClearMsg", 0, act_clearmsg, nullptr)                                           \
+  ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
+  ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
+  ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
+  ITEM("Console", 0, act_console, nullptr)                                             \
+  END()                                                                                \
+  ITEM("Help", 0, act_help, nullptr)                                                   \
+  SUB("Image")                                                                         \
+  ITEM("Split_Img", 0, act_split_img, nullptr)                                         \
+  ITEM("Make_Img", FL_MENU_DIVIDER, act_make_img, nullptr)                             \
+  ITEM("Fix EOLN", FL_MENU_TOGGLE, act_fixeoln, [] { return ImgFixLF; })               \
+  ITEM("CloseLog", 0, act_closelog, nullptr)                                           \
+  END()                                                                                \
+  ITEM("Exit", 0, act_exit, nullptr)                                                   \
+  END()
+
+// The number of records, counted from the list, so an item is one line there.
+#define COUNT_RECORD(...) +1
+constexpr int MENU_RECORDS = 0 VANDREL_MENU(COUNT_RECORD, COUNT_RECORD, COUNT_RECORD);
 
 // label, shortcut, callback, user data, flags (label type, font, size, colour: defaults)
-const Fl_Menu_Item menuitems[32] = {
-    {"Disk", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"WrProt", 0, cb_menu, nullptr, FL_MENU_TOGGLE, 0, 0, 0, 0},
-    {"WrBack", 0, cb_menu, nullptr, FL_MENU_TOGGLE, 0, 0, 0, 0},
-    {"ShowCHS", 0, cb_menu, nullptr, FL_MENU_TOGGLE | FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Display", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"Landscape", 0, cb_menu, nullptr, FL_MENU_RADIO, 0, 0, 0, 0},
-    {"Portrait", 0, cb_menu, nullptr, FL_MENU_RADIO | FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"WhiteonBlack", 0, cb_menu, nullptr, FL_MENU_RADIO, 0, 0, 0, 0},
-    {"BlackonWhite", 0, cb_menu, nullptr, FL_MENU_RADIO | FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"FullGui", 0, cb_menu, nullptr, FL_MENU_TOGGLE, 0, 0, 0, 0},
-    {"Borders", 0, cb_menu, nullptr, FL_MENU_TOGGLE | FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"MakeMovie", 0, cb_menu, nullptr, FL_MENU_TOGGLE, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"System", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"Reset", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"CmdFile", 0, cb_menu, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"ImageDir", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"FloppyDir", 0, cb_menu, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"ShowMsg", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"ClearMsg", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"HideMsg", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Help", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"Image", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"Split_Img", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {"Make_Img", 0, cb_menu, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"Fix EOLN", 0, cb_menu, nullptr, FL_MENU_TOGGLE, 0, 0, 0, 0},
-    {"CloseLog", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Exit", 0, cb_menu, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-};
-
-static Fl_Menu_Item *item_named(Fl_Menu_Item *items, const char *label) {
-  for (int i = 0; i < 32; ++i)
-    if (items[i].text != nullptr && std::strcmp(items[i].text, label) == 0) return &items[i];
-  return nullptr;
-}
-
-static void set_mark(Fl_Menu_Item *items, const char *label, bool on) {
-  Fl_Menu_Item *it = item_named(items, label);
-  if (it == nullptr) return;
-  if (on)
-    it->set();
-  else
-    it->clear();
-}
-
-static void set_radio(Fl_Menu_Item *items, const char *label) {
-  Fl_Menu_Item *it = item_named(items, label);
-  if (it != nullptr) it->setonly();
-}
-
-void build_menu(Fl_Menu_Bar *bar, void *user_data) {
-  // The table is constant: the marks are prepared on a copy, which the bar copies
-  // once more and owns.
-  Fl_Menu_Item items[32];
-  for (int i = 0; i < 32; ++i) items[i] = menuitems[i];
-  set_mark(items, "WrProt", SimDskWrpt);
-  set_mark(items, "WrBack", SimDskWrtBk);
-  set_mark(items, "ShowCHS", SimShowDisk);
-  set_radio(items, SimDspLsc ? "Landscape" : "Portrait");
-  set_radio(items, SimDspWob ? "WhiteonBlack" : "BlackonWhite");
-  set_mark(items, "FullGui", SimFullGui);
-  set_mark(items, "Borders", SimDspBrdr);
-  set_mark(items, "MakeMovie", SimMakeMovie != 0);
-  set_mark(items, "Fix EOLN", ImgFixLF);
-  bar->copy(items, user_data);
-}
+#define MENU_SUB(label) {label, 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
+#define MENU_ITEM(label, flags, run, mark) {label, 0, cb_menu, nullptr, flags, 0, 0, 0, 0},
+#define MENU_END() {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+const Fl_Menu_Item menuitems[MENU_RECORDS] = {VANDREL_MENU(MENU_SUB, MENU_ITEM, MENU_END)};
+const int menu_records = MENU_RECORDS;
 
 // ---- dialogs ----
 
@@ -162,6 +141,10 @@ static void act_whiteonblack() {
   SimDspWob = true;
 }
 
+// The scale changes the window in place; the Lilith runs on.
+static void act_scale1() { set_window_scale(1); }
+static void act_scale2() { set_window_scale(2); }
+
 static void act_fullgui() {
   SimFullGui = !SimFullGui;
   SimDspModeSwitch = 1;
@@ -186,8 +169,10 @@ static void act_reset() {
   TextBoxMsg("Press key to boot");
 }
 
+static void act_paste() { request_paste(); }
+
 static void act_cmdfile() {
-  const char *name = menu_file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
+  const char *name = host_ui.file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
   if (name == nullptr) {
     sim_error(ERR_COMMAND_FILE, "invalid command file.", 0, false);
     return;
@@ -203,7 +188,7 @@ static void act_cmdfile() {
 }
 
 static void act_imagedir() {
-  const char *dir = menu_dir_chooser("Select images directory", SimDir, 0);
+  const char *dir = host_ui.dir_chooser("Select images directory", SimDir, 0);
   if (dir == nullptr) {
     sim_error(ERR_WORKING_DIRECTORY, "invalid working directory.", 0, false);
     return;
@@ -215,7 +200,7 @@ static void act_imagedir() {
 }
 
 static void act_floppydir() {
-  const char *dir = menu_dir_chooser("Select virtual floppy directory", SimFloppy, 0);
+  const char *dir = host_ui.dir_chooser("Select virtual floppy directory", SimFloppy, 0);
   if (dir == nullptr) {
     sim_error(ERR_FLOPPY_DIR, "invalid virtual floppy directory.", 0, false);
     return;
@@ -244,7 +229,7 @@ static void act_hidemsg() { hide_shared_browser(); }
 
 static void act_split_img() {
   disk_offline();
-  const char *dir = menu_dir_chooser("Select target directory", ".", 0);
+  const char *dir = host_ui.dir_chooser("Select target directory", ".", 0);
   if (dir == nullptr) {
     sim_error(ERR_TARGET_DIR, "invalid target directory", 0, false);
     return;
@@ -257,7 +242,7 @@ static void act_split_img() {
 
 static void act_make_img() {
   disk_offline();
-  const char *dir = menu_dir_chooser("Select source directory", ".", 0);
+  const char *dir = host_ui.dir_chooser("Select source directory", ".", 0);
   if (dir == nullptr) {
     sim_error(ERR_SOURCE_DIR, "invalid source directory.", 0, false);
     return;
@@ -265,7 +250,7 @@ static void act_make_img() {
   // The dialogs share one result buffer: keep the directory before the next one.
   char source[SIM_NAME_LEN];
   if (!take_path(dir, source, ERR_SOURCE_DIR, "invalid source directory.")) return;
-  const char *img = menu_file_chooser("Select target image file", "*.img", "*.img", 0);
+  const char *img = host_ui.file_chooser("Select target image file", "*.img", "*.img", 0);
   if (img == nullptr) {
     sim_error(ERR_IMAGE_FILE, "invalid image file.", 0, false);
     return;
@@ -277,152 +262,85 @@ static void act_make_img() {
   FsBox(SimDir, ch);
 }
 
+static void act_realspeed() { SimRealSpeed = !SimRealSpeed; }
+
+// The display as "vandrel_NNNN.png" in the current directory, the first
+// number not yet taken.
+static void act_screenshot() {
+  std::string name = next_screenshot_name(".");
+  std::string error;
+  if (name.empty()) {
+    TextBoxMsg("Screenshot: every numbered name is taken.");
+    return;
+  }
+  if (!write_display_png(name.c_str(), display_area(), LilDspWidth, LilDspHeight, SimDspWob, error)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.200s: %.200s", name.c_str(), error.c_str());
+    TextBoxMsg(Msgbuf);
+    return;
+  }
+  std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.400s", name.c_str());
+  TextBoxMsg(Msgbuf);
+}
+
+// The machine stops at the next check and the console opens on the terminal.
+static void act_console() {
+  if (!request_console_stop())
+    TextBoxMsg("The console needs a terminal: start vandrel from one, or with --console.");
+}
+
 static void act_fixeoln() { ImgFixLF = !ImgFixLF; }
 static void act_closelog() { hide_shared_browser(); }
 static void act_exit() { SimExit = 1; }
 
-struct MenuAction {
+// What a command item does and which setting its mark shows.
+struct MenuCommand {
   const char *label;
   void (*run)();
+  bool (*marked)();
 };
 
-static const MenuAction menu_actions[] = {
-    {"WrProt", act_wrprot},
-    {"WrBack", act_wrback},
-    {"ShowCHS", act_showchs},
-    {"Landscape", act_landscape},
-    {"Portrait", act_portrait},
-    {"BlackonWhite", act_blackonwhite},
-    {"WhiteonBlack", act_whiteonblack},
-    {"FullGui", act_fullgui},
-    {"Borders", act_borders},
-    {"MakeMovie", act_makemovie},
-    {"Reset", act_reset},
-    {"ImageDir", act_imagedir},
-    {"FloppyDir", act_floppydir},
-    {"Help", act_help},
-    {"ShowMsg", act_showmsg},
-    {"ClearMsg", act_clearmsg},
-    {"HideMsg", act_hidemsg},
-    {"Split_Img", act_split_img},
-    {"Make_Img", act_make_img},
-    {"Fix EOLN", act_fixeoln},
-    {"CloseLog", act_closelog},
-    {"CmdFile", act_cmdfile},
-    {"Exit", act_exit},
-};
+#define COMMAND_SKIP(...)
+#define COMMAND_ITEM(label, flags, run, mark) {label, run, mark},
+static const MenuCommand menu_commands[] = {VANDREL_MENU(COMMAND_SKIP, COMMAND_ITEM, COMMAND_SKIP)};
+
+static Fl_Menu_Item *item_named(Fl_Menu_Item *items, const char *label) {
+  for (int i = 0; i < MENU_RECORDS; ++i)
+    if (items[i].text != nullptr && std::strcmp(items[i].text, label) == 0) return &items[i];
+  return nullptr;
+}
+
+void build_menu(Fl_Menu_Bar *bar, void *user_data) {
+  // The table is constant: the marks are prepared on a copy, which the bar copies
+  // once more and owns. A toggle shows its setting; of a radio pair the item
+  // whose setting holds is made the only one on.
+  Fl_Menu_Item items[MENU_RECORDS];
+  for (int i = 0; i < MENU_RECORDS; ++i) items[i] = menuitems[i];
+  for (const MenuCommand &c : menu_commands) {
+    Fl_Menu_Item *it = c.marked ? item_named(items, c.label) : nullptr;
+    if (it == nullptr) continue;
+    bool on = c.marked();
+    if (it->radio()) {
+      if (on) it->setonly();
+    } else if (on) {
+      it->set();
+    } else {
+      it->clear();
+    }
+  }
+  bar->copy(items, user_data);
+}
 
 void cb_menu(Fl_Widget *w, void *) {
   const Fl_Menu_ *bar = static_cast<const Fl_Menu_ *>(w);
   const Fl_Menu_Item *picked = bar != nullptr ? bar->mvalue() : nullptr;
   const char *label = picked != nullptr ? picked->label() : nullptr;
   if (label != nullptr) {
-    for (const MenuAction &a : menu_actions) {
-      if (std::strcmp(label, a.label) == 0) {
-        a.run();
+    for (const MenuCommand &c : menu_commands) {
+      if (std::strcmp(label, c.label) == 0) {
+        c.run();
         break;
       }
     }
   }
   Fl::focus(EmuG);
-}
-
-// ---- help text ----
-
-static const char *const help_lines[] = {
-    "@l@b@i@u@C4@cVandrel",
-    "",
-    "Vandrel emulates the Lilith workstation at the level of its registers.",
-    "It runs the machine's own microcode, firmware and object code unchanged,",
-    "and so behaves as the real Lilith did.",
-    "",
-    "@m@uThe Lilith workstation.",
-    "The Lilith was one of the first personal workstations, designed to run",
-    "Modula-2 programs efficiently. Its 2901 microcode implements an interpreter",
-    "for Mcode, the compact byte code that the Modula-2 compiler produces.",
-    "",
-    "It was developed between 1979 and 1982 and stayed in use until about 1990;",
-    "a few hundred machines were sold.",
-    "",
-    "Its hardware:",
-    "  - 16-bit data paths",
-    "  - a 2901 bit-slice CPU with barrel shifter and hardware stack",
-    "  - 128K x 16 memory, read out 64 bits wide",
-    "  - a high-resolution display (704x928)",
-    "  - a 10 MB cartridge hard disk",
-    "  - a V24 (RS232) channel",
-    "  - a mouse as standard",
-    "  - an ASCII keyboard",
-    "More about the Lilith can be found on the internet.",
-    "",
-    "@m@uVandrel operation.",
-    "Press the space bar to start the Lilith. Depending on the disk image it",
-    "boots Medos-4 or Medos-5 and asks for the date, a user and a password;",
-    "Enter answers each of them. The disk images live in the <img> directory.",
-    "Ctrl-A instead of the space bar starts the alternative boot sequence.",
-    "When the Lilith does not boot, the disk is most often offline.",
-    "",
-    "Medos itself is not graphical, but many of its applications are. Commands",
-    "are typed at the '*' prompt. Some to try:",
-    "  directory, edit, copy, list",
-    "  sara, lara, draw",
-    "  modula",
-    "  pacman",
-    "  applecopy (moves files to the host, see the manual)",
-    "",
-    "In graphical programs the middle mouse button usually pops up a menu;",
-    "which menu may depend on where the pointer is on the screen.",
-    "",
-    "@m@uVandrel menu",
-    "@fDisk->WrProt..............Write protect disk. Should not be enabled.",
-    "@fDisk->WrBack..............Write back diskimage to host system.",
-    "@fDisk->ShowCHS.............Track current sector in the GUI.",
-    "@fDisplay->Landscape........Switch to landscape display. (Lilith reboots.)",
-    "@fDisplay->Portrait.........Switch to portrait  display. (Lilith reboots.)",
-    "@fDisplay->BlackonWhite.....Use black on white display.",
-    "@fDisplay->WhiteonBlack.....Use white on black display.",
-    "@fDisplay->FullGui..........Switch between full and minimal GUI.",
-    "@fDisplay->Borders..........Draw ornamental boxes in the GUI.",
-    "@fDisplay->Movie............Dumps bitmaps to file.",
-    "@fSystem->Reset.............Reboot the Lilith.",
-    "@fSystem->CmdFile...........Stream keyboard input from file.",
-    "@fSystem->ImageDir..........Select disk images directory",
-    "@fSystem->FloppyDir.........Select virtual floppy directory",
-    "@fSystem->Showmsg...........Show minimal GUI messagebox.",
-    "@fSystem->Clearmsg..........Clear messagebox.",
-    "@fSystem->Hidemsg...........Hide  minimal GUI messagebox.",
-    "@fHelp......................Show help. Press again to close.",
-    "@fImage->Split..............Split diskimage into individual files.",
-    "@fImage->Generate...........Combine files into diskimage. Check manual!",
-    "@fImage->FixLF..............Swap EOLN character in textfiles. Check manual.",
-    "@fImage->Closelog...........Close log window.",
-    "@fExit......................Close disk and exit Vandrel.",
-    "",
-    "@fSee the manual for a more complete explanation of the menu.",
-    "",
-    "@m@uVandrel GUI elements",
-    "@fDisk:Image................Select diskimage to use. Disk goes offline.",
-    "@fDisk:Online...............Switches the disk online or offline.",
-    "@fDisk:Cyl/Hd/Sct...........Show current sector in cyl/head/sect format",
-    "@fSpeed:Uc-mips.............Show simulation speed in operations/sec.",
-    "@fSpeed:Mc-mips.............Show simulation speed in Mcodes/sec.",
-    "@fMessagebox................Show emulator messages.",
-    "",
-    "After another disk image has been chosen the disk is offline. Switch it",
-    "online again before restarting the Lilith with the space bar, Enter or",
-    "Ctrl-A.",
-    "",
-    "Changing the display's aspect ratio reboots the emulation; portrait is",
-    "the Lilith's normal mode.",
-    "",
-    "The manual of the emulator and the Lilith manual are in the <docu>",
-    "subdirectory.",
-    "",
-    "  Select Menu->Help again to close this help box.",
-    "",
-};
-
-void add_help_text(Fl_Browser *b) {
-  b->clear();
-  for (const char *line : help_lines) b->add(line);
 }

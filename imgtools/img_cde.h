@@ -8,16 +8,20 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include "shell/cartridge.h"
 
 // ---- Geometry --------------------------------------------------------------
-constexpr int SECTOR_BYTES = 256;     // 128 words, most significant byte first
-constexpr int TRACK_SECTORS = 48;
-constexpr int CYL_SECTORS = 96;       // two heads
-constexpr int DISK_CYLINDERS = 392;
-constexpr int DISK_SECTORS = 37632;   // 0x9300
-constexpr int DISK_BYTES = DISK_SECTORS * SECTOR_BYTES; // 9,633,792
-constexpr int PAGE_BYTES = 2048;      // 8 consecutive logical sectors
-constexpr int DISK_PAGES = 4704;
+// The tools' names for the cartridge's shape (shell/cartridge.h).
+constexpr int SECTOR_BYTES = DSK_SECTOR_BYTES; // 128 words, most significant byte first
+constexpr int TRACK_SECTORS = DSK_SECTORS_PER_TRACK;
+constexpr int CYL_SECTORS = DSK_HEADS * DSK_SECTORS_PER_TRACK; // 96
+constexpr int DISK_CYLINDERS = DSK_CYLINDERS;
+constexpr int DISK_SECTORS = DSK_SECTORS; // 0x9300
+constexpr int DISK_BYTES = static_cast<int>(DSK_IMAGE_BYTES);
+constexpr int PAGE_BYTES = 8 * SECTOR_BYTES; // 2048: 8 consecutive logical sectors
+constexpr int DISK_PAGES = DISK_SECTORS / 8; // 4704
 
 // ---- File system -----------------------------------------------------------
 constexpr int FILE_COUNT = 768;        // descriptors and name entries
@@ -58,6 +62,10 @@ extern char extension[EXT_SLOTS][EXT_LEN]; // text-file suffixes from "ascii.def
 extern int ext;                       // slots of extension in use
 extern unsigned char PageBuf[PAGE_BYTES]; // one page of a host file
 
+// The host's reason for a failed file operation, as a log line of its own
+// ("@f@b  " and strerror's text) after the line naming the file; none for 0.
+void log_reason(int err);
+
 // ---- Words in disk byte order -------------------------------------------------
 unsigned get_word(const unsigned char *p, int w);       // word w of a big-endian block
 void put_word(unsigned char *p, int w, unsigned value); // value mod 65,536
@@ -69,7 +77,8 @@ void add_interleave();    // DiskImage -> DiskImageInterleaved
 void remove_interleave(); // DiskImageInterleaved -> DiskImage
 void format_image();      // the formatting pattern over all of DiskImage
 // Reads an image file (linear order) into buffer (DISK_BYTES); the part beyond a
-// short file is zeroed. False when the file cannot be opened.
+// short file is zeroed. False when the file cannot be opened or is not a
+// regular file (a FIFO or a device would block the tools or never end).
 bool read_image(const char *path, unsigned char *buffer);
 // Writes DiskImageInterleaved to path through a temporary file beside it.
 // False (and a log line, no success line) when it cannot be written.
@@ -81,7 +90,8 @@ void clear_page_map();
 unsigned short find_nfp();
 void dir_entry(int fno, int page, int size, const std::time_t *created, const std::time_t *modified,
                bool fixed, bool empty);
-void name_entry(int fno, const char *name, const char *dir, bool check, bool protect, bool empty);
+// False when a checked host file is missing: the entry then keeps what it held.
+bool name_entry(int fno, const char *name, const char *dir, bool check, bool protect, bool empty);
 bool file_exists(int n);
 int filesize(const FileDesc &d);
 // Date word and time word of a local time, each in disk byte order (the value's
@@ -96,20 +106,37 @@ bool FileNameLookup(const char *name);
 unsigned char byt(unsigned char c, bool convert, bool to_host);
 // Every space among the first 24 characters of name becomes a NUL.
 void killspace(char *name);
+// A name as it may be shown on a terminal or in the log: control characters
+// and bytes above 0x7E appear as \t, \n, \r or \xHH, never as themselves.
+std::string shown_name(const char *name);
+// Whether name holds a control character (0x00-0x1F, 0x7F, 0x80-0x9F), which
+// no host file name written by the split may contain.
+bool has_control_char(const char *name);
 
 // ---- Image generation ---------------------------------------------------------------
 // Builds a whole image from the host files in src_dir and writes it to image_path.
 // Returns false when src_dir cannot be listed or the image cannot be written.
+// The menu's generation: "ascii.def" is read whether or not fixlf is set.
 bool make_image(const char *src_dir, const char *image_path, bool fixlf);
-void dcpy(const char *name, const char *dir, int page, int pages);
+// The same for vandrel-img: "ascii.def" is read only when fixlf is set.
+bool make_image_file(const char *src_dir, const char *image_path, bool fixlf);
+// Host files that the last generation left out of the image ("not added" in
+// the log): required boot and dump files that were missing, files that could
+// not be read, were too large, no longer fitted, or came after the 759th.
+extern int make_not_added;
+// Loads a boot or dump file into its fixed area; false when it cannot be read.
+bool dcpy(const char *name, const char *dir, int page, int pages);
 void add_unix_file(int fno, const char *name, const char *dir, bool fixlf);
 
 // ---- Image split ---------------------------------------------------------------------
 // The menu's split: the image SimDir/SimDskImg into target_dir.
 bool split_image(const char *target_dir, bool fixlf);
-// The same for a named image file. Returns false when the image cannot be read
-// or a host file cannot be created or written.
+// The same for a named image file, for vandrel-img ("ascii.def" is read only
+// when fixlf is set). Returns false when the image cannot be read, is not a
+// whole Medos image, or a host file cannot be created or written.
 bool split_image_file(const char *image_path, const char *target_dir, bool fixlf);
 // The split's listing of an image, without writing any file. fixlf only decides
-// the TP column. False when the image cannot be read.
+// the TP column. False when the image cannot be read, is not a whole Medos
+// image (then only that is said when it has no file directory) or holds a name
+// the split would refuse.
 bool list_image_file(const char *image_path, bool fixlf);

@@ -2,16 +2,24 @@
 // 37,632 sectors logically; the image file holds them in the controller's
 // cylinder/head/sector order, interleaved within each track by a factor of 3 on
 // cylinders 0 to 14 (boot and dump area) and 12 on the rest.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
 unsigned char DiskImage[DISK_BYTES];
 unsigned char DiskImageInterleaved[DISK_BYTES];
+
+void log_reason(int err) {
+  if (err == 0) return;
+  std::string line = std::string("@f@b  ") + std::strerror(err);
+  logger(line.c_str());
+}
 
 unsigned get_word(const unsigned char *p, int w) {
   return (static_cast<unsigned>(p[2 * w]) << 8) | p[2 * w + 1];
@@ -56,7 +64,9 @@ void format_image() {
 }
 
 bool read_image(const char *path, unsigned char *buffer) {
-  std::FILE *f = std::fopen(path, "rb");
+  // Only a regular file is an image: opening a FIFO would wait for a writer,
+  // and a device would be read for ever or block.
+  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
   if (!f) {
     std::string line = std::string("@f@bImagefile ") + path + " not found";
     logger(line.c_str());
@@ -75,15 +85,19 @@ bool read_image(const char *path, unsigned char *buffer) {
 
 bool write_image(const char *path) {
   std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
+  std::FILE *f = replace_open(path, tmp);
   bool ok = f != nullptr;
+  int err = errno;
   if (ok && std::fwrite(DiskImageInterleaved, 1, DISK_BYTES, f) != static_cast<size_t>(DISK_BYTES)) {
-    discard_temp(f, tmp);
+    err = errno;
+    replace_abandon(f, tmp);
     ok = false;
   } else if (ok) {
-    ok = commit_temp(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
+    err = errno;
   }
   std::string line = std::string(ok ? "@fWriting image file " : "@f@bCannot write image file ") + path;
   logger(line.c_str());
+  if (!ok) log_reason(err);
   return ok;
 }

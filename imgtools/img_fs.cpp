@@ -96,8 +96,8 @@ void dir_entry(int fno, int page, int size, const std::time_t *created, const st
   std::memcpy(fdir[fno].b, d, sizeof d);
 }
 
-void name_entry(int fno, const char *name, const char *dir, bool check, bool protect, bool empty) {
-  if (fno < 0 || fno >= FILE_COUNT) return;
+bool name_entry(int fno, const char *name, const char *dir, bool check, bool protect, bool empty) {
+  if (fno < 0 || fno >= FILE_COUNT) return false;
   unsigned char e[32];
   std::memset(e, ' ', NAME_LEN);
   size_t n = std::strlen(name);
@@ -110,12 +110,13 @@ void name_entry(int fno, const char *name, const char *dir, bool check, bool pro
   if (check) {
     std::string path = std::string(dir) + "/" + name;
     if (!file_status(path.c_str()).exists) {
-      std::string line = std::string("@f@bRequired file missing : ") + name;
+      std::string line = "@f@bRequired file missing : " + shown_name(name);
       logger(line.c_str());
-      return;
+      return false;
     }
   }
   std::memcpy(ndir[fno].b, e, sizeof e);
+  return true;
 }
 
 bool file_exists(int n) { return n >= 0 && n < FILE_COUNT && get_word(ndir[n].b, 12) != 0; }
@@ -206,4 +207,31 @@ unsigned char byt(unsigned char c, bool convert, bool to_host) {
 void killspace(char *name) {
   for (int i = 0; i < NAME_LEN; ++i)
     if (name[i] == ' ') name[i] = '\0';
+}
+
+std::string shown_name(const char *name) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+    unsigned char c = *p;
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool has_control_char(const char *name) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    if (*p < 0x20 || (*p >= 0x7F && *p <= 0x9F)) return true;
+  return false;
 }

@@ -2,12 +2,15 @@
 // a listing of what was written. The image is read, de-interleaved, and every
 // name entry in use becomes one host file, its bytes gathered page by page
 // through the page table of the descriptor with the same index.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 
@@ -23,10 +26,56 @@ void log_named(const char *prefix, const std::string &name) {
   logger(line.c_str());
 }
 
-// A name from the image may only ever name a file inside the target directory.
+// A name from the image may only ever name a file inside the target directory,
+// and never with a control character in it (a newline in a host file name, an
+// escape sequence reaching the terminal).
 bool usable_name(const char *name) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (has_control_char(name)) return false;
   return std::strpbrk(name, "/\\") == nullptr;
+}
+
+// An image holds the Medos file system when the file directory's own
+// descriptor (file 0) and the name directory's (file 2) place them at their
+// fixed pages, where they were just read from.
+bool has_file_directory() {
+  return get_word(fdir[0].b, 32) == static_cast<unsigned>(FDIR_PAGE * PAGE_REF_FACTOR) &&
+         get_word(fdir[2].b, 32) == static_cast<unsigned>(NDIR_PAGE * PAGE_REF_FACTOR);
+}
+
+// What one split must not write over: the files it has written itself (names
+// that collide once cut at a blank or at 24 characters), the image being split
+// and its own log. Files are compared by identity, so a host that folds letter
+// case or a symbolic link in the target cannot lead onto one of them either.
+struct SplitTargets {
+  std::vector<HostFileId> ids;
+  bool have_image = false, have_log = false;
+  HostFileId image, log;
+  bool log_here = false; // the target is the current directory, where "split_img.log" goes
+};
+
+// Why name cannot be used in dir, as the start of a log line; nullptr when it can.
+const char *taken_because(const SplitTargets &t, const std::string &dir, const std::string &name) {
+  if (t.log_here && name == "split_img.log") return " is the split's own log";
+  HostFileId id;
+  std::string path = dir + "/" + name;
+  if (!file_id(path.c_str(), id)) return nullptr;
+  if (t.have_image && id == t.image) return " is the image being split";
+  if (t.have_log && id == t.log) return " is the split's own log";
+  for (const HostFileId &w : t.ids)
+    if (w == id) return " was already written by this split";
+  return nullptr;
+}
+
+// The host name for the Medos name: the name itself, or when that is taken
+// the first free "name~2", "name~3", ... (logged with the reason).
+std::string host_name_for(const SplitTargets &t, const std::string &dir, const char *name) {
+  std::string host = name;
+  const char *why = taken_because(t, dir, host);
+  if (!why) return host;
+  for (int k = 2; taken_because(t, dir, host); ++k) host = std::string(name) + "~" + std::to_string(k);
+  log_named("@f@b  ", shown_name(name) + why + ": this file is written as " + shown_name(host.c_str()));
+  return host;
 }
 
 // Copies the file of descriptor d to out. A damaged descriptor never leads
@@ -65,45 +114,74 @@ bool copy_file(const FileDesc &d, bool text, std::FILE *out) {
 }
 
 // The split and its listing. With target_dir null nothing is written at all.
-bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
+// read_table: load "ascii.def" even when fixlf is not set (the menu's split).
+bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool read_table) {
   bool write_files = target_dir != nullptr;
-  if (write_files || fixlf) ReadAsciiDef();
+  if (read_table || fixlf) ReadAsciiDef();
 
   std::string log_tmp;
-  std::FILE *slog = write_files ? open_temp_beside("split_img.log", log_tmp) : nullptr;
+  std::FILE *slog = write_files ? replace_open("split_img.log", log_tmp) : nullptr;
   if (write_files && !slog) logger("@f@bCannot create file : split_img.log");
 
+  SplitTargets targets;
+  if (write_files) {
+    targets.have_image = file_id(image_path, targets.image);
+    targets.have_log = file_id("split_img.log", targets.log);
+    HostFileId here, there;
+    targets.log_here = file_id(".", here) && file_id(target_dir, there) && here == there;
+  }
+
+  HostFileStatus image_st = file_status(image_path);
   bool ok = read_image(image_path, DiskImageInterleaved);
   if (ok) {
+    char line[160];
+    if (image_st.size != static_cast<uint64_t>(DISK_BYTES)) {
+      std::snprintf(line, sizeof line, "%llu bytes, not %d", static_cast<unsigned long long>(image_st.size),
+                    DISK_BYTES);
+      log_named("@f@b", std::string(image_path) + " is not a Medos image: " + line);
+      ok = false;
+    }
     remove_interleave();
     std::memcpy(fdir, DiskImage + static_cast<size_t>(FDIR_PAGE) * PAGE_BYTES, FDIR_BYTES);
     std::memcpy(ndir, DiskImage + static_cast<size_t>(NDIR_PAGE) * PAGE_BYTES, NDIR_BYTES);
-    logger(listing_header);
+    bool medos = has_file_directory();
+    if (!medos) {
+      log_named("@f@b", std::string(image_path) + " is not a Medos image: no file directory at page 2256");
+      ok = false;
+    }
+    // A listing of what is not a file directory would be noise; the split goes
+    // on, since it may still save files of a damaged cartridge.
+    if (medos || write_files) logger(listing_header);
 
-    for (int n = 0; n < FILE_COUNT; ++n) {
+    for (int n = 0; n < FILE_COUNT && (medos || write_files); ++n) {
       if (!file_exists(n)) continue;
       const FileDesc &d = fdir[n];
       char name[NAME_LEN + 1];
       std::memcpy(name, ndir[n].b, NAME_LEN);
       name[NAME_LEN] = '\0';
       killspace(name);
-      std::string path = std::string(write_files ? target_dir : "") + "/" + name;
+      std::string shown = shown_name(name);
+      std::string dir = write_files ? target_dir : "";
       bool text = fixlf && FileNameLookup(name);
 
       if (!usable_name(name)) {
         if (write_files)
-          log_named("@f@bCannot create file : ", path);
+          log_named("@f@bCannot create file : ", dir + "/" + shown);
         else
-          log_named("@f@bUnusable file name : ", name);
+          log_named("@f@bUnusable file name : ", shown);
         ok = false;
         continue;
       }
+      std::string host = write_files ? host_name_for(targets, dir, name) : name;
+      std::string path = dir + "/" + host;
       std::string tmp;
       std::FILE *out = nullptr;
       if (write_files) {
-        out = open_temp_beside(path.c_str(), tmp);
+        out = replace_open(path.c_str(), tmp);
         if (!out) {
-          log_named("@f@bCannot create file : ", path);
+          int err = errno;
+          log_named("@f@bCannot create file : ", dir + "/" + shown_name(host.c_str()));
+          log_reason(err);
           ok = false;
           continue;
         }
@@ -114,27 +192,34 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
       std::memcpy(w, d.b + 18, sizeof w); // words 9 to 12, kept in disk byte order
       prdat(created, w[0], w[1]);
       prdat(modified, w[2], w[3]);
-      char row[160];
+      char row[256]; // room for a name of 24 escaped bytes
       std::snprintf(row, sizeof row, "@f%3d   %c   %c %24s %6d  %s   %s", static_cast<int>(get_word(ndir[n].b, 13)),
-                    text ? 'A' : '.', get_word(d.b, 8) != 0 ? 'P' : '.', name, filesize(d), created, modified);
+                    text ? 'A' : '.', get_word(d.b, 8) != 0 ? 'P' : '.', shown.c_str(), filesize(d), created,
+                    modified);
       if (slog) std::fprintf(slog, "%s\n", row);
       logger(row);
 
       if (!write_files) continue;
       bool written = copy_file(d, text, out);
+      int err = errno;
       if (!written) {
-        discard_temp(out, tmp);
+        replace_abandon(out, tmp);
       } else {
-        written = commit_temp(out, tmp, path.c_str());
+        written = replace_commit(out, tmp, path.c_str());
+        err = errno;
       }
       if (!written) {
-        log_named("@f@bCannot write file : ", path);
+        log_named("@f@bCannot write file : ", dir + "/" + shown_name(host.c_str()));
+        log_reason(err);
         ok = false;
+        continue;
       }
+      HostFileId id;
+      if (file_id(path.c_str(), id)) targets.ids.push_back(id);
     }
   }
 
-  if (slog && !commit_temp(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
+  if (slog && !replace_commit(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
   logger(" Ready...");
   if (write_files) logger(" Current image file has been splitted. ");
   return ok;
@@ -143,12 +228,12 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf) {
 } // namespace
 
 bool split_image_file(const char *image_path, const char *target_dir, bool fixlf) {
-  return split_core(image_path, target_dir, fixlf);
+  return split_core(image_path, target_dir, fixlf, false);
 }
 
-bool list_image_file(const char *image_path, bool fixlf) { return split_core(image_path, nullptr, fixlf); }
+bool list_image_file(const char *image_path, bool fixlf) { return split_core(image_path, nullptr, fixlf, false); }
 
 bool split_image(const char *target_dir, bool fixlf) {
   std::string path = std::string(SimDir) + "/" + SimDskImg;
-  return split_core(path.c_str(), target_dir, fixlf);
+  return split_core(path.c_str(), target_dir, fixlf, true);
 }

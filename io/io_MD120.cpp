@@ -7,12 +7,14 @@
 // ((cylinder x 2 + head) x 48 + sector), each word high byte first.
 #include "io/io_MD120.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/cpu.h"
+#include "shell/interrupts.h"
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -27,6 +29,8 @@ uint16_t track_hi = 0;
 uint16_t track_lo = 0;
 uint16_t sector = 0;
 bool SimDskOn = true;
+bool dsk_written = false;
+bool dsk_changes_dropped = false;
 
 namespace {
 
@@ -37,6 +41,16 @@ constexpr int DSK_STATUS_WRPT = 0x08;
 // Where the loaded image came from: write-back goes there even if the menu has
 // named another directory or image since.
 char dsk_loaded_path[2 * SIM_NAME_LEN + 2] = "";
+// The image whose written sectors a close without write-back dropped.
+char dsk_dropped_path[sizeof dsk_loaded_path] = "";
+
+// The directory part of path ("." when it has none).
+std::string parent_dir(const char *path) {
+  std::string p = path;
+  size_t slash = p.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
 
 // The buffer holds words as the file does, high byte first; these move a word
 // between the bus and the buffer on a host of either byte order.
@@ -51,24 +65,48 @@ inline void set_buffer_word(int i, int v) {
   p[1] = static_cast<unsigned char>(v & 0xFF);
 }
 
+// The reason of the last failed host call, never 0.
+int failure_reason() { return errno != 0 ? errno : EIO; }
+
 // Writes the whole image to path through a temporary file beside it, so a
-// failing write leaves the old file as it was. A file that exists but may not
-// be written (write-protected by the user) is refused, as opening it would be.
-bool write_back(const char *path) {
-  HostFileStatus st = file_status(path);
-  if (st.exists) {
-    std::FILE *probe = std::fopen(path, "rb+");
-    if (!probe) return false;
-    std::fclose(probe);
+// failing write leaves the old file as it was (a write-protected file is
+// refused, as opening it would be). Returns 0, or the reason (an errno value)
+// why the image was not written.
+int write_back(const char *path) {
+  errno = 0;
+  return replace_file(path, dsk_image, DSK_IMAGE_BYTES) ? 0 : failure_reason();
+}
+
+// Writes the image to a new file in dir named after the loaded image, with
+// ".rescued" (then ".rescued-2", ...) before its extension, never replacing a
+// file: the name is taken by creating it empty, then the image replaces that
+// empty file as any rewrite does. Returns 0 and the file's name in saved, or
+// the reason it failed.
+int save_rescue_copy(const std::string &dir, std::string &saved) {
+  const std::string loaded = dsk_loaded_path;
+  size_t slash = loaded.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? loaded : loaded.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1; n <= 999; ++n) {
+    std::string candidate = path_join(dir, stem + ".rescued" + (n > 1 ? "-" + std::to_string(n) : "") + ext);
+    errno = 0;
+    std::FILE *f = std::fopen(candidate.c_str(), "wbx"); // x: only a new file
+    if (!f) {
+      if (errno == EEXIST) continue;
+      return failure_reason();
+    }
+    std::fclose(f);
+    int why = write_back(candidate.c_str());
+    if (why == 0) {
+      saved = candidate;
+      return 0;
+    }
+    std::remove(candidate.c_str()); // the empty file would only mislead
+    return why;
   }
-  std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
-  if (!f) return false;
-  if (std::fwrite(dsk_image, 1, DSK_IMAGE_BYTES, f) != DSK_IMAGE_BYTES) {
-    discard_temp(f, tmp);
-    return false;
-  }
-  return commit_temp(f, tmp, path);
+  return EEXIST;
 }
 
 } // namespace
@@ -79,8 +117,9 @@ void open_dsk_image() {
   if (SimDskRead) return;
   char path[sizeof dsk_loaded_path];
   std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
-  // A directory opens for reading on some hosts but holds no image.
-  std::FILE *f = file_status(path).is_dir ? nullptr : std::fopen(path, "rb");
+  // Only a regular file can hold an image: a directory holds none, and opening a
+  // FIFO or a device would block the program or read endless bytes.
+  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);
@@ -90,6 +129,7 @@ void open_dsk_image() {
     return;
   }
   SimDskRead = true;
+  dsk_written = false;
   std::memcpy(dsk_loaded_path, path, sizeof path);
   TextBoxMsg("Disk image opened.");
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
@@ -98,19 +138,91 @@ void open_dsk_image() {
   std::fclose(f);
 }
 
-void close_dsk_image() {
-  if (!SimDskRead) return;
+// The image is dropped now without being written: remember it for the line at
+// the program's end if sectors were written since it was loaded.
+static void drop_unwritten_image() {
+  if (dsk_written) {
+    dsk_changes_dropped = true;
+    std::memcpy(dsk_dropped_path, dsk_loaded_path, sizeof dsk_dropped_path);
+  }
+  dsk_written = false;
+  SimDskRead = false;
+}
+
+bool close_dsk_image() {
+  if (!SimDskRead) return true;
   if (SimDskWrtBk) {
-    if (!write_back(dsk_loaded_path)) {
+    if (write_back(dsk_loaded_path) != 0) {
       // Dropping the image now would lose every sector written since it was
       // loaded; it stays in memory so that the next close can try again.
       sim_error(ERR_DSK_WRITE, "Cannot write disk image", 0, false);
       TextBoxMsg(DSK_KEPT_MSG);
-      return;
+      return false;
     }
     TextBoxMsg("Disk image written.");
+    dsk_written = false;
+    SimDskRead = false;
+    return true;
   }
+  // Without write-back the user chose to drop the changes: nothing is lost.
+  drop_unwritten_image();
+  return true;
+}
+
+bool close_dsk_at_exit() {
+  bool kept = true;
+  if (SimDskRead && SimDskWrtBk) {
+    int why = write_back(dsk_loaded_path);
+    if (why == 0) {
+      dsk_written = false;
+      SimDskRead = false;
+    } else {
+      // The image stays loaded (a later close may still write it back).
+      // The window is gone: the console is the only place left to say so.
+      std::fprintf(stderr, "-- Vandrel : Cannot write disk image %s: %s --\n", dsk_loaded_path,
+                   std::strerror(why));
+      if (dsk_written) {
+        kept = false;
+        std::string saved;
+        int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
+        if (beside != 0) {
+          std::fprintf(stderr, "-- Vandrel : Cannot save disk image beside it: %s --\n", std::strerror(beside));
+          int here = save_rescue_copy(".", saved);
+          if (here != 0) {
+            std::fprintf(stderr, "-- Vandrel : Cannot save disk image in the current directory: %s --\n",
+                         std::strerror(here));
+            std::fputs("-- Vandrel : The sectors written since the image was loaded are lost --\n", stderr);
+          }
+        }
+        if (!saved.empty()) std::fprintf(stderr, "-- Vandrel : Disk image saved as %s --\n", saved.c_str());
+      } else {
+        std::fputs("-- Vandrel : No sector was written since it was loaded: nothing is lost --\n", stderr);
+      }
+    }
+  } else if (SimDskRead) {
+    drop_unwritten_image();
+  }
+  if (dsk_changes_dropped) {
+    std::fprintf(stderr,
+                 "-- Vandrel : Changes to disk image %s were not written: write-back is off "
+                 "(turn on Disk -> WrBack to keep them) --\n",
+                 dsk_dropped_path);
+    dsk_changes_dropped = false;
+  }
+  std::fflush(stderr);
+  return kept;
+}
+
+void dsk_power_on() {
   SimDskRead = false;
+  dsk_written = false;
+  dsk_changes_dropped = false;
+  dsk_loaded_path[0] = '\0';
+  SimDskOn = true;
+  rd_ptr = wr_ptr = 0;
+  track_hi = track_lo = sector = 0;
+  std::memset(sector_buffer, 0, sizeof sector_buffer);
+  Dsk_intr = 0;
 }
 
 void do_dsk_cmd(int cmd) {
@@ -137,7 +249,10 @@ void do_dsk_cmd(int cmd) {
       break;
     case DSK_CMD_WRITE:
       if (!SimDskRead) open_dsk_image();
-      if (inside) std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
+      if (inside) {
+        std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
+        dsk_written = true;
+      }
       break;
     case DSK_CMD_READ:
       if (!SimDskRead) open_dsk_image();
@@ -197,4 +312,10 @@ void dsk_io_wr(int reg, int value) {
       sim_error(ERR_DSK_WRITE_REG, "Unknown disk write operation", reg, false);
       break;
   }
+}
+
+void DiskOn(bool on) {
+  SimDskOn = on;
+  host_ui.show_disk_online(on);
+  if (!on) close_dsk_image();
 }

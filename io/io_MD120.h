@@ -6,13 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int DSK_CYLINDERS = 392;
-constexpr int DSK_HEADS = 2;
-constexpr int DSK_SECTORS_PER_TRACK = 48;
-constexpr int DSK_SECTOR_BYTES = 256;
-constexpr int DSK_SECTOR_WORDS = 128;
-constexpr int DSK_SECTORS = DSK_CYLINDERS * DSK_HEADS * DSK_SECTORS_PER_TRACK; // 37,632
-constexpr size_t DSK_IMAGE_BYTES = static_cast<size_t>(DSK_SECTORS) * DSK_SECTOR_BYTES; // 9,633,792
+#include "shell/cartridge.h"
 
 // Controller commands (register 1 writes, and bits 6-7 of a register 4 write).
 enum DskCommand {
@@ -34,19 +28,42 @@ extern uint16_t track_hi; // bit 0: cylinder bit 8; bit 1: head
 extern uint16_t track_lo; // cylinder bits 0-7
 extern uint16_t sector;   // sector number (bits 0-5 used)
 extern bool SimDskOn;     // the cartridge drive is on line
+extern bool dsk_written;  // a sector was written since the image was loaded or written back
+// A close without write-back dropped an image with written sectors (reported at
+// the program's end by close_dsk_at_exit).
+extern bool dsk_changes_dropped;
 
 // Register read and write for I/O group 1 (reg 0-7, value a 16-bit bus word).
 int dsk_io_rd(int reg);
 void dsk_io_wr(int reg, int value);
 // Executes a controller command.
 void do_dsk_cmd(int cmd);
+// Power-on state: registers, buffer and disk request clear, the drive on line,
+// no image loaded (one still loaded is dropped unwritten).
+void dsk_power_on();
 
 // Loads SimDir/SimDskImg into dsk_image unless an image is loaded.
 void open_dsk_image();
 // Ends the use of the loaded image, writing it back when write-back is on. The
 // image goes back to the file it was loaded from, whatever the settings name now.
-// When that write fails the image stays loaded (DSK_KEPT_MSG tells the user).
-void close_dsk_image();
+// When that write fails the image stays loaded (DSK_KEPT_MSG tells the user)
+// and false is returned; true when nothing was lost. The shutdown entry.
+bool close_dsk_image();
 constexpr const char *DSK_KEPT_MSG = "Disk image kept in memory: written at the next close.";
+// The last close, at the program's end and after a fatal error; the window is
+// gone, so everything goes to standard error. With write-back on, an image still
+// loaded is written back; if that fails, the reason is given and, when sectors
+// were written since loading, the image is saved as a new file beside the
+// original ("NAME.rescued.EXT", "NAME.rescued-2.EXT", ...) or, failing that, in
+// the current directory, and the file is named. With write-back off, a line says
+// that written sectors were dropped and how to keep them. Returns false when
+// the image's changes did not reach its own file (the exit status is then not
+// 0); the image then stays loaded. The shutdown list's entry for the cartridge.
+bool close_dsk_at_exit();
 // The file the loaded image came from ("" while none is loaded).
 const char *dsk_image_path();
+
+// Puts the drive on line or off line; off line also ends the use of the loaded
+// image (written back when write-back is on). The window's online switch shows
+// the new state.
+void DiskOn(bool on);

@@ -6,6 +6,7 @@
 #include "io/io_ST419.h"
 
 #include <climits>
+#include <cstring>
 
 #include "shell/sim_error.h"
 
@@ -22,6 +23,7 @@ bool mfm_write_pending = false;
 bool sim_mfm_open = false;
 std::FILE *mfm_image = nullptr;
 bool mfm_trace_bol = true;
+long long mfm_cylinders = MFM_CYLINDERS;
 
 namespace {
 
@@ -40,12 +42,23 @@ void trace_sector_id(long long id) {
   mfm_trace_bol = false;
 }
 
-// Positions the image at sector id. A position that the host cannot represent
-// counts as a failed seek (error 42 with -1).
+// The addressed sector lies on the drive: a cylinder the drive (or its image
+// file, if larger) has, one of its six heads and one of 32 sectors. Anything
+// else would read or overwrite another track's sector, or grow the file far
+// beyond the disk.
+bool id_on_drive() {
+  long long cylinder = static_cast<long long>(mfm_cyl_hi) * 256 + mfm_cyl_lo;
+  return cylinder < mfm_cylinders && (mfm_sdh & 7) < MFM_HEADS && mfm_sect < MFM_SECTORS_PER_TRACK;
+}
+
+// Positions the image at sector id. An id off the drive, or a position that
+// the host cannot represent, counts as a failed seek (error 42 with -1), as a
+// drive reports a sector it cannot find.
 bool seek_sector(long long id) {
   long long offset = id * MFM_SECTOR_BYTES;
   int rc = -1;
-  if (offset >= 0 && offset <= LONG_MAX) rc = std::fseek(mfm_image, static_cast<long>(offset), SEEK_SET);
+  if (id_on_drive() && offset >= 0 && offset <= LONG_MAX)
+    rc = std::fseek(mfm_image, static_cast<long>(offset), SEEK_SET);
   if (rc != 0) {
     sim_error(ERR_MFM_SEEK, "Error in seek ", rc, false);
     return false;
@@ -78,10 +91,21 @@ void write_sector() {
     sim_error(ERR_MFM_WRITE, "Error writing MFM-sector", static_cast<int>(n), false);
 }
 
-void close_image_file() {
-  if (mfm_image) std::fclose(mfm_image);
+// Cylinders the drive offers with this image: the ST419's 306, or as many as a
+// larger file holds (a last, partial cylinder counts).
+long long image_cylinders(std::FILE *f) {
+  constexpr long long cylinder_bytes = static_cast<long long>(MFM_HEADS) * MFM_SECTORS_PER_TRACK * MFM_SECTOR_BYTES;
+  long long size = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  long long in_file = size > 0 ? (size + cylinder_bytes - 1) / cylinder_bytes : 0;
+  return in_file > MFM_CYLINDERS ? in_file : MFM_CYLINDERS;
+}
+
+bool close_image_file() {
+  bool ok = !mfm_image || std::fclose(mfm_image) == 0;
   mfm_image = nullptr;
   sim_mfm_open = false;
+  return ok;
 }
 
 } // namespace
@@ -92,12 +116,21 @@ long long mfm_sector_id() {
   return (cylinder * MFM_HEADS + head) * MFM_SECTORS_PER_TRACK + mfm_sect;
 }
 
-void close_mfm_image() {
-  close_image_file();
+bool close_mfm_image() {
+  bool ok = close_image_file();
   if (!mfm_trace_bol) {
     std::fputc('\n', stdout);
     mfm_trace_bol = true;
   }
+  return ok;
+}
+
+void mfm_power_on() {
+  close_mfm_image();
+  std::memset(mfm_buffer, 0, sizeof mfm_buffer);
+  mfm_ptr = mfm_sect_cnt = mfm_sect = mfm_cyl_lo = mfm_cyl_hi = mfm_sdh = 0;
+  mfm_write_pending = false;
+  mfm_cylinders = MFM_CYLINDERS;
 }
 
 void do_mfm_cmd(int code) {
@@ -107,6 +140,7 @@ void do_mfm_cmd(int code) {
       close_image_file();
       mfm_image = std::fopen(MFM_IMAGE_PATH, "rb+");
       if (!mfm_image) sim_error(ERR_MFM_OPEN, "Error opening ST419 image", 0, true);
+      mfm_cylinders = image_cylinders(mfm_image);
       sim_mfm_open = true;
       mfm_write_pending = false;
       break;

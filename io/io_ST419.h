@@ -9,6 +9,7 @@
 constexpr int MFM_SECTOR_BYTES = 256;
 constexpr int MFM_SECTORS_PER_TRACK = 32;
 constexpr int MFM_HEADS = 6;
+constexpr int MFM_CYLINDERS = 306; // the ST419's; an image file may hold more
 extern const char *const MFM_IMAGE_PATH; // "./img/ST419.mfm"
 
 // Controller state; all zero at start.
@@ -25,14 +26,23 @@ extern std::FILE *mfm_image;       // the open image file
 // The trace's last output ended a line: the stand-alone trace texts ("-RD-",
 // "-WR-", ...) and each command line start a line of their own.
 extern bool mfm_trace_bol;
+// Cylinders of the attached drive, set by the restore command: the ST419's 306,
+// or as many as a larger image file holds. Ids beyond it, head 6 or 7, or a
+// sector number from 32 on are refused as a failed seek (error 42), so no
+// write grows the file beyond the drive.
+extern long long mfm_cylinders;
 
 // Register read and write for I/O group 2 (reg 0-7, value a 16-bit bus word).
 int mfm_io_rd(int reg);
 void mfm_io_wr(int reg, int value);
 // Executes a command: the command register value shifted right by 4.
 void do_mfm_cmd(int code);
+// Power-on state: the image closed, registers and buffer zero.
+void mfm_power_on();
 // Sector id of the task-file registers as they are now.
 long long mfm_sector_id();
 
-// Closes "./img/ST419.mfm" if it is open and ends an open trace line.
-void close_mfm_image();
+// Closes "./img/ST419.mfm" if it is open and ends an open trace line. False
+// when the close itself failed (the shutdown entry); every sector went to the
+// file when it was written.
+bool close_mfm_image();

@@ -5,11 +5,13 @@
 #include "io/io_floppy.h"
 
 #include <cstdarg>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -41,13 +43,13 @@ uint16_t rcv_cnt = 0;
 unsigned char crc = 0;
 unsigned filesize = 0;
 unsigned ptr = 0;
+unsigned char held_bffr[HELD_BYTES];
+uint32_t held_len = 0;
 bool file_end = false;
 bool file_writing = false;
 bool write_failed = false;
 char file_path[FILE_PATH_LEN];
 std::string file_tmp;
-
-static bool exit_hook_set = false;
 
 // Composes one message-box line in Msgbuf and shows it (a long path is cut).
 #if defined(__GNUC__)
@@ -102,16 +104,22 @@ static const char *name_refusal() {
 
 // At the program's end a file still being written replaces its original, as the
 // Lilith's data would have reached the file by then.
-static void close_at_exit() {
-  if (fileopen) CloseFile(true);
-}
+bool close_at_exit() { return fileopen ? CloseFile(true) : true; }
 
-void CloseFile(bool quiet) {
+bool CloseFile(bool quiet) {
+  bool kept = true;
   if (file) {
+    // What waits after the last multiple of 65,536 is padding; a file of 64 KiB
+    // or more is said to have arrived whole.
+    if (file_writing && !textmode && !write_failed && ptr - held_len != filesize && !quiet)
+      say("Received %u bytes (the size field holds %u)", ptr - held_len, filesize);
+    held_len = 0;
     if (file_writing) {
       if (write_failed) {
-        discard_temp(file, file_tmp);
-      } else if (!commit_temp(file, file_tmp, file_path)) {
+        replace_abandon(file, file_tmp);
+        kept = false;
+      } else if (!replace_commit(file, file_tmp, file_path)) {
+        kept = false;
         if (quiet) {
           std::printf("-- Vandrel : Cannot write floppy file %s --\n", file_path);
         } else {
@@ -128,9 +136,11 @@ void CloseFile(bool quiet) {
   write_failed = false;
   file_end = false;
   fileopen = 0;
+  return kept;
 }
 
 bool OpenFile(const char *dir, bool read) {
+  filesize = ptr = held_len = 0;
   file = nullptr;
   file_tmp.clear();
   file_writing = false;
@@ -173,17 +183,13 @@ bool OpenFile(const char *dir, bool read) {
 
   // The new contents go to a file beside the old one, which they replace when
   // the file is closed; a transfer that fails leaves the old file whole.
-  file = open_temp_beside(file_path, file_tmp);
+  file = replace_open(file_path, file_tmp);
   if (!file) {
     say("cannot open %s for writing", file_path);
     return false;
   }
   file_writing = true;
   file_end = false;
-  if (!exit_hook_set) {
-    exit_hook_set = true;
-    std::atexit(close_at_exit);
-  }
   return true;
 }
 
@@ -208,20 +214,47 @@ static bool put_bytes(const unsigned char *data, size_t n) {
   return true;
 }
 
+// Takes n received bytes of a binary file. The size field holds the size modulo
+// 65,536 and the last block pads by less than 512 bytes, so the file's size is
+// the largest count not above the bytes received that equals the announced size
+// modulo 65,536. Bytes below the announced size belong to the file at once; the
+// ones after it wait in held_bffr until the count passes the next multiple of
+// 65,536 above it, and what still waits at the close is the last block's padding.
+static bool take_binary_bytes(const unsigned char *data, unsigned n) {
+  if (n > UINT_MAX - ptr) {
+    // The one limit left: the count of bytes received.
+    if (file && !write_failed) {
+      write_failed = true;
+      say("%s is larger than %u bytes, the file is left as it was", file_path, UINT_MAX);
+    }
+    return false;
+  }
+  unsigned direct = ptr < filesize ? filesize - ptr : 0;
+  if (direct > n) direct = n;
+  if (!put_bytes(data, direct)) return false;
+  ptr += direct;
+  for (unsigned i = direct; i < n; ++i) {
+    held_bffr[held_len++] = data[i];
+    ++ptr;
+    if (held_len == HELD_BYTES) {
+      held_len = 0;
+      if (!put_bytes(held_bffr, HELD_BYTES)) return false;
+    }
+  }
+  return true;
+}
+
 void WriteBlock() {
   int start = 0;
   if (FirstBlock) {
     filesize = fbuf[0] + 256u * fbuf[1];
     say("Received filesize : %u byte", filesize);
     ptr = 0;
+    held_len = 0;
     start = 4;
   }
   FirstBlock = 0;
-  unsigned n = static_cast<unsigned>(BLOCK_BYTES - start);
-  unsigned left = ptr < filesize ? filesize - ptr : 0;
-  if (left < n) n = left;
-  bool ok = put_bytes(fbuf + start, n);
-  ptr += n;
+  bool ok = take_binary_bytes(fbuf + start, static_cast<unsigned>(BLOCK_BYTES - start));
   // 'Y' tells the Lilith the block reached the file, so only then.
   if (ok) status = 'Y';
 }
@@ -391,6 +424,7 @@ void reset_floppy() {
   crc = 0;
   filesize = 0;
   ptr = 0;
+  held_len = 0;
   file_end = false;
 }
 

@@ -57,8 +57,13 @@ extern unsigned char fbuf[BLOCK_BYTES]; // the block buffer
 extern uint16_t block_ptr;          // where the next file byte goes in fbuf when reading
 extern uint16_t rcv_cnt;            // bytes of the incoming block received so far
 extern unsigned char crc;           // running sum of the incoming block
-extern unsigned filesize;           // binary write: size announced in the first block
-extern unsigned ptr;                // binary write: bytes written so far
+extern unsigned filesize;           // binary write: size announced in the first block (modulo 65,536)
+extern unsigned ptr;                // binary write: file bytes received so far
+// Binary write: the received bytes after the announced size (modulo 65,536)
+// that are not yet known to belong to the file; dropped as padding at the close.
+constexpr uint32_t HELD_BYTES = 1u << 16;
+extern unsigned char held_bffr[HELD_BYTES];
+extern uint32_t held_len;
 extern bool file_end;               // a read found no further byte in the file
 extern bool file_writing;           // file is a temporary file that replaces file_path at close
 extern bool write_failed;           // a write to the file failed; the original is kept
@@ -87,7 +92,10 @@ void SendDirectory(const char *dir);
 void clear_fbuf();
 // Ends the use of the current file; a file being written replaces its original
 // now. With quiet set nothing goes to the message box (for the program's end).
-void CloseFile(bool quiet = false);
+// False when a received file could not replace its original.
+bool CloseFile(bool quiet = false);
+// The shutdown entry: a file still being received keeps what reached it.
+bool close_at_exit();
 // Puts the server back into its start state, ending the use of any open file.
 void reset_floppy();
 

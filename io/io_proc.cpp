@@ -6,11 +6,11 @@
 // effect therefore happens at most once per four transfers.
 #include "io/io_proc.h"
 
-#include "engine/cpu.h"
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "shell/host_ui.h"
+#include "shell/interrupts.h"
 #include "shell/settings.h"
 #include "shell/sim_error.h"
 
@@ -118,6 +118,14 @@ void sys_io_wr(int reg, int value) {
   }
 }
 
+void sys_power_on() {
+  KbVal = KbFlag = 0;
+  stop_cmd_stream();
+  MouseX = MouseY = MouseKeys = 0;
+  flag_clear(Tmr_intr);
+  floppy::reset_floppy();
+}
+
 int Magnet_rd(int reg) {
   if (reg == 1) return MAGNET_ID;
   sim_error(ERR_MAGNET_READ, "Unknown Magnet IO read operation", reg, false);
@@ -144,6 +152,24 @@ void dsp_io_wr(int reg, int /*value*/) {
   sim_error(ERR_DSP_WRITE, "Undefined display IO  write operation", reg, false);
 }
 
+const IoDevice io_devices[8] = {
+    {"system", sys_io_rd, sys_io_wr, sys_power_on},
+    {"MD120 cartridge disk", dsk_io_rd, dsk_io_wr, dsk_power_on},
+    {"WD1001 with ST419 disk", mfm_io_rd, mfm_io_wr, mfm_power_on},
+    {"Magnet network", Magnet_rd, Magnet_wr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+    {"display", dsp_io_rd, dsp_io_wr, nullptr},
+};
+
+void io_power_on() {
+  io_grp = io_cmd = io_cnt = 0;
+  cpy = 0;
+  for (const IoDevice &d : io_devices)
+    if (d.power_on) d.power_on();
+}
+
 void io_opr(char op, int *value) {
   switch (op) {
     case 'a':
@@ -163,20 +189,13 @@ void io_opr(char op, int *value) {
         *value = cpy;
         return;
       }
-      int reg = static_cast<int>(io_cmd);
-      int v;
-      switch (io_grp) {
-        case 0: v = sys_io_rd(reg); break;
-        case 1: v = dsk_io_rd(reg); break;
-        case 2: v = mfm_io_rd(reg); break;
-        case 3: v = Magnet_rd(reg); break;
-        case 7: v = dsp_io_rd(reg); break;
-        default:
-          sim_error(ERR_IO_READ_GROUP, "read from unassigned IO group", static_cast<int>(io_grp), false);
-          *value = cpy;
-          return;
+      const IoDevice &d = io_devices[io_grp & 7];
+      if (!d.read) {
+        sim_error(ERR_IO_READ_GROUP, "read from unassigned IO group", static_cast<int>(io_grp), false);
+        *value = cpy;
+        return;
       }
-      cpy = v & 0xFFFF;
+      cpy = d.read(static_cast<int>(io_cmd)) & 0xFFFF;
       *value = cpy;
       return;
     }
@@ -184,18 +203,12 @@ void io_opr(char op, int *value) {
       unsigned count = io_cnt;
       io_cnt = (io_cnt + 1) & 3;
       if (count != 1) return;
-      int reg = static_cast<int>(io_cmd);
-      int v = *value & 0xFFFF;
-      switch (io_grp) {
-        case 0: sys_io_wr(reg, v); break;
-        case 1: dsk_io_wr(reg, v); break;
-        case 2: mfm_io_wr(reg, v); break;
-        case 3: Magnet_wr(reg, v); break;
-        case 7: dsp_io_wr(reg, v); break;
-        default:
-          sim_error(ERR_IO_WRITE_GROUP, "write to unassigned IO group", static_cast<int>(io_grp), false);
-          break;
+      const IoDevice &d = io_devices[io_grp & 7];
+      if (!d.write) {
+        sim_error(ERR_IO_WRITE_GROUP, "write to unassigned IO group", static_cast<int>(io_grp), false);
+        return;
       }
+      d.write(static_cast<int>(io_cmd), *value & 0xFFFF);
       return;
     }
     default:

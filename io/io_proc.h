@@ -27,6 +27,21 @@ extern uint16_t MouseKeys; // 1 left, 2 middle, 4 right; set = pressed
 // word, 'r' reads a data word into *value. Any other op does nothing.
 void io_opr(char op, int *value);
 
+// One group of the bus: the register read and write that the transfer at
+// count 1 reaches, and the device's power-on state. A group without a device
+// has no functions: its reads and writes report errors 21 and 22. Adding a
+// device is adding its row.
+struct IoDevice {
+  const char *name;
+  int (*read)(int reg);
+  void (*write)(int reg, int value);
+  void (*power_on)(); // every register and store as at power-on
+};
+extern const IoDevice io_devices[8];
+// The bus and every device of the table as at power-on. A cartridge image
+// still loaded is dropped unwritten: a program closes its devices first.
+void io_power_on();
+
 // System group (group 0) and display group (group 7) registers.
 int sys_io_rd(int reg);
 void sys_io_wr(int reg, int value);
@@ -35,6 +50,9 @@ void dsp_io_wr(int reg, int value);
 // Magnet network interface (group 3): a stub that answers the probe.
 int Magnet_rd(int reg);
 void Magnet_wr(int reg, int value);
+// Power-on state of the system group: keyboard, command-file stream, mouse,
+// timer request and the V24 line's floppy server.
+void sys_power_on();
 
 // Relative mouse movement from the host window; keys -1 keeps the buttons.
 void mouse(int dx, int dy, int keys);

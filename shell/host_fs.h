@@ -1,6 +1,6 @@
 // host_fs.h: the host's file-system calls that the emulator needs beyond stdio:
-// directory listing, file status, and replacing a file whole through a temporary
-// file beside it. This is the one place with host-specific file calls.
+// directory listing and file status. This is the one place with host-specific
+// directory calls; replacing a file whole is shell/replace_file.h.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +25,17 @@ bool list_directory(const char *dir, std::vector<std::string> &names);
 // Status of path; exists is false when it cannot be examined.
 HostFileStatus file_status(const char *path);
 
-// Creates a new, uniquely named file in the directory of path, opened "wb".
-// Returns nullptr (and leaves tmp_path empty) on failure.
-std::FILE *open_temp_beside(const char *path, std::string &tmp_path);
-
-// Flushes and closes f, then renames tmp_path over path. On any failure the
-// temporary file is removed, path is left as it was, and false is returned.
-bool commit_temp(std::FILE *f, const std::string &tmp_path, const char *path);
-
-// Closes f and removes the temporary file.
-void discard_temp(std::FILE *f, const std::string &tmp_path);
-
-// Writes len bytes to path through a temporary file and a rename.
-bool write_file_atomically(const char *path, const void *data, size_t len);
-
 // Joins a directory and a name with the host's separator ("dir/name").
 std::string path_join(const std::string &dir, const std::string &name);
+
+// What makes a file the same file under two names: the device and the file's
+// number on it (on Windows the volume serial and the file index).
+struct HostFileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const HostFileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// Identity of the file or directory at path (a symbolic link is followed);
+// false when it cannot be examined.
+bool file_id(const char *path, HostFileId &id);

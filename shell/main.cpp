@@ -1,15 +1,83 @@
-// main.cpp: the entry of vandrel, the Lilith emulator: start-up, the window
-// loop with the FLTK window of gui/, and the shutdown. Arguments are ignored.
+// main.cpp: the entry of vandrel, the Lilith emulator: the options, the
+// window's functions (or the headless ones) installed, the signals, then
+// start-up, the console, the window loop and the shutdown.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#ifdef _WIN32
+#include <direct.h>
+#define chdir _chdir
+#else
+#include <unistd.h>
+#endif
+
+#include "console/console.h"
+#include "console/headless_ui.h"
+#include "console/keys.h"
+#include "console/options.h"
 #include "gui/fltk_cde.h"
+#include "shell/host_signal.h"
+#include "shell/host_ui.h"
+#include "shell/loops.h"
+#include "shell/run_control.h"
 #include "shell/startup.h"
+#include "shell/version.h"
 
-int main() {
+namespace {
+
+int usage_error(const std::string &msg) {
+  std::fprintf(stderr, "vandrel: %s (vandrel --help lists the options)\n", msg.c_str());
+  return 2;
+}
+
+int failure(const std::string &msg) {
+  std::fprintf(stderr, "vandrel: %s\n", msg.c_str());
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  ignore_file_size_signal();
   // Console lines (debugging prints, disk traces, errors) show up as they are
   // written, also when the console is a file or a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  static const WindowHooks window = {setup_screen, terminate_screen, update_disp,
-                                     WrBmp,        check_event,      ShowSpeed};
-  return run_vandrel(window);
+
+  VandrelOptions opt;
+  std::string error;
+  if (!parse_options(argc, argv, opt, error)) return usage_error(error);
+  if (opt.help) {
+    std::fputs(vandrel_usage(), stdout);
+    return 0;
+  }
+  if (opt.version) {
+    print_version("vandrel");
+    return 0;
+  }
+  if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0)
+    return failure(opt.dir + ": " + std::strerror(errno));
+  std::string keys;
+  if (!collect_input(opt, keys, error)) return failure(error);
+
+  install_host_ui(opt.headless ? headless_host_ui() : window_host_ui());
+  set_console_usable(opt.console || stdin_is_terminal());
+  install_run_signals();
+  run_options.limited = opt.limited;
+  run_options.step_limit = opt.step_limit;
+  run_options.deterministic = opt.deterministic;
+
+  start_up();
+  // The options' keyboard input takes the place of "startup.cmd".
+  if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
+  console_init();
+  run_options.stop_at_start = opt.console;
+
+  int rc = window_loop_and_shutdown();
+  if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {
+    std::fprintf(stderr, "vandrel: %s: %s\n", opt.screenshot.c_str(), error.c_str());
+    rc = 1;
+  }
+  return rc;
 }

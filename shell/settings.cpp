@@ -7,15 +7,20 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_fs.h"
+#include "shell/replace_file.h"
 #include "shell/shell_state.h"
 
 bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;
+bool SimRealSpeed;
 char SimDskImg[SIM_NAME_LEN];
 char SimDir[SIM_NAME_LEN];
 char SimFloppy[SIM_NAME_LEN];
+int SimDspScale = 1;
 
 namespace {
+
+// Longest line the reader takes: a key, " = " and the longest name with room to spare.
+constexpr size_t SETUP_LINE_LEN = 4 * SIM_NAME_LEN;
 
 struct FlagKey { const char *key; bool *flag; };
 struct NameKey { const char *key; char *name; };
@@ -27,6 +32,11 @@ const FlagKey flag_keys[] = {
 };
 const NameKey name_keys[] = {
     {"Image", SimDskImg}, {"Imagedir", SimDir}, {"Floppydir", SimFloppy},
+};
+// Settings added to the original eleven: written after them, so a file of an
+// older version still reads (the key is then missing and the default stays).
+const FlagKey added_flag_keys[] = {
+    {"RealSpeed", &SimRealSpeed},
 };
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -52,6 +62,10 @@ void apply_line(const std::string &line) {
     if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
   for (const NameKey &k : name_keys)
     if (key == k.key) { std::memcpy(k.name, value.c_str(), value.size() + 1); return; }
+  // The display scale: 2 doubles every Lilith pixel, anything else is 1x.
+  if (key == "Scale") { SimDspScale = value == "2" ? 2 : 1; return; }
+  for (const FlagKey &f : added_flag_keys)
+    if (key == f.key) { *f.flag = value[0] == 'Y'; return; }
 }
 
 } // namespace
@@ -67,9 +81,11 @@ void set_defaults() {
   SimDskWrpt = false;
   SimDskWrtBk = false;
   ImgFixLF = true;
+  SimRealSpeed = false;
   std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "dsk_1.img");
   std::snprintf(SimDir, SIM_NAME_LEN, "%s", "img");
   std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "floppy");
+  SimDspScale = 1;
   SimMakeMovie = 0;
 }
 
@@ -78,27 +94,35 @@ void read_setup_file(const char *path) {
   if (!f) return;
   std::string line;
   bool any_text = false;
+  bool overlong = false;
   int c;
-  // Lines are read whole, however long; only the part that is a setting is kept.
+  // A line longer than the buffer is skipped whole: what fits of it could look
+  // like a shorter, valid setting (a value followed by a long run of blanks).
   while ((c = std::getc(f)) != EOF) {
     if (!is_blank(c)) any_text = true;
     if (c == '\n') {
-      apply_line(line);
+      if (!overlong) apply_line(line);
       line.clear();
-    } else if (line.size() < 4 * SIM_NAME_LEN) {
+      overlong = false;
+    } else if (line.size() < SETUP_LINE_LEN) {
       line.push_back(static_cast<char>(c));
+    } else {
+      overlong = true;
     }
   }
-  if (!line.empty()) apply_line(line);
+  if (!line.empty() && !overlong) apply_line(line);
   std::fclose(f);
   if (!any_text) std::puts("-- Vandrel : Cannot read setup file --\n");
 }
 
 bool write_setup_file(const char *path) {
   std::string tmp;
-  std::FILE *f = open_temp_beside(path, tmp);
+  std::FILE *f = replace_open(path, tmp);
   if (!f) return false;
   for (const FlagKey &k : flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   for (const NameKey &k : name_keys) std::fprintf(f, "%s = %s\n", k.key, k.name);
-  return commit_temp(f, tmp, path);
+  // Keys added since the first eleven follow them, so older files still load.
+  std::fprintf(f, "Scale = %d\n", SimDspScale == 2 ? 2 : 1);
+  for (const FlagKey &k : added_flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
+  return replace_commit(f, tmp, path);
 }

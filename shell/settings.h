@@ -1,4 +1,5 @@
-// settings.h: the eleven user choices kept in "./vandrel.ini" between runs.
+// settings.h: the user choices kept in "./vandrel.ini" between runs: the eleven
+// of the first versions and those added since, written after them.
 #pragma once
 
 constexpr int SIM_NAME_LEN = 512; // size of each name buffer, terminator included
@@ -11,9 +12,11 @@ extern bool SimShowDisk; // "DskDsp": show each disk command's address
 extern bool SimDskWrpt;  // "DskWrpt": cartridge write-protected
 extern bool SimDskWrtBk; // "DskWrtBk": write the image back when it is closed
 extern bool ImgFixLF;    // "FixLF": convert line ends in the image tools
+extern bool SimRealSpeed; // "RealSpeed": hold the machine at its own speed (added; default N)
 extern char SimDskImg[SIM_NAME_LEN]; // "Image": image file name within SimDir
 extern char SimDir[SIM_NAME_LEN];    // "Imagedir": directory of the disk images
 extern char SimFloppy[SIM_NAME_LEN]; // "Floppydir": directory served as virtual floppy
+extern int SimDspScale; // "Scale": host pixels per Lilith pixel, 1 or 2
 
 void set_defaults();
 void read_setup_file(const char *path);

@@ -16,7 +16,10 @@ extern uint32_t uc_cnt;                // micro steps since the last speed updat
 extern uint32_t mc_cnt;                // Mcodes dispatched since the last speed update
 extern clock_flag fl_update_disp;      // a display refresh is due
 extern clock_flag fl_update_mips;      // a speed update is due
-extern unsigned char SimBigEndian;     // 1 when the host stores words high byte first
+// 1 when the host stores words high byte first. Start-up sets it to 0 and
+// nothing reads it: the MD120 moves each word byte by byte in the file's order,
+// which is right on a host of either byte order, so no flag can make it wrong.
+extern unsigned char SimBigEndian;
 extern unsigned char SimMakeMovie;     // movie capture on
 extern char Msgbuf[512];               // scratch buffer for message-box lines
 

@@ -1,6 +1,6 @@
 // sim_error.h: the one way every part of the emulator reports an error it detects.
-// A fatal error prints to standard output, closes both disk images and ends the
-// process with exit code 1; any other adds a block of lines to the message box and
+// A fatal error prints to standard output, runs the shutdown list (both disk
+// images closed) and ends the process with exit code 1; any other adds a block of lines to the message box and
 // returns, and the caller goes on with its fallback value.
 #pragma once
 
@@ -50,6 +50,17 @@ enum SimErrorCode {
   ERR_SERIAL_CRC = 62,       // "Serial IO CRC Error"
   ERR_FLOPPY_LIST = 63,      // "Cannot open %s\n" with the directory path
 };
+
+// Hooks of the fatal path, installed by the program (this layer knows no
+// machine state). before runs first, before anything is printed: the machine's
+// state on one line of standard error. stopped runs after the error line, before
+// the shutdown list: the console, which returns when the user quits it. Either
+// may be null.
+struct SimFatalHooks {
+  void (*before)(int code);
+  void (*stopped)(int code, const char *msg);
+};
+extern SimFatalHooks sim_fatal_hooks;
 
 // Reports an error. msg is copied (at most 511 characters); data 0 means none.
 // With fatal set the call does not return.

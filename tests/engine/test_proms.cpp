@@ -266,3 +266,204 @@ TEST_F(PromTest, MnemonicListAtMost256WordsAndEmptyFileWarns) {
 }
 
 } // namespace
+
+// ---- The field table --------------------------------------------------------
+
+namespace {
+
+// The fields an assembler writes in a word of each format, with the bus on and
+// off. Together they must hold every one of the 40 bits exactly once.
+struct Layout {
+  const char *what;
+  std::vector<MicroFieldId> fields;
+};
+
+TEST(MicroFieldTable, EachFormatsFieldsHoldEveryBitOnce) {
+  const std::vector<Layout> layouts = {
+      {"jmp, bus on", {MF_NEXT, MF_COND, MF_SEQ, MF_AUX, MF_FMT, MF_STACK, MF_BUSOFF, MF_SHIFT, MF_TO, MF_FROM}},
+      {"jmp, bus off", {MF_NEXT, MF_COND, MF_SEQ, MF_AUX, MF_FMT, MF_STACK, MF_BUSOFF, MF_SHIFT, MF_CONST}},
+      {"alu, bus on", {MF_DST, MF_FN, MF_SRC, MF_CARRY, MF_A, MF_B, MF_SR, MF_FILL, MF_SEQ, MF_AUX,
+                       MF_FMT, MF_STACK, MF_BUSOFF, MF_SHIFT, MF_TO, MF_FROM}},
+      {"alu, bus off", {MF_DST, MF_FN, MF_SRC, MF_CARRY, MF_A, MF_B, MF_SR, MF_FILL, MF_SEQ, MF_AUX,
+                        MF_FMT, MF_STACK, MF_BUSOFF, MF_SHIFT, MF_CONST}},
+  };
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.what);
+    uint64_t seen = 0;
+    for (MicroFieldId f : l.fields) {
+      uint64_t bits = micro_set(0, f, micro_max(f));
+      EXPECT_EQ(seen & bits, 0u) << micro_fields[f].name << " overlaps";
+      seen |= bits;
+    }
+    EXPECT_EQ(seen, MICROWORD_MASK);
+  }
+  // The next address of a data-path word is the top twelve bits of its ALU fields.
+  uint64_t alu_top = 0;
+  for (MicroFieldId f : {MF_DST, MF_FN, MF_SRC, MF_CARRY}) alu_top |= micro_set(0, f, micro_max(f));
+  alu_top |= uint64_t{1} << 28; // the top bit of a
+  EXPECT_EQ(micro_set(0, MF_NEXT, micro_max(MF_NEXT)), alu_top);
+}
+
+TEST(MicroFieldTable, ValueNamesSitAtTheEnginesCodes) {
+  struct Case { MicroFieldId f; const char *name; int code; };
+  const Case cases[] = {
+      {MF_SEQ, "pop", SEQ_POP},       {MF_SEQ, "ret", SEQ_RET},        {MF_SEQ, "call", SEQ_CALL},
+      {MF_SEQ, "cont", SEQ_CONT},     {MF_SEQ, "jump", SEQ_JUMP},      {MF_FN, "add", FN_ADD},
+      {MF_FN, "subr", FN_SUBR},       {MF_FN, "subs", FN_SUBS},        {MF_FN, "or", FN_OR},
+      {MF_FN, "and", FN_AND},         {MF_FN, "notrs", FN_NOTRS},      {MF_FN, "exor", FN_EXOR},
+      {MF_FN, "exnor", FN_EXNOR},     {MF_SRC, "aq", SRC_AQ},          {MF_SRC, "ab", SRC_AB},
+      {MF_SRC, "zq", SRC_ZQ},         {MF_SRC, "zb", SRC_ZB},          {MF_SRC, "za", SRC_ZA},
+      {MF_SRC, "da", SRC_DA},         {MF_SRC, "dq", SRC_DQ},          {MF_SRC, "dz", SRC_DZ},
+      {MF_DST, "qreg", DST_QREG},     {MF_DST, "nop", DST_NOP},        {MF_DST, "rama", DST_RAMA},
+      {MF_DST, "ramf", DST_RAMF},     {MF_DST, "ramqd", DST_RAMQD},    {MF_DST, "ramd", DST_RAMD},
+      {MF_DST, "ramqu", DST_RAMQU},   {MF_DST, "ramu", DST_RAMU},      {MF_CARRY, "c", CARRY_C},
+      {MF_CARRY, "notc", CARRY_NOT_C}, {MF_CARRY, "one", CARRY_ONE},   {MF_CARRY, "zero", CARRY_ZERO},
+      {MF_FROM, "a", BS_A},           {MF_FROM, "md", BS_MD},          {MF_FROM, "pc", BS_PC},
+      {MF_FROM, "dispatch", BS_IFU_NIBBLE}, {MF_FROM, "ifu", BS_IFU},  {MF_FROM, "ifuneg", BS_IFU_NEG},
+      {MF_FROM, "ifu2", BS_IFU2},     {MF_FROM, "io", BS_IO},          {MF_FROM, "intmsk", BS_INTMSK},
+      {MF_FROM, "f", BS_F},           {MF_FROM, "tos", BS_STACK},      {MF_TO, "none", BD_NONE},
+      {MF_TO, "md", BD_MD},           {MF_TO, "pc", BD_PC},            {MF_TO, "ma", BD_MA},
+      {MF_TO, "sr", BD_SR},           {MF_TO, "csrc", BD_CSRC},        {MF_TO, "ioadr", BD_IOADR},
+      {MF_TO, "io", BD_IOWR},         {MF_TO, "intmsk", BD_INTMSK},    {MF_TO, "bank", BD_BANK},
+      {MF_TO, "f", BD_F},             {MF_TO, "drop", BD_NOP15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(micro_fields[c.f].name) + "=" + c.name);
+    EXPECT_EQ(micro_value_code(c.f, c.name), c.code);
+    EXPECT_STREQ(micro_value_name(c.f, static_cast<unsigned>(c.code)), c.name);
+  }
+  // Illegal codes have no name; names are case-insensitive; fields by name.
+  for (unsigned code : {2u, 5u, 6u}) EXPECT_EQ(micro_value_name(MF_SEQ, code), nullptr);
+  for (unsigned code = 9; code <= 13; ++code) EXPECT_EQ(micro_value_name(MF_FROM, code), nullptr);
+  for (unsigned code = 9; code <= 12; ++code) EXPECT_EQ(micro_value_name(MF_TO, code), nullptr);
+  EXPECT_EQ(micro_value_code(MF_FN, "EXNOR"), FN_EXNOR);
+  EXPECT_EQ(micro_value_code(MF_FN, "ex"), -1);
+  EXPECT_EQ(micro_field_by_name("Const"), MF_CONST);
+  EXPECT_EQ(micro_field_by_name("format"), MF_COUNT); // set by the keyword, not by name
+  const char *conds[8] = {"empty", "bit7", "less", "sign", "ovf", "zero", "carry", "req"};
+  for (int i = 0; i < 8; ++i) EXPECT_STREQ(micro_cond_names[i], conds[i]);
+}
+
+TEST(MicroFieldTable, EncodingGivesBackTheWordOfEveryDecodedRecord) {
+  uint64_t w = 0x9E3779B97Full;
+  for (int i = 0; i < 20000; ++i) {
+    w = (w * 6364136223846793005ull + 1442695040888963407ull);
+    uint64_t word = (w >> 11) & MICROWORD_MASK;
+    ASSERT_EQ(encode_microword(decode_microword_bits(word)), word) << std::hex << word;
+  }
+  // The all-zero record of an unreached address is the decoding of 0x0000001000.
+  MCODE zero{};
+  EXPECT_EQ(encode_microword(zero), 0x0000001000u);
+  EXPECT_TRUE(all_zero(decode_microword_bits(0x0000001000u)));
+}
+
+// ---- Missing, short and empty images ----------------------------------------
+
+const std::string kFatal1 = "\nError code 1 : Cannot open microcode PROM images\n-- Vandrel : Fatal error --\n\n";
+const std::string kFatal2 = "\nError code 2 : Cannot open jump table PROM images\n-- Vandrel : Fatal error --\n\n";
+
+// Runs a loader in dir in a child process that must end with exit status 1;
+// hands back what it wrote to standard output and standard error.
+void expect_refused(const TempDir &dir, void (*loader)(), std::string &out, std::string &err) {
+  TempDir logs;
+  const std::string o = logs.file("out"), e = logs.file("err");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(o.c_str(), "w", stdout) || !std::freopen(e.c_str(), "w", stderr))
+          std::abort();
+        ScopedChdir cd(dir.path());
+        loader();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  out = read_file(o);
+  err = read_file(e);
+}
+
+TEST_F(PromTest, MissingImagesAreNamedOnStandardErrorBeforeTheFatalLine) {
+  TempDir dir;
+  write_mcode(dir, Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0));
+  std::remove(dir.file("mcode/r13-2-03a.rom").c_str());
+  std::remove(dir.file("mcode/r13-2-01a.rom").c_str());
+  std::string out, err;
+  expect_refused(dir, read_mcode_proms, out, err);
+  EXPECT_EQ(out, kFatal1); // standard output exactly as before
+  EXPECT_EQ(err,
+            "-- Vandrel : ./mcode/r13-2-03a.rom cannot be opened (No such file or directory): "
+            "expected 4096 bytes, found none --\n"
+            "-- Vandrel : ./mcode/r13-2-01a.rom cannot be opened (No such file or directory): "
+            "expected 4096 bytes, found none --\n");
+
+  write_jt(dir, Bytes(256, 1), Bytes(100, 2), Bytes(256, 3));
+  std::remove(dir.file("mcode/jt_01.rom").c_str());
+  expect_refused(dir, read_jump_table, out, err);
+  EXPECT_EQ(out, kFatal2);
+  // A short file of a set that cannot load is named without a word on padding.
+  EXPECT_EQ(err,
+            "-- Vandrel : ./mcode/jt_01.rom cannot be opened (No such file or directory): "
+            "expected 256 bytes, found none --\n"
+            "-- Vandrel : ./mcode/jt_02.rom is short: expected 256 bytes, found 100 --\n");
+}
+
+TEST_F(PromTest, AllEmptySetsAreRefusedLikeMissingOnes) {
+  TempDir dir;
+  write_mcode(dir, {}, {}, {}, {}, {});
+  write_jt(dir, {}, {}, {});
+  std::string out, err;
+  expect_refused(dir, read_mcode_proms, out, err);
+  EXPECT_EQ(out, kFatal1);
+  for (const char *n : {"05a", "04a", "03a", "02a", "01a"})
+    EXPECT_NE(err.find(std::string("-- Vandrel : ./mcode/r13-2-") + n +
+                       ".rom is empty: expected 4096 bytes, found 0 --\n"),
+              std::string::npos)
+        << err;
+  expect_refused(dir, read_jump_table, out, err);
+  EXPECT_EQ(out, kFatal2);
+  EXPECT_NE(err.find("-- Vandrel : ./mcode/jt_03.rom is empty: expected 256 bytes, found 0 --\n"),
+            std::string::npos)
+      << err;
+
+  // One byte in any file is a set that loads (the driver's end decides).
+  write_jt(dir, {}, {}, {0x05});
+  testing::internal::CaptureStderr();
+  load_jt(dir);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(jump_table[0], 0);
+}
+
+TEST_F(PromTest, ShortImagesArePaddedWithAWarningPerFile) {
+  TempDir dir;
+  write_mcode(dir, Bytes(10, 0), Bytes(4096, 0), Bytes(4, 0), Bytes(4096, 0x40), Bytes(20, 0x42));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  load_mcode(dir);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(err,
+            "-- Vandrel : ./mcode/r13-2-05a.rom is short: expected 4096 bytes, found 10; the rest "
+            "of the store stays empty --\n"
+            "-- Vandrel : ./mcode/r13-2-03a.rom is short: expected 4096 bytes, found 4; padded "
+            "with 0xFF --\n"
+            "-- Vandrel : ./mcode/r13-2-01a.rom is short: expected 4096 bytes, found 20 --\n");
+  EXPECT_EQ(micro_code[3].seq_op, 0);
+  EXPECT_EQ(micro_code[4].seq_op, 7); // 03a padded with ones
+  EXPECT_EQ(micro_code[9].const8, 0x42);
+  EXPECT_TRUE(all_zero(micro_code[10]));
+
+  write_jt(dir, Bytes(256, 1), Bytes(3, 2), Bytes(256, 3));
+  testing::internal::CaptureStderr();
+  load_jt(dir);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "-- Vandrel : ./mcode/jt_02.rom is short: expected 256 bytes, found 3; padded with "
+            "nibble 15 --\n");
+  EXPECT_EQ(jump_table[2], 0x123);
+  EXPECT_EQ(jump_table[3], 0x1F3);
+
+  // A full set loads without a word.
+  write_mcode(dir, Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(5000, 0));
+  testing::internal::CaptureStderr();
+  load_mcode(dir);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+} // namespace

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include "gui/fltk_cde.h"
+#include "shell/host_ui.h"
 #include "support/scratch.h"
 
 namespace {
@@ -51,7 +53,8 @@ class XvfbEnvironment : public ::testing::Environment {
       std::string fd = std::to_string(fds[1]);
       // -noreset: the server would otherwise reset whenever its last client
       // leaves (every xdotool poll), and a program connecting just then fails.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x1100x24",
+      // The screen holds the largest window, full GUI at 2x (1896 x 1890).
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x2048x24",
              "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -72,6 +75,8 @@ class XvfbEnvironment : public ::testing::Environment {
     }
     g_display = ":" + std::to_string(num);
     setenv("DISPLAY", g_display.c_str(), 1);
+    // The tests build real windows: the window's functions, as the program has them.
+    install_host_ui(window_host_ui());
   }
   void TearDown() override {
     if (g_xvfb > 0) {
@@ -214,6 +219,9 @@ VandrelRun::VandrelRun(const std::string &dir) : dir_(dir) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    // No terminal on standard input: the program's console stays closed.
+    int none = open("/dev/null", O_RDONLY);
+    if (none >= 0) dup2(none, 0);
     setenv("DISPLAY", g_display.c_str(), 1);
     execl(VANDREL_BIN, VANDREL_BIN, static_cast<char *>(nullptr));
     _exit(127);

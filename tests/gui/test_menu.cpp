@@ -14,6 +14,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/x.H>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -22,12 +23,8 @@
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
+#include "gui_test_env.h"
 #include "support/scratch.h"
-
-// The dialog hooks of menu.cpp (they default to fl_dir_chooser and fl_file_chooser).
-extern char *(*menu_dir_chooser)(const char *message, const char *start, int relative);
-extern char *(*menu_file_chooser)(const char *message, const char *pattern, const char *start,
-                                  int relative);
 
 namespace {
 
@@ -93,8 +90,11 @@ class MenuTest : public ::testing::Test {
     tmp.write("img/other.img", "y");
     dialog_calls.clear();
     dialog_answers.clear();
-    menu_dir_chooser = fake_dir_chooser;
-    menu_file_chooser = fake_file_chooser;
+    // The window's functions with the dialogs answered here.
+    HostUi ui = window_host_ui();
+    ui.dir_chooser = fake_dir_chooser;
+    ui.file_chooser = fake_file_chooser;
+    install_host_ui(ui);
   }
 
   void TearDown() override {
@@ -103,8 +103,7 @@ class MenuTest : public ::testing::Test {
     stop_cmd_stream();
     SimDskOn = true;
     SimMakeMovie = 0;
-    menu_dir_chooser = fl_dir_chooser;
-    menu_file_chooser = fl_file_chooser;
+    install_host_ui(window_host_ui());
   }
 
   void open_window() { setup_screen(SimDspLsc); }
@@ -157,7 +156,8 @@ class MenuTest : public ::testing::Test {
 TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
   int commands = 0, titles = 0, ends = 0;
   std::vector<std::string> dividers;
-  for (const Fl_Menu_Item &m : menuitems) {
+  for (int i = 0; i < menu_records; ++i) {
+    const Fl_Menu_Item &m = menuitems[i];
     EXPECT_EQ(m.shortcut_, 0);
     if (m.text == nullptr) {
       ++ends;
@@ -173,12 +173,12 @@ TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
     }
     if (m.flags & FL_MENU_DIVIDER) dividers.push_back(m.text);
   }
-  EXPECT_EQ(commands, 23);
+  EXPECT_EQ(commands, 29); // with System's Real speed, Screenshot and Console
   EXPECT_EQ(titles, 4);
   EXPECT_EQ(ends, 5);
-  EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Borders",
-                                                "CmdFile", "FloppyDir", "Make_Img"}));
-  EXPECT_EQ(menuitems[31].text, nullptr);
+  EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Scale 2x",
+                                                "Borders", "CmdFile", "FloppyDir", "Make_Img"}));
+  EXPECT_EQ(menuitems[menu_records - 1].text, nullptr);
 }
 
 class MarkPreparation : public MenuTest, public ::testing::WithParamInterface<bool> {};
@@ -188,6 +188,7 @@ TEST_P(MarkPreparation, EveryMarkFollowsItsSetting) {
   SimDskWrpt = SimDskWrtBk = SimShowDisk = on;
   SimDspLsc = SimDspWob = SimFullGui = SimDspBrdr = ImgFixLF = on;
   SimMakeMovie = on ? 1 : 0;
+  SimDspScale = on ? 2 : 1;
   open_window();
   EXPECT_EQ(mark("Disk/WrProt"), on);
   EXPECT_EQ(mark("Disk/WrBack"), on);
@@ -196,12 +197,14 @@ TEST_P(MarkPreparation, EveryMarkFollowsItsSetting) {
   EXPECT_EQ(mark("Display/Portrait"), !on);
   EXPECT_EQ(mark("Display/WhiteonBlack"), on);
   EXPECT_EQ(mark("Display/BlackonWhite"), !on);
+  EXPECT_EQ(mark("Display/Scale 2x"), on);
+  EXPECT_EQ(mark("Display/Scale 1x"), !on);
   EXPECT_EQ(mark("Display/FullGui"), on);
   EXPECT_EQ(mark("Display/Borders"), on);
   EXPECT_EQ(mark("Display/MakeMovie"), on);
   EXPECT_EQ(mark("Image/Fix EOLN"), on);
   // The table itself keeps no marks: the bar has its own copy.
-  for (const Fl_Menu_Item &m : menuitems) EXPECT_EQ(m.flags & FL_MENU_VALUE, 0);
+  for (int i = 0; i < menu_records; ++i) EXPECT_EQ(menuitems[i].flags & FL_MENU_VALUE, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MarkPreparation, ::testing::Values(true, false),
@@ -281,6 +284,69 @@ TEST_F(MenuTest, ColoursChangeWithoutEndingTheRun) {
   EXPECT_EQ(SimExit, 0);
   EXPECT_EQ(SimDspModeSwitch, 0);
   EXPECT_EQ(read_mem(LIL_DSP_WORD), 0x8001u);
+}
+
+// The geometry of the window and of each of its widgets, in order.
+std::vector<std::vector<int>> window_geometry() {
+  std::vector<std::vector<int>> g = {{wdw->w(), wdw->h()}};
+  for (int i = 0; i < wdw->children(); ++i) {
+    const Fl_Widget *c = wdw->child(i);
+    g.push_back({c->x(), c->y(), c->w(), c->h()});
+  }
+  return g;
+}
+
+// The scale changes the window on the screen in place, to exactly the window
+// a build at that scale makes; the Lilith is neither restarted nor disturbed.
+TEST_F(MenuTest, ScaleResizesTheWindowInPlaceAndTheLilithRunsOn) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full GUI" : "minimal GUI");
+    SimFullGui = full;
+    SimDspScale = 2;
+    open_window();
+    const std::vector<std::vector<int>> at2 = window_geometry();
+    terminate_screen();
+    SimDspScale = 1;
+    open_window();
+    const std::vector<std::vector<int>> at1 = window_geometry();
+    ASSERT_NE(at1, at2);
+    TextBoxMsg("kept");
+    write_mem(LIL_DSP_WORD, 0x8000);
+    Fl_Double_Window *const before = wdw;
+
+    pick("Display/Scale 2x");
+    EXPECT_EQ(SimDspScale, 2);
+    EXPECT_EQ(LilDspScale, 2);
+    EXPECT_EQ(wdw, before);
+    EXPECT_EQ(window_geometry(), at2);
+    EXPECT_EQ(ldsp->w(), 2 * 704);
+    EXPECT_EQ(SimExit, 0);
+    EXPECT_EQ(SimDspModeSwitch, 0);
+    EXPECT_TRUE(mark("Display/Scale 2x"));
+    EXPECT_FALSE(mark("Display/Scale 1x"));
+    EXPECT_EQ(lines_of(msgbox()).back(), "@fkept");
+    // The X window follows, once the server has the request.
+    XSync(fl_display, False);
+    int w = 0, h = 0;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          Fl::check();
+          return window_size(static_cast<unsigned long>(fl_xid(wdw)), &w, &h) &&
+                 w == at2[0][0] && h == at2[0][1];
+        },
+        5000))
+        << w << " x " << h;
+
+    pick("Display/Scale 2x"); // already there
+    EXPECT_EQ(window_geometry(), at2);
+    pick("Display/Scale 1x");
+    EXPECT_EQ(SimDspScale, 1);
+    EXPECT_EQ(window_geometry(), at1);
+    EXPECT_EQ(ldsp->data()[0], reinterpret_cast<const char *>(mem) + 0x20010);
+    EXPECT_EQ(read_mem(LIL_DSP_WORD), 0x8000u);
+    EXPECT_EQ(SimExit, 0);
+    terminate_screen();
+  }
 }
 
 TEST_F(MenuTest, MarksSurviveARebuild) {
@@ -412,6 +478,76 @@ TEST_F(MenuTest, ClearMsgEmptiesBothBrowsers) {
   pick("System/ClearMsg");
   EXPECT_EQ(browser->size(), 0);
   EXPECT_EQ(helpbrowser->size(), 0);
+}
+
+// ---- paste ----
+
+// What the Lilith reads from its keyboard register while a stream runs, up to
+// and including the read that ends it (0).
+std::vector<int> keyboard_reads() {
+  std::vector<int> v;
+  while (SimRdCmdf && v.size() < 100) v.push_back(sys_io_rd(2));
+  return v;
+}
+
+// The clipboard is typed as a command file is: every byte, a line end (LF or
+// CR LF) as one Return, and one more read that ends the stream.
+TEST_F(MenuTest, PasteTypesTheClipboardWithLineEndsAsReturn) {
+  open_window();
+  const std::string text = "dir\nab\r\nc";
+  Fl::copy(text.c_str(), static_cast<int>(text.size()), 1);
+  pick("System/Paste");
+  ASSERT_TRUE(SimRdCmdf);
+  EXPECT_EQ(keyboard_reads(),
+            (std::vector<int>{'d', 'i', 'r', 13, 'a', 'b', 13, 'c', 0}));
+  EXPECT_EQ(Fl::focus(), EmuG);
+  // Pasting again while text is still being typed replaces the rest.
+  Fl::copy("xy", 2, 1);
+  pick("System/Paste");
+  EXPECT_EQ(sys_io_rd(2), 'x');
+  Fl::copy("q", 1, 1);
+  pick("System/Paste");
+  EXPECT_EQ(keyboard_reads(), (std::vector<int>{'q', 0}));
+}
+
+TEST_F(MenuTest, PasteOfAnEmptyClipboardTypesNothingAndSaysSo) {
+  open_window();
+  Fl::copy("", 0, 1);
+  pick("System/Paste");
+  EXPECT_FALSE(SimRdCmdf);
+  std::vector<std::string> l = lines_of(browser);
+  ASSERT_FALSE(l.empty());
+  EXPECT_EQ(l.back(), "@fPaste: the clipboard holds no text.");
+}
+
+// The middle button pastes where no control takes it: on the strip above the
+// display that carries its title, or on the logo. Over the display it is the
+// Lilith's middle button.
+TEST_F(MenuTest, MiddleButtonOffTheControlsPastesOverTheDisplayItIsTheLiliths) {
+  open_window(); // full GUI, portrait
+  Fl::copy("m", 1, 1);
+  int keys_while_down = -1;
+  auto push = [&](int x, int y, int button) {
+    Fl::e_x = Fl::e_x_root = x;
+    Fl::e_y = Fl::e_y_root = y;
+    Fl::e_keysym = FL_Button + button;
+    int used = wdw->handle(FL_PUSH);
+    keys_while_down = MouseKeys;
+    wdw->handle(FL_RELEASE);
+    return used;
+  };
+  MouseKeys = 0;
+  EXPECT_EQ(push(300, 400, 2), 1); // over the display
+  EXPECT_EQ(keys_while_down, 2);
+  EXPECT_FALSE(SimRdCmdf);
+  push(300, 6, 1); // the left button on the title strip: nothing
+  EXPECT_FALSE(SimRdCmdf);
+  EXPECT_EQ(push(300, 6, 2), 1); // the title strip
+  EXPECT_EQ(keys_while_down, 0) << "not the Lilith's button";
+  ASSERT_TRUE(SimRdCmdf);
+  EXPECT_EQ(keyboard_reads(), (std::vector<int>{'m', 0}));
+  EXPECT_EQ(push(DspSplit + 160, 50, 2), 1); // the logo
+  EXPECT_EQ(keyboard_reads(), (std::vector<int>{'m', 0}));
 }
 
 // ---- dialogs ----
@@ -635,9 +771,9 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 24u); // 23 items and the pointer to the manual
-  ASSERT_EQ(gui_lines.size(), 6u);
-  EXPECT_EQ(menu_lines.back(), "@fSee the manual for a more complete explanation of the menu.");
+  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the README
+  ASSERT_EQ(gui_lines.size(), 7u);
+  EXPECT_EQ(menu_lines.back(), "@fSee README.md for a more complete explanation of the menu.");
   menu_lines.pop_back();
   for (const std::vector<std::string> *t : {&menu_lines, &gui_lines}) {
     for (const std::string &s : *t) {
@@ -651,11 +787,53 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   EXPECT_EQ(menu_lines.front(),
             "@fDisk->WrProt..............Write protect disk. Should not be enabled.");
   EXPECT_EQ(menu_lines.back(), "@fExit......................Close disk and exit Vandrel.");
-  EXPECT_EQ(gui_lines.back(), "@fMessagebox................Show emulator messages.");
+  EXPECT_EQ(gui_lines[5], "@fMessagebox................Show emulator messages.");
   // Filling twice gives the text once.
   size_t n = l.size();
   add_help_text(helpbrowser);
   EXPECT_EQ(static_cast<size_t>(helpbrowser->size()), n);
+}
+
+// The help's menu table names each item as the menu shows it ("Submenu->Item"),
+// and lists every item of the menu once.
+TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
+  open_window();
+  add_help_text(helpbrowser);
+  std::vector<std::string> listed;
+  for (const std::string &s : section(lines_of(helpbrowser), "@m@uVandrel menu")) {
+    size_t dots = s.find("..");
+    if (dots == std::string::npos) continue; // the pointer to the README
+    std::string path = s.substr(2, dots - 2);
+    size_t arrow = path.find("->");
+    if (arrow != std::string::npos) path.replace(arrow, 2, "/");
+    const Fl_Menu_Item *it = menu->find_item(path.c_str());
+    EXPECT_TRUE(it != nullptr && !it->submenu()) << s;
+    listed.push_back(path);
+  }
+  std::vector<std::string> items;
+  std::string submenu;
+  for (int i = 0; i < menu_records; ++i) {
+    const Fl_Menu_Item &m = menuitems[i];
+    if (m.text == nullptr) submenu.clear();
+    else if (m.flags & FL_SUBMENU) submenu = std::string(m.text) + "/";
+    else items.push_back(submenu + m.text);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(listed, items);
+}
+
+// The help points to the README, which exists, and to no manual, which does not.
+TEST_F(MenuTest, HelpPointsToTheReadme) {
+  open_window();
+  add_help_text(helpbrowser);
+  int readme = 0;
+  for (const std::string &s : lines_of(helpbrowser)) {
+    EXPECT_EQ(s.find("manual"), std::string::npos) << s;
+    EXPECT_EQ(s.find("<docu>"), std::string::npos) << s;
+    if (s.find("README.md") != std::string::npos) ++readme;
+  }
+  EXPECT_GT(readme, 0);
 }
 
 } // namespace

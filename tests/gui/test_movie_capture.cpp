@@ -13,8 +13,10 @@
 #include "gui/fltk_cde.h"
 #include "shell/host_fs.h"
 #include "shell/settings.h"
+#include "shell/clock.h"
+#include "shell/host_ui.h"
+#include "shell/loops.h"
 #include "shell/shell_state.h"
-#include "shell/startup.h"
 #include "support/micro_asm.h"
 #include "support/scratch.h"
 
@@ -35,14 +37,17 @@ int check_then_maybe_stop() {
 
 void no_speed(int, int) {}
 
-const WindowHooks hooks = {setup_screen, terminate_screen, update_disp,
-                           WrBmp,        check_then_maybe_stop, no_speed};
-
+// The window's functions with the loop's event check and speed replaced.
 void run_until_frames(int n) {
   frames_wanted = n;
   give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   SimExit = 0;
-  emulation_loop(hooks);
+  HostUi ui = window_host_ui();
+  ui.check_event = check_then_maybe_stop;
+  ui.show_speed = no_speed;
+  install_host_ui(ui);
+  emulation_loop();
+  install_host_ui(window_host_ui());
 }
 
 void pick(const char *path) {

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/cpu.h"
+#include "gui/fltk_cde.h"
 #include "gui_test_env.h"
 #include "lilith_programs.h"
 #include "support/scratch.h"
@@ -23,6 +26,7 @@ namespace {
 
 struct Look {
   bool landscape, wob, full;
+  int scale = 1;
 };
 
 std::string ini_text(const Look &l) {
@@ -30,6 +34,7 @@ std::string ini_text(const Look &l) {
   s += std::string("Landscape = ") + (l.landscape ? "Y" : "N") + "\n";
   s += std::string("RevVid = ") + (l.wob ? "Y" : "N") + "\n";
   s += std::string("FullGui = ") + (l.full ? "Y" : "N") + "\n";
+  s += "Scale = " + std::to_string(l.scale) + "\n";
   return s;
 }
 
@@ -52,18 +57,20 @@ std::vector<std::string> debug_lines(const std::string &out) {
   return v;
 }
 
-// Where the display's (x, y) lands in a screenshot of the window.
+// Where the display's (x, y) lands in a screenshot of the window: at (xoff +
+// scale x, yoff + scale y), a square of scale x scale host pixels.
 struct Geometry {
-  int xoff, yoff, w, h, win_w, win_h;
+  int xoff, yoff, w, h, scale, win_w, win_h;
 };
 Geometry geometry(const Look &l) {
   Geometry g;
   g.w = l.landscape ? 768 : 704;
   g.h = l.landscape ? 592 : 928;
+  g.scale = l.scale;
   g.xoff = l.full ? 12 : 6;
   g.yoff = l.full ? 18 : 30;
-  g.win_w = l.full ? g.w + 360 : g.w + 12;
-  g.win_h = g.h + 34;
+  g.win_w = (l.full ? 360 : 12) + g.w * g.scale;
+  g.win_h = g.h * g.scale + 34;
   return g;
 }
 
@@ -82,12 +89,20 @@ TEST_P(DisplayPattern, ShowsMemoryAtTheDisplayOffsetInItsColours) {
   EXPECT_EQ(ww, g.win_w);
   EXPECT_EQ(wh, g.win_h);
 
-  auto fg = [&](const Shot &s, int x, int y) {
-    return l.wob ? s.white(g.xoff + x, g.yoff + y) : s.black(g.xoff + x, g.yoff + y);
+  EXPECT_EQ(run_cmd("xdotool getwindowname " + std::to_string(win)),
+            "Vandrel: dsk_1.img  (Lilith emulator V1.30)\n");
+
+  // Every host pixel of the display pixel (x, y) in the colour.
+  auto all_of = [&](const Shot &s, int x, int y, bool white) {
+    for (int dy = 0; dy < g.scale; dy++)
+      for (int dx = 0; dx < g.scale; dx++) {
+        int hx = g.xoff + g.scale * x + dx, hy = g.yoff + g.scale * y + dy;
+        if (white ? !s.white(hx, hy) : !s.black(hx, hy)) return false;
+      }
+    return true;
   };
-  auto bg = [&](const Shot &s, int x, int y) {
-    return l.wob ? s.black(g.xoff + x, g.yoff + y) : s.white(g.xoff + x, g.yoff + y);
-  };
+  auto fg = [&](const Shot &s, int x, int y) { return all_of(s, x, y, l.wob); };
+  auto bg = [&](const Shot &s, int x, int y) { return all_of(s, x, y, !l.wob); };
   TestPattern pat{g.w, g.h};
   // Every pixel of the rows and columns around the pattern's features.
   const int xs[] = {0, 1, 14, 15, 16, 31, 32, 33, 64, 94, 95, 96, g.w - 2, g.w - 1};
@@ -114,22 +129,28 @@ TEST_P(DisplayPattern, ShowsMemoryAtTheDisplayOffsetInItsColours) {
     for (int x : xs)
       EXPECT_TRUE(matches(s, x, y)) << "display pixel " << x << "," << y << " should be "
                                     << (pat.lit(x, y) ? "ink" : "paper") << ", is " << std::hex
-                                    << s.pixel(g.xoff + x, g.yoff + y);
+                                    << s.pixel(g.xoff + g.scale * x, g.yoff + g.scale * y);
   // Just outside the display the widget paints nothing.
-  EXPECT_FALSE(fg(s, -1, 0) || bg(s, -1, 0));
-  EXPECT_FALSE(fg(s, 0, -1) || bg(s, 0, -1));
+  auto painted = [&](int hx, int hy) { return s.black(hx, hy) || s.white(hx, hy); };
+  EXPECT_FALSE(painted(g.xoff - 1, g.yoff));
+  EXPECT_FALSE(painted(g.xoff, g.yoff - 1));
+  EXPECT_FALSE(painted(g.xoff + g.scale * g.w, g.yoff + g.scale * g.h - 1));
 
   ASSERT_TRUE(close_window(win));
   EXPECT_EQ(run.wait_exit(), 0) << run.output();
+  EXPECT_NE(d.read("vandrel.ini").find("\nScale = " + std::to_string(l.scale) + "\n"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, DisplayPattern,
                          ::testing::Values(Look{false, false, true}, Look{true, true, true},
-                                           Look{false, true, false}, Look{true, false, false}),
+                                           Look{false, true, false}, Look{true, false, false},
+                                           Look{false, true, true, 2}, Look{true, false, false, 2}),
                          [](const ::testing::TestParamInfo<Look> &i) {
                            return std::string(i.param.landscape ? "Landscape" : "Portrait") +
                                   (i.param.wob ? "WhiteOnBlack" : "BlackOnWhite") +
-                                  (i.param.full ? "Full" : "Minimal");
+                                  (i.param.full ? "Full" : "Minimal") +
+                                  std::to_string(i.param.scale) + "x";
                          });
 
 // Starts the window-test program and waits until it polls the keyboard.
@@ -214,17 +235,21 @@ std::vector<MouseState> mouse_states(const std::vector<std::string> &lines) {
   return v;
 }
 
-TEST(WindowInput, MouseMotionIsRelativeDoubledAndUpwardButtonsAreBits) {
-  LiveRun r(Look{false, false, false});
+// Two counts per Lilith pixel at either scale: per host pixel 2 at 1x, 1 at 2x.
+class WindowMouse : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowMouse, MotionIsRelativeTwoCountsPerLilithPixelUpwardButtonsAreBits) {
+  const int scale = GetParam(), per_pixel = 2 / scale;
+  LiveRun r(Look{false, false, false, scale});
   ASSERT_NE(r.win, 0u);
   r.point_at(400, 400);
   r.key("m");                                  // 0: reference
   xdo("mousemove_relative -- 10 -5");          // right 10, up 5
   pause_ms(150);
-  r.key("m");                                  // 1: +20, +10
+  r.key("m");                                  // 1: (10, 5) pixels
   xdo("mousemove_relative -- -30 40");         // left 30, down 40
   pause_ms(150);
-  r.key("m");                                  // 2: -60, -80
+  r.key("m");                                  // 2: (-30, -40) pixels
   xdo("mousedown 2");
   pause_ms(150);
   r.key("m");                                  // 3: keys 2
@@ -242,17 +267,17 @@ TEST(WindowInput, MouseMotionIsRelativeDoubledAndUpwardButtonsAreBits) {
   pause_ms(150);
   r.key("m");                                  // 6: keys 0
   // Leaving and re-entering somewhere else does not move the Lilith's mouse.
-  xdo("mousemove 1300 1000");
+  xdo("mousemove 2040 2040"); // off the window, at 2x too
   pause_ms(150);
   r.point_at(100, 700);
   r.key("m");                                  // 7: unchanged
   std::vector<MouseState> m = mouse_states(r.finish());
   ASSERT_EQ(m.size(), 8u);
   auto d = [](int a, int b) { return ((a - b) % 1024 + 1024) % 1024; };
-  EXPECT_EQ(d(m[1].x, m[0].x), 20);
-  EXPECT_EQ(d(m[1].y, m[0].y), 10);
-  EXPECT_EQ(d(m[2].x, m[1].x), 1024 - 60);
-  EXPECT_EQ(d(m[2].y, m[1].y), 1024 - 80);
+  EXPECT_EQ(d(m[1].x, m[0].x), 10 * per_pixel);
+  EXPECT_EQ(d(m[1].y, m[0].y), 5 * per_pixel);
+  EXPECT_EQ(d(m[2].x, m[1].x), 1024 - 30 * per_pixel);
+  EXPECT_EQ(d(m[2].y, m[1].y), 1024 - 40 * per_pixel);
   EXPECT_EQ(m[0].keys, 0);
   EXPECT_EQ(m[3].keys, 2);
   EXPECT_EQ(m[4].keys, 5);
@@ -262,6 +287,11 @@ TEST(WindowInput, MouseMotionIsRelativeDoubledAndUpwardButtonsAreBits) {
   EXPECT_EQ(m[7].x, m[6].x);
   EXPECT_EQ(m[7].y, m[6].y);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, WindowMouse, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return std::to_string(i.param) + "x";
+                         });
 
 TEST(WindowInput, StartupCmdFileFeedsTheFirstKeyboardReads) {
   LiveRun r(Look{true, false, true}, "ab\n");
@@ -281,30 +311,82 @@ TEST(WindowInput, StartupCmdFileFeedsTheFirstKeyboardReads) {
   EXPECT_EQ(keys.back(), "71 -1-");
 }
 
-// Centre of a menu bar title, as Fl_Menu_Bar lays them out: from x + 6, each
-// title its label width plus 16 wide.
-int menu_title_x(int bar_x, const std::vector<std::string> &titles, const std::string &title) {
+// Centre of a title of the program's menu bar at (bar_x, bar_y): a bar like the
+// program's (the same items, its text size fitted the same way), laid out as
+// Fl_Menu_Bar does it, from x + 6, each title its label's width plus 16.
+struct Point {
+  int x, y;
+};
+Point menu_title(int bar_x, int bar_y, const std::string &title) {
   fl_open_display();
-  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  Fl_Menu_Bar bar(bar_x, bar_y, 310, 24);
+  build_menu(&bar, nullptr);
+  fit_menu_titles(&bar);
   int x = bar_x + 6;
-  for (const std::string &t : titles) {
-    int w = static_cast<int>(fl_width(t.c_str())) + 16;
-    if (t == title) return x + w / 2;
+  for (const Fl_Menu_Item *m = bar.menu(); m->text; m = m->next()) {
+    int w = m->measure(nullptr, &bar) + 16;
+    if (title == m->text) return {x + w / 2, bar_y + 12};
     x += w;
   }
-  return -1;
+  ADD_FAILURE() << "no title " << title;
+  return {0, 0};
 }
 
-// Picks the first item of a menu bar title with the mouse and the keyboard.
-void pick_first_item(unsigned long win, const std::string &title) {
-  static const std::vector<std::string> titles = {"Disk", "Display", "System", "Help", "Image",
-                                                  "Exit"};
-  int x = menu_title_x(20, titles, title); // the minimal GUI's menu bar at (20, 2)
-  xdo("mousemove --window " + std::to_string(win) + " " + std::to_string(x) + " 14 click 1");
+// Picks the n-th item (from 1) of a title with the mouse and the keyboard.
+void pick_item(unsigned long win, Point bar, const std::string &title, int n) {
+  Point p = menu_title(bar.x, bar.y, title);
+  xdo("mousemove --window " + std::to_string(win) + " " + std::to_string(p.x) + " " +
+      std::to_string(p.y) + " click 1");
   pause_ms(400);
-  xdo("key Down");
-  pause_ms(200);
+  for (int i = 0; i < n; i++) {
+    xdo("key Down");
+    pause_ms(100);
+  }
+  pause_ms(100);
   xdo("key Return");
+}
+
+// The minimal GUI's menu bar.
+void pick_first_item(unsigned long win, const std::string &title) {
+  pick_item(win, {20, 2}, title, 1);
+}
+
+// The clipboard reaches the Lilith as keys, a line end as Return, by the middle
+// button on the strip above the display and by System -> Paste. The test owns
+// the clipboard, so it answers the program's requests while it waits.
+TEST(WindowInput, PasteTypesTheClipboardAsKeys) {
+  fl_open_display();
+  LiveRun r(Look{false, false, true});
+  ASSERT_NE(r.win, 0u);
+  auto serve_until = [&](size_t keys) {
+    return wait_for(
+        [&] {
+          Fl::wait(0.01);
+          return r.key_lines() >= keys;
+        },
+        8000);
+  };
+  // Fl::copy only queues the claim on the clipboard: send it before the click.
+  auto own_clipboard = [](const char *text) {
+    Fl::copy(text, static_cast<int>(std::strlen(text)), 1);
+    XSync(fl_display, False);
+  };
+  pause_ms(300);
+  own_clipboard("ab\ncd");
+  xdo("mousemove --window " + std::to_string(r.win) + " 300 6 click 2");
+  // Five characters, the Return among them, and the read that ends the stream.
+  EXPECT_TRUE(serve_until(6)) << r.run->output();
+  own_clipboard("xy");
+  pick_item(r.win, {726 + 10, 110}, "System", 2); // Reset, Paste
+  EXPECT_TRUE(serve_until(9)) << r.run->output();
+  std::vector<std::string> keys;
+  for (const std::string &s : r.finish())
+    if (s.find("-1-") != std::string::npos) keys.push_back(s);
+  ASSERT_EQ(keys.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+            (std::vector<std::string>{"61 -1-", "62 -1-", " d -1-", "63 -1-", "64 -1-"}));
+  EXPECT_EQ(keys[6], "78 -1-");
+  EXPECT_EQ(keys[7], "79 -1-");
 }
 
 TEST(WindowLifetime, DisplayModeChangeRebuildsTheWindowAndKeepsMemoryResetClearsIt) {
@@ -337,9 +419,33 @@ TEST(WindowLifetime, DisplayModeChangeRebuildsTheWindowAndKeepsMemoryResetClears
   EXPECT_NE(d.read("vandrel.ini").find("Landscape = Y\n"), std::string::npos);
 }
 
+// Display -> Scale 2x doubles the window where it stands: the Lilith runs on
+// (no restart prints the marker word again), and the scale is saved at exit.
+TEST(WindowLifetime, ScaleChangesTheWindowWithoutRestartingTheLilith) {
+  TempDir d;
+  ASSERT_TRUE(window_test_program(false).write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", "Landscape = N\nFullGui = N\n");
+  VandrelRun run(d.path());
+  unsigned long win = find_window("V1.30");
+  ASSERT_NE(win, 0u);
+  pause_ms(500);
+  // Landscape, Portrait, WhiteonBlack, BlackonWhite, Scale 1x, Scale 2x
+  pick_item(win, {20, 2}, "Display", 6);
+  int w = 0, h = 0;
+  EXPECT_TRUE(wait_for([&] { return window_size(win, &w, &h) && w == 1420 && h == 1890; }, 10000))
+      << w << " x " << h;
+  pause_ms(300);
+  ASSERT_TRUE(close_window(win));
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(debug_lines(run.output()), std::vector<std::string>{" 0 -2-"});
+  EXPECT_NE(d.read("vandrel.ini").find("\nScale = 2\n"), std::string::npos);
+}
+
 const char *const DEFAULT_INI_WITH_REVVID =
     "Landscape = Y\nBorder = Y\nRevVid = Y\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+    "Scale = 1\nRealSpeed = N\n";
 
 TEST(WindowLifetime, ClosingTheWindowExitsNormallyAndSavesAllSettings) {
   TempDir d;

@@ -7,7 +7,10 @@
 #include <FL/Fl.H>
 #include <FL/x.H>
 
+#include <FL/fl_draw.H>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,28 +70,42 @@ void expect_box(const Fl_Widget *wd, Box b, const char *name) {
 
 struct LayoutCase {
   bool landscape, full;
-  int W, H, split, txt;
+  int scale;
+  int W, H, split, txt, win_w, win_h;
 };
+
+// Where a title of the bar ends, measured as Fl_Menu_Bar lays them out: from
+// x + 6, each title its label's width plus 16.
+int titles_end(const Fl_Menu_Bar *bar) {
+  fl_font(bar->textfont(), bar->textsize());
+  int x = bar->x() + 6;
+  for (const Fl_Menu_Item *m = bar->menu(); m->text; m = m->next())
+    x += static_cast<int>(std::ceil(fl_width(m->text))) + 16;
+  return x;
+}
 
 class Layout : public WindowTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Layout, WidgetsSitWhereTheTableSays) {
   const LayoutCase c = GetParam();
   SimDspWob = c.landscape; // one of each colour scheme
+  SimDspScale = c.scale;
   build(c.landscape, c.full);
   const int S = c.split;
+  const int DW = c.W * c.scale, DH = c.H * c.scale; // the display in host pixels
   EXPECT_EQ(LilDspWidth, c.W);
   EXPECT_EQ(LilDspHeight, c.H);
+  EXPECT_EQ(LilDspScale, c.scale);
   EXPECT_EQ(DspSplit, c.split);
   EXPECT_EQ(TxtBoxH, c.txt);
   EXPECT_EQ(LilDspXoff, c.full ? 12 : 6);
   EXPECT_EQ(LilDspYoff, c.full ? 18 : 30);
-  EXPECT_EQ(wdw->w(), c.full ? c.W + 360 : c.W + 12);
-  EXPECT_EQ(wdw->h(), c.H + 34);
-  EXPECT_STREQ(wdw->label(),
-               c.full ? "         - - - -  V a n d r e l   :   A   L i l i t h   E m u la t o r   "
-                        "- - - -           --  V1.30 --"
-                      : "  Vandrel  :  a  Lilith  Emulator      --  V1.30 --");
+  EXPECT_EQ(wdw->w(), c.win_w);
+  EXPECT_EQ(wdw->h(), c.win_h);
+  int ww = 0, wh = 0;
+  ASSERT_TRUE(window_size(static_cast<unsigned long>(fl_xid(wdw)), &ww, &wh));
+  EXPECT_EQ(ww, c.win_w);
+  EXPECT_EQ(wh, c.win_h);
   if (c.full) {
     expect_box(menu, {S + 10, 110, 310, 24}, "menu");
     expect_box(ch, {S + 60, 162, 120, 24}, "ch");
@@ -101,11 +118,11 @@ TEST_P(Layout, WidgetsSitWhereTheTableSays) {
   expect_box(cyl, {S + 60, 198, 50, 24}, "cyl");
   expect_box(hd, {S + 150, 198, 50, 24}, "hd");
   expect_box(sct, {S + 240, 198, 50, 24}, "sct");
-  expect_box(ucmips, {S + 80, 264, 60, 24}, "ucmips");
-  expect_box(mcmips, {S + 240, 264, 60, 24}, "mcmips");
+  expect_box(ucmips, {S + 80, 264, 76, 24}, "ucmips");
+  expect_box(mcmips, {S + 240, 264, 76, 24}, "mcmips");
   expect_box(browser, {S + 10, 324, 300, c.txt}, "browser");
-  expect_box(helpbrowser, {30, 40, 670, c.H - 40}, "helpbrowser");
-  expect_box(EmuG, {LilDspXoff, LilDspYoff, c.W, c.H}, "EmuG");
+  expect_box(helpbrowser, {30, 40, 670 + DW - c.W, DH - 40}, "helpbrowser");
+  expect_box(EmuG, {LilDspXoff, LilDspYoff, DW, DH}, "EmuG");
   EXPECT_STREQ(ch->label(), "Image");
   EXPECT_STREQ(online_b->label(), "Online  ");
   EXPECT_EQ(online_b->value(), 1);
@@ -122,19 +139,52 @@ TEST_P(Layout, WidgetsSitWhereTheTableSays) {
   EXPECT_FALSE(SimDspHelp);
   EXPECT_EQ(BackCol, c.landscape ? FL_BLACK : FL_WHITE);
   EXPECT_EQ(FrontCol, c.landscape ? FL_WHITE : FL_BLACK);
-  // The bitmap lies over memory in place.
-  EXPECT_EQ(ldsp->data()[0], reinterpret_cast<const char *>(mem) + 0x20010);
-  EXPECT_EQ(ldsp->w(), c.W);
-  EXPECT_EQ(ldsp->h(), c.H);
+  // At 1x the bitmap lies over memory in place; at 2x over a copy twice the size.
+  if (c.scale == 1) {
+    EXPECT_EQ(ldsp->data()[0], reinterpret_cast<const char *>(mem) + 0x20010);
+  }
+  EXPECT_EQ(ldsp->w(), DW);
+  EXPECT_EQ(ldsp->h(), DH);
   EXPECT_EQ(logo->w(), 320);
   EXPECT_EQ(logo->h(), 100);
+
+  // Nothing clipped. Every title of the bar, "Exit" the last, lies inside it.
+  EXPECT_STREQ(menu->menu()[menu->menu()->size() - 2].text, "Exit");
+  EXPECT_LE(titles_end(menu), menu->x() + menu->w());
+  // The minimal GUI's "Image" label, right-aligned to the selector, is clear of the bar.
+  if (!c.full) {
+    fl_font(ch->labelfont(), ch->labelsize());
+    EXPECT_GE(ch->x() - 3 - static_cast<int>(std::ceil(fl_width("Image"))), menu->x() + menu->w());
+  }
+  // The speed fields hold their widest value, " %5.3f" of 9,999.999, in the
+  // fields' usual text size; FLTK draws the text one pixel into the box.
+  for (Fl_Output *o : {ucmips, mcmips}) {
+    EXPECT_EQ(o->textsize(), cyl->textsize());
+    fl_font(o->textfont(), o->textsize());
+    EXPECT_LE(static_cast<int>(std::ceil(fl_width(" 9999.999"))) + 1, o->w() - Fl::box_dw(o->box()))
+        << o->label();
+  }
+  // And the panel's fields stay inside their frames (right edge DspSplit + 316).
+  if (c.full) {
+    for (Fl_Widget *o : {static_cast<Fl_Widget *>(sct), static_cast<Fl_Widget *>(mcmips)})
+      EXPECT_LE(o->x() + o->w(), S + 316) << o->label();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModesBothGuis, Layout,
-                         ::testing::Values(LayoutCase{false, true, 704, 928, 726, 560},
-                                           LayoutCase{true, true, 768, 592, 800, 290},
-                                           LayoutCase{false, false, 704, 928, 726, 560},
-                                           LayoutCase{true, false, 768, 592, 800, 290}));
+INSTANTIATE_TEST_SUITE_P(
+    ModesGuisScales, Layout,
+    ::testing::Values(LayoutCase{false, true, 1, 704, 928, 726, 560, 1064, 962},
+                      LayoutCase{true, true, 1, 768, 592, 800, 290, 1128, 626},
+                      LayoutCase{false, false, 1, 704, 928, 726, 560, 716, 962},
+                      LayoutCase{true, false, 1, 768, 592, 800, 290, 780, 626},
+                      LayoutCase{false, true, 2, 704, 928, 1430, 1488, 1768, 1890},
+                      LayoutCase{true, true, 2, 768, 592, 1568, 882, 1896, 1218},
+                      LayoutCase{false, false, 2, 704, 928, 1430, 1488, 1420, 1890},
+                      LayoutCase{true, false, 2, 768, 592, 1568, 882, 1548, 1218}),
+    [](const ::testing::TestParamInfo<LayoutCase> &i) {
+      return std::string(i.param.landscape ? "Landscape" : "Portrait") +
+             (i.param.full ? "Full" : "Minimal") + std::to_string(i.param.scale) + "x";
+    });
 
 TEST_F(WindowTest, MessageBoxKeepsTheLatestHundredLines) {
   build(false, true);
@@ -229,9 +279,9 @@ TEST_F(WindowTest, TerminateScreenTakesTheWindowOffTheScreenAtOnce) {
   EXPECT_EQ(browser, nullptr);
   EXPECT_FALSE(window_size(id, &w, &h)) << "the old window is still on the screen";
   // Messages between two windows are not lost: they go to the console.
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   TextBoxMsg("between windows");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "between windows\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "between windows\n");
 }
 
 // ---- image selector ----
@@ -307,6 +357,33 @@ TEST_F(WindowTest, SelectorReportsMissingDirectoryAndNoImages) {
   EXPECT_EQ(v[2], "@fErr Code =  55");
   EXPECT_EQ(v[4], "@finvalid working dir.");
   EXPECT_EQ(ch->size(), 2) << "the selector is unchanged";
+}
+
+// The title: "Vandrel", the image in use and the version, in plain words; it
+// follows the image when another one is picked.
+TEST_F(WindowTest, TitleNamesVandrelAndTheImage) {
+  dir.write("img/a.img", "x");
+  dir.write("img/b.img", "x");
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full GUI" : "minimal GUI");
+    std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "b.img");
+    build(false, full);
+    EXPECT_STREQ(wdw->label(), "Vandrel: b.img  (Lilith emulator V1.30)");
+    std::vector<std::string> names = choice_names(ch);
+    ch->value(static_cast<int>(std::find(names.begin(), names.end(), "a.img") - names.begin()));
+    cb_dsk_swp(ch, nullptr);
+    EXPECT_STREQ(wdw->label(), "Vandrel: a.img  (Lilith emulator V1.30)");
+    Fl::check();
+    XSync(fl_display, False);
+    EXPECT_EQ(run_cmd("xdotool getwindowname " + std::to_string(fl_xid(wdw))),
+              "Vandrel: a.img  (Lilith emulator V1.30)\n");
+    terminate_screen();
+  }
+  // An image the directory does not hold gives way to the last one listed.
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "gone.img");
+  build(false, true);
+  EXPECT_EQ(std::string(wdw->label()), std::string("Vandrel: ") + SimDskImg + "  (Lilith emulator V1.30)");
+  EXPECT_STRNE(SimDskImg, "gone.img");
 }
 
 // ---- events on the display widget ----
@@ -405,6 +482,29 @@ TEST_F(WindowTest, MouseMotionIsDoubledWithYUpwardAndButtonsAreBits) {
   EXPECT_EQ(MouseY, (2 * 900) % 1024);
 }
 
+// At 2x a Lilith pixel is two host pixels wide: one count per host pixel, so a
+// motion across the whole display counts as much as at 1x.
+TEST_F(WindowTest, AtTwiceTheScaleTheMouseCountsOnePerHostPixel) {
+  SimDspScale = 2;
+  build(false, true);
+  event_at(300, 400);
+  EmuG->handle(FL_ENTER);
+  EXPECT_EQ(old_x, 300 - 12);
+  EXPECT_EQ(old_y, 2 * 928 + 18 - 400);
+  event_at(310, 390); // 10 right, 10 up
+  EmuG->handle(FL_MOVE);
+  EXPECT_EQ(MouseX, 10);
+  EXPECT_EQ(MouseY, 10);
+  // From the bottom-left corner to the top-right one: 2 x 704 and 2 x 928 counts.
+  MouseX = MouseY = 0;
+  event_at(12, 18 + 2 * 928);
+  EmuG->handle(FL_ENTER);
+  event_at(12 + 2 * 704, 18);
+  EmuG->handle(FL_DRAG);
+  EXPECT_EQ(MouseX, (2 * 704) % 1024);
+  EXPECT_EQ(MouseY, (2 * 928) % 1024);
+}
+
 TEST_F(WindowTest, SharedBrowserTakesTheMouseButNotTheKeys) {
   build(false, true);
   event_at(100, 100);
@@ -492,6 +592,45 @@ TEST_F(Painting, FullRedrawLeavesTheDisplayUntilTheNextRefresh) {
   EXPECT_TRUE(s.white(12 + 0, 18 + 5));
   EXPECT_TRUE(s.black(12 + 1, 18 + 5));
   EXPECT_EQ(read_mem(0x10008 + 5 * 44), 0x8000u);
+}
+
+// At 2x every Lilith pixel is a 2 x 2 square of host pixels, in the display's
+// own rows: the leftmost and the rightmost pixel of a word, the last pixel of
+// the last row.
+TEST_F(Painting, TwiceTheScaleDrawsEachPixelAsTwoByTwo) {
+  SimDspScale = 2;
+  build(true, false); // landscape, minimal GUI: the display at (6, 30), 1536 x 1184
+  write_mem(0x10008 + 5 * 48, 0x8001);           // row 5: columns 0 and 15
+  write_mem(0x10008 + 5 * 48 + 1, 0x4000);       // row 5: column 17
+  write_mem(0x10008 + 591 * 48 + 47, 0x0001);    // row 591: column 767
+  update_disp();
+  Shot s = shot();
+  ASSERT_TRUE(s.ok());
+  auto lit = [&](int hx, int hy) { return s.black(6 + hx, 30 + hy); };
+  struct Pixel {
+    int col, row;
+  } pixels[] = {{0, 5}, {15, 5}, {17, 5}, {767, 591}};
+  for (const Pixel &p : pixels) {
+    SCOPED_TRACE(std::to_string(p.col) + "," + std::to_string(p.row));
+    for (int dy = 0; dy < 2; dy++)
+      for (int dx = 0; dx < 2; dx++) EXPECT_TRUE(lit(2 * p.col + dx, 2 * p.row + dy));
+    EXPECT_FALSE(lit(2 * p.col - 1, 2 * p.row));
+    EXPECT_FALSE(lit(2 * p.col, 2 * p.row - 1));
+    if (p.col < 767) {
+      EXPECT_FALSE(lit(2 * p.col + 2, 2 * p.row));
+    }
+    if (p.row < 591) {
+      EXPECT_FALSE(lit(2 * p.col, 2 * p.row + 2));
+    }
+  }
+  EXPECT_FALSE(lit(2 * 16, 10)) << "column 16 is dark";
+  EXPECT_TRUE(s.white(6 + 2 * 767 + 1, 30 + 2 * 591 - 2));
+  // Memory changes show at the next refresh, as at 1x.
+  write_mem(0x10008 + 5 * 48, 0);
+  update_disp();
+  s = shot();
+  EXPECT_FALSE(lit(0, 10));
+  EXPECT_TRUE(lit(2 * 17, 10));
 }
 
 TEST_F(Painting, RefreshesWaitWhileTheSharedBrowserCoversTheDisplay) {

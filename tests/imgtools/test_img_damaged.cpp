@@ -1,6 +1,9 @@
 // Splitting images whose directories were not written by image generation:
 // impossible lengths and page references, names that would leave the target
 // directory, file numbers that differ from the entry's index, protected files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,9 @@ class DamagedImage : public ImgTest {
       dir_entry(n, 0, 0, &t0, &t0, false, true);
       name_entry(n, "", "", false, false, true);
     }
+    // The two directories' own descriptors, which make it a Medos image.
+    dir_entry(0, FDIR_PAGE, FDIR_BYTES, &t0, &t0, true, true);
+    dir_entry(2, NDIR_PAGE, NDIR_BYTES, &t0, &t0, true, true);
     for (int i = 0; i < PAGE_REFS; ++i) {
       fill_page(200 + i, 100 + static_cast<unsigned>(i));
       huge_refs.push_back((200u + static_cast<unsigned>(i)) * 13);
@@ -126,4 +132,171 @@ TEST_F(DamagedImage, ListingWritesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"damaged.img", "target"}));
   ASSERT_TRUE(list_directory(out.c_str(), names));
   EXPECT_TRUE(names.empty());
+}
+
+namespace {
+
+// No log line may carry a byte that a terminal would act on or that is not ASCII.
+std::string raw_bytes_in_log() {
+  std::string bad;
+  for (const std::string &l : rec_log)
+    for (unsigned char c : l)
+      if (c < 0x20 || c >= 0x7F) bad += l + "\n";
+  return bad;
+}
+
+} // namespace
+
+// Names holding control characters: refused by the split with its usual
+// line, shown escaped everywhere; a name with other non-ASCII bytes is written.
+TEST_F(ImgTest, ControlCharactersInNamesAreShownEscapedAndNeverWritten) {
+  tmp.mkdir("out");
+  std::string image = tmp.file("names.img");
+  struct Case {
+    const char *name, *shown;
+    bool refused;
+  } cases[] = {
+      {"new\nline", "new\\nline", true},  {"esc\x1b[2J", "esc\\x1B[2J", true}, {"tab\tname", "tab\\tname", true},
+      {"cr\rx", "cr\\rx", true},          {"del\x7f", "del\\x7F", true},       {"csi\x9b" "1m", "csi\\x9B1m", true},
+      {"caf\xe9", "caf\\xE9", false},     {"plain", "plain", false},
+  };
+  begin_crafted_image();
+  int n = 9;
+  for (const Case &c : cases) {
+    crafted_file(n, c.name, std::string("data of ") + c.name, 200 + n);
+    ++n;
+  }
+  ASSERT_TRUE(write_crafted_image(image));
+
+  rec_clear();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(split_image_file(image.c_str(), tmp.file("out").c_str(), false)) << "refused names are a failure";
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(raw_bytes_in_log(), "");
+  std::vector<std::string> written;
+  for (const Case &c : cases) {
+    if (c.refused) {
+      EXPECT_EQ(log_count("@f@bCannot create file : " + tmp.file("out") + "/" + c.shown), 1) << c.shown;
+    } else {
+      written.push_back(c.name);
+      EXPECT_EQ(tmp.read(std::string("out/") + c.name), std::string("data of ") + c.name) << c.shown;
+      int rows = 0;
+      for (const std::string &l : rec_log) rows += l.find(std::string(" ") + c.shown + " ") != std::string::npos;
+      EXPECT_EQ(rows, 1) << "a listing row for " << c.shown;
+    }
+  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(tmp.file("out").c_str(), names));
+  std::sort(names.begin(), names.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(names, written);
+  for (unsigned char c : read_file(tmp.file("split_img.log")))
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "raw byte " << static_cast<int>(c) << " in split_img.log";
+
+  rec_clear();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(list_image_file(image.c_str(), false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(raw_bytes_in_log(), "");
+  for (const Case &c : cases) {
+    if (c.refused) {
+      EXPECT_EQ(log_count(std::string("@f@bUnusable file name : ") + c.shown), 1) << c.shown;
+    }
+  }
+}
+
+// Host names reach the log of make escaped as well.
+TEST_F(ImgTest, MakeShowsHostNamesEscaped) {
+  tmp.mkdir("src");
+  tmp.write("src/two\nlines", "x");
+  testing::internal::CaptureStdout();
+  make_image(tmp.file("src").c_str(), tmp.file("x.img").c_str(), false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(raw_bytes_in_log(), "");
+  EXPECT_EQ(log_count("@fadd [009]               two\\nlines size      1"), 1);
+  EXPECT_EQ(read_file(tmp.file("make_img.log")), "@fadd [009]               two\\nlines size      1\n");
+}
+
+// Only a regular file is an image: a directory or a device is reported like a
+// missing image, and nothing is read from it.
+TEST_F(ImgTest, ImagePathThatIsNotARegularFileIsNotFound) {
+  tmp.mkdir("dir.img");
+  tmp.mkdir("out");
+  for (std::string path : {tmp.file("dir.img"), std::string("/dev/null"), std::string("/dev/zero")}) {
+    rec_clear();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(list_image_file(path.c_str(), false)) << path;
+    EXPECT_FALSE(split_image_file(path.c_str(), tmp.file("out").c_str(), false)) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing was read from " << path;
+    EXPECT_EQ(rec_log, (std::vector<std::string>{"@f@bImagefile " + path + " not found", " Ready...",
+                                                 "@f@bImagefile " + path + " not found", " Ready...",
+                                                 " Current image file has been splitted. "}));
+    std::vector<std::string> names;
+    ASSERT_TRUE(list_directory(tmp.file("out").c_str(), names));
+    EXPECT_TRUE(names.empty()) << path;
+  }
+}
+
+// A FIFO would block the open for ever; the child is stopped by an alarm if it does.
+TEST_F(ImgTest, ImagePathThatIsAFifoDoesNotBlock) {
+  std::string fifo = tmp.file("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tmp.mkdir("out");
+  auto child = [&] {
+    alarm(10);
+    if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(4);
+    rec_clear();
+    bool listed = list_image_file(fifo.c_str(), false);
+    bool split = split_image_file(fifo.c_str(), tmp.file("out").c_str(), false);
+    bool said = log_count("@f@bImagefile " + fifo + " not found") == 2;
+    std::_Exit(!listed && !split && said ? 0 : 3);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// What is not a whole Medos image is said to be so; a listing follows only
+// when there is a file directory to list.
+TEST_F(ImgTest, ListOfWhatIsNotAMedosImageSaysSo) {
+  begin_crafted_image();
+  crafted_file(9, "kept", "kept data", 200);
+  ASSERT_TRUE(write_crafted_image(tmp.file("good.img")));
+  std::string good = tmp.read("good.img");
+  tmp.write("long.img", good + "x");
+  tmp.write("zeros.img", std::string(DISK_BYTES, '\0'));
+  tmp.write("short.img", pattern_bytes(1000, 3));
+  tmp.mkdir("out");
+  struct Case {
+    const char *file;
+    const char *size_line;
+    bool has_dir;
+  } cases[] = {
+      {"good.img", nullptr, true},
+      {"long.img", "9633793 bytes, not 9633792", true},
+      {"zeros.img", nullptr, false},
+      {"short.img", "1000 bytes, not 9633792", false},
+  };
+  for (const Case &c : cases) {
+    std::string path = tmp.file(c.file);
+    rec_clear();
+    testing::internal::CaptureStdout();
+    bool listed = list_image_file(path.c_str(), false);
+    testing::internal::GetCapturedStdout();
+    bool whole = c.size_line == nullptr && c.has_dir;
+    EXPECT_EQ(listed, whole) << c.file;
+    EXPECT_EQ(log_count("@f@b" + path + " is not a Medos image: " + (c.size_line ? c.size_line : "")),
+              c.size_line ? 1 : 0)
+        << c.file;
+    EXPECT_EQ(log_count("@f@b" + path + " is not a Medos image: no file directory at page 2256"), c.has_dir ? 0 : 1)
+        << c.file;
+    EXPECT_EQ(log_index(header) >= 0, c.has_dir) << c.file;
+    EXPECT_EQ(rows_text(rec_log).find(" kept ") != std::string::npos, c.has_dir) << c.file;
+    EXPECT_EQ(rec_log.back(), " Ready...") << c.file;
+  }
+
+  // The split still saves what it can from an image of the wrong size, and says it failed.
+  rec_clear();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(split_image_file(tmp.file("long.img").c_str(), tmp.file("out").c_str(), false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tmp.read("out/kept"), "kept data");
 }

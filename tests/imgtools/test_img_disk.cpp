@@ -1,6 +1,9 @@
 // Geometry, interleave, formatting pattern and image files of the image tools.
 #include <cstring>
 
+#include <cerrno>
+#include <cstring>
+
 #include "img_test_util.h"
 
 TEST(SectXlate, MapsLogicalToControllerSectors) {
@@ -109,6 +112,7 @@ TEST_F(ImageFile, WriteThenReadGivesTheSameBytesAndNoTemporaryFile) {
 TEST_F(ImageFile, UnwritableTargetIsLoggedWithoutTheSuccessLine) {
   std::string path = tmp.file("no-such-dir/out.img");
   EXPECT_FALSE(write_image(path.c_str()));
-  EXPECT_EQ(rec_log, std::vector<std::string>{"@f@bCannot write image file " + path});
+  EXPECT_EQ(rec_log, (std::vector<std::string>{"@f@bCannot write image file " + path,
+                                               std::string("@f@b  ") + std::strerror(ENOENT)}));
   EXPECT_FALSE(tmp.exists("no-such-dir"));
 }

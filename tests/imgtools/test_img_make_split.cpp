@@ -1,10 +1,13 @@
 // Building an image from host files and splitting it back: the descriptors,
 // name entries, page tables and log lines, and the round trip of every file.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "img_test_util.h"
@@ -146,6 +149,7 @@ TEST_F(MakeSplit, BuildsTheFileSystem) {
   EXPECT_EQ(rec_log[back - 1], "@f@b  incorrect size read.");
   for (auto n : {"PC.BootFile", "PC.DumpFile", "PC.Dump1File"}) EXPECT_EQ(log_count(fix_line(n, n[3] == 'B' ? 49152 : 131072)), 1) << n;
   EXPECT_EQ(log_count("@f@bRequired file missing : PC.BootFile"), 0);
+  EXPECT_EQ(make_not_added, 0);
 
   std::string make_log;
   std::vector<int> page_seq;
@@ -153,6 +157,14 @@ TEST_F(MakeSplit, BuildsTheFileSystem) {
     const std::string &data = files[name];
     std::string line = add_line(fno, name, static_cast<long>(data.size()));
     EXPECT_EQ(log_count(line), 1) << line;
+    // The one name that does not fit an entry is named with what it becomes.
+    int at = log_index(line);
+    bool warned = at >= 0 && static_cast<size_t>(at) + 1 < rec_log.size() &&
+                  rec_log[at + 1].rfind("@f@b  name ", 0) == 0;
+    EXPECT_EQ(warned, name.size() > 24) << name;
+    if (name.size() > 24) {
+      EXPECT_EQ(rec_log[at + 1], "@f@b  name longer than 24 characters: the file will be called " + name24(name));
+    }
     make_log += line + "\n";
     const FileDesc &d = fdir[fno];
     EXPECT_EQ(filesize(d), static_cast<int>(data.size())) << name;
@@ -281,13 +293,18 @@ TEST_F(ImgTest, EmptySourceDirectory) {
   EXPECT_EQ(rec_log, (std::vector<std::string>{
                          "@fFormatting virtual disk...",
                          "@f@bRequired file missing : PC.BootFile",
+                         "@f@b  file not added.",
                          "@f@bRequired file missing : PC.BootFile.Back",
+                         "@f@b  file not added.",
                          "@f@bRequired file missing : PC.DumpFile",
+                         "@f@b  file not added.",
                          "@f@bRequired file missing : PC.Dump1File",
+                         "@f@b  file not added.",
                          "@fWriting filedirectories into image...",
                          "@fWriting image file " + tmp.file("e.img"),
                      }));
   EXPECT_EQ(read_file(tmp.file("make_img.log")), "");
+  EXPECT_EQ(make_not_added, 4);
   // The PC descriptors and their pages are there, their names are not.
   EXPECT_EQ(filesize(fdir[5]), 49152);
   EXPECT_FALSE(file_exists(5));
@@ -329,24 +346,40 @@ TEST_F(ImgTest, SplitOfAMissingImageGivesThreeLines) {
 
 TEST_F(ImgTest, SubdirectoryAndFifoLeaveAGapInTheNumbering) {
   tmp.mkdir("src/sub");
+  tmp.mkdir("src/PC.DumpFile");
   tmp.write("src/a.txt", "aaa");
   tmp.write("src/b.txt", "bbbb");
   ASSERT_EQ(mkfifo(tmp.file("src/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.file("src/gone").c_str()), 0);
   std::vector<std::string> names;
   list_directory(tmp.file("src").c_str(), names);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(make_image(tmp.file("src").c_str(), tmp.file("x.img").c_str(), false));
   testing::internal::GetCapturedStdout();
-  for (size_t i = 0; i < names.size(); ++i) {
-    int fno = FIRST_ORDINARY_FILE + static_cast<int>(i);
-    if (names[i] == "sub" || names[i] == "pipe") {
-      EXPECT_EQ(log_count("@f@b Problems accessing  " + names[i]), 1);
-      EXPECT_FALSE(file_exists(fno));
-    } else {
-      EXPECT_EQ(log_count(add_line(fno, names[i], names[i] == "a.txt" ? 3 : 4)), 1) << names[i];
-      EXPECT_TRUE(file_exists(fno));
-    }
+  // Each is named with the reason and as not added.
+  const std::map<std::string, std::string> why = {{"sub", "not a regular file"},
+                                                  {"pipe", "not a regular file"},
+                                                  {"PC.DumpFile", "not a regular file"},
+                                                  {"gone", std::strerror(ENOENT)}};
+  for (auto &[name, reason] : why) {
+    int at = log_index("@f@b Problems accessing  " + name);
+    ASSERT_GE(at, 0) << name;
+    EXPECT_EQ(rec_log[at + 1], "@f@b  " + reason) << name;
+    EXPECT_EQ(rec_log[at + 2], "@f@b  file not added.") << name;
   }
+  int fno = FIRST_ORDINARY_FILE;
+  for (const std::string &name : names) {
+    if (name == "PC.DumpFile") continue;
+    if (why.count(name)) {
+      EXPECT_FALSE(file_exists(fno)) << name;
+    } else {
+      EXPECT_EQ(log_count(add_line(fno, name, name == "a.txt" ? 3 : 4)), 1) << name;
+      EXPECT_TRUE(file_exists(fno)) << name;
+    }
+    ++fno;
+  }
+  EXPECT_FALSE(file_exists(7)) << "a boot or dump file that could not be read is not named";
+  EXPECT_EQ(make_not_added, 4 + 3) << "and the three missing boot and dump files";
 }
 
 TEST_F(ImgTest, OversizedHostFileIsLeftOut) {
@@ -362,6 +395,7 @@ TEST_F(ImgTest, OversizedHostFileIsLeftOut) {
   ASSERT_GE(at, 0);
   EXPECT_EQ(rec_log[at + 1], add_line(huge, "huge.bin", 196609));
   EXPECT_EQ(rec_log[at + 2], "@f@b  file not added.");
+  EXPECT_EQ(make_not_added, 1 + 4) << "and the four missing boot and dump files";
   EXPECT_FALSE(file_exists(huge));
   EXPECT_EQ(filesize(fdir[huge]), 0);
   for (int i = 0; i < PAGE_REFS; ++i) EXPECT_EQ(get_word(fdir[huge].b, 32 + i), 0xEEE0u);
@@ -395,6 +429,7 @@ TEST_F(ImgTest, ExhaustedPagesLeaveTheFileOut) {
     name_entry(n, "", "", false, false, true);
   }
   rec_clear();
+  make_not_added = 0;
   const char *exhausted = "@f@b---Page table exhausted, no more room.---";
   add_unix_file(9, "big.bin", tmp.path().c_str(), false);
   EXPECT_EQ(rec_log, (std::vector<std::string>{add_line(9, "big.bin", 10240), exhausted, "@f@b  file not added."}));
@@ -406,6 +441,7 @@ TEST_F(ImgTest, ExhaustedPagesLeaveTheFileOut) {
   EXPECT_EQ(rec_log, (std::vector<std::string>{add_line(10, "one.bin", 1), exhausted, "@f@b  file not added."}));
   add_unix_file(11, "none.bin", tmp.path().c_str(), false);
   EXPECT_TRUE(file_exists(11)) << "a file without pages still fits";
+  EXPECT_EQ(make_not_added, 2);
 }
 
 TEST_F(ImgTest, AtMost759OrdinaryFiles) {
@@ -414,12 +450,55 @@ TEST_F(ImgTest, AtMost759OrdinaryFiles) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(make_image(tmp.file("src").c_str(), tmp.file("x.img").c_str(), false));
   testing::internal::GetCapturedStdout();
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(tmp.file("src").c_str(), names));
   int at = log_index("@f@bMax file count reached");
   ASSERT_GE(at, 0);
   EXPECT_EQ(rec_log[at - 1].substr(0, 12), "@fadd [767] ");
-  EXPECT_EQ(rec_log[at + 1], "@fWriting filedirectories into image...");
+  // The two files never read are named as left out.
+  EXPECT_EQ(rec_log[at + 1], "@f@b  not added : " + names[759]);
+  EXPECT_EQ(rec_log[at + 2], "@f@b  not added : " + names[760]);
+  EXPECT_EQ(rec_log[at + 3], "@fWriting filedirectories into image...");
+  EXPECT_EQ(make_not_added, 2 + 4) << "and the four missing boot and dump files";
   int added = 0;
   for (auto &l : rec_log) added += l.rfind("@fadd [", 0) == 0;
   EXPECT_EQ(added, 759);
   for (int n = 0; n < FILE_COUNT; ++n) EXPECT_TRUE(n == 4 || n < 4 || n > 8 ? file_exists(n) : !file_exists(n)) << n;
+}
+
+// The menu's tools always load "ascii.def"; vandrel-img's only with --fixlf,
+// so a missing file is no error where no text is converted.
+TEST_F(ImgTest, CommandLineToolsReadAsciiDefOnlyWithFixLF) {
+  tmp.mkdir("src");
+  tmp.mkdir("out");
+  tmp.write("src/Prog.MOD", "a\r\nb\n");
+  std::string src = tmp.file("src"), image = tmp.file("x.img"), out = tmp.file("out");
+  struct Case {
+    const char *what;
+    std::function<void()> run;
+    bool error_61;
+  } cases[] = {
+      {"make_image_file", [&] { make_image_file(src.c_str(), image.c_str(), false); }, false},
+      {"split_image_file", [&] { split_image_file(image.c_str(), out.c_str(), false); }, false},
+      {"list_image_file", [&] { list_image_file(image.c_str(), false); }, false},
+      {"make_image (menu)", [&] { make_image(src.c_str(), image.c_str(), false); }, true},
+      {"split_image_file --fixlf", [&] { split_image_file(image.c_str(), out.c_str(), true); }, true},
+      {"make_image_file --fixlf", [&] { make_image_file(src.c_str(), image.c_str(), true); }, true},
+  };
+  for (const Case &c : cases) {
+    rec_clear();
+    testing::internal::CaptureStdout();
+    c.run();
+    testing::internal::GetCapturedStdout();
+    bool said = false;
+    for (const std::string &l : rec_textbox) said = said || l.find("ascii.def") != std::string::npos;
+    EXPECT_EQ(said, c.error_61) << c.what;
+  }
+
+  // With --fixlf the table is used.
+  tmp.write("ascii.def", "MOD\n");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(make_image_file(src.c_str(), image.c_str(), true));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(page_bytes(static_cast<int>(get_word(fdir[9].b, 32) / 13), 5), "a \x1e" "b\x1e");
 }

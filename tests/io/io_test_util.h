@@ -14,30 +14,10 @@
 #include "shell/settings.h"
 #include "support/host_ui_double.h"
 
-// Power-on state of the bus, the system devices and both disk controllers.
-// A loaded cartridge image is dropped without being written back.
+// Power-on state of the bus and of every device in the bus's table. A loaded
+// cartridge image is dropped without being written back.
 inline void reset_io_state() {
-  io_grp = io_cmd = io_cnt = 0;
-  cpy = 0;
-  KbVal = KbFlag = 0;
-  stop_cmd_stream();
-  MouseX = MouseY = MouseKeys = 0;
-  flag_clear(Tmr_intr);
-  Dsk_intr = 0;
-
-  bool wb = SimDskWrtBk;
-  SimDskWrtBk = false;
-  close_dsk_image();
-  SimDskWrtBk = wb;
-  SimDskOn = true;
-  rd_ptr = wr_ptr = 0;
-  track_hi = track_lo = sector = 0;
-  for (auto &w : sector_buffer) w = 0;
-
-  close_mfm_image();
-  for (auto &b : mfm_buffer) b = 0;
-  mfm_ptr = mfm_sect_cnt = mfm_sect = mfm_cyl_lo = mfm_cyl_hi = mfm_sdh = 0;
-  mfm_write_pending = false;
+  io_power_on();
   rec_clear();
 }
 

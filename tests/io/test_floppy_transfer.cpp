@@ -2,8 +2,12 @@
 // floppy, block by block, as the Lilith's file-transfer program does.
 #include "test_floppy_fixture.h"
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+
+#include "shell/sim_error.h"
+#include "shell/startup.h"
 
 using namespace floppy;
 
@@ -122,6 +126,62 @@ TEST_F(FloppyTest, MultiBlockBinaryWrite) {
   EXPECT_EQ(tmp.read("floppy/multi.bin"), content);
 }
 
+class FloppyWriteTest : public FloppyTest {
+ protected:
+  // Sends a binary file as the Lilith does: the size modulo 65,536 in the first
+  // block, then 512-byte blocks, the last one padded. False at the first block
+  // not acknowledged.
+  static bool send_binary_file(const std::string &content, unsigned announced) {
+    if (write_block(first_block(announced, content.substr(0, 508))) != std::string("W") + char(ACK))
+      return false;
+    for (size_t at = 508; at < content.size(); at += 512) {
+      std::string pad = content.size() - at < 512 ? "PADDING!" : "";
+      if (write_block(block(content.substr(at, 512) + pad)) != std::string("W") + char(ACK))
+        return false;
+    }
+    return true;
+  }
+};
+
+// A file of 64 KiB or more is announced with its size modulo 65,536; it is kept
+// whole: the largest count not above the bytes received with that remainder.
+TEST_F(FloppyWriteTest, BinaryWriteOf64KiBOrMoreKeepsTheWholeFile) {
+  const size_t sizes[] = {65535, 65536, 65536 + 5, 70000, 131072 + 1000, 200000};
+  sync();
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    rec_clear();
+    const std::string content = pattern(size, static_cast<unsigned>(size));
+    name("big.bin");
+    ASSERT_TRUE(send_binary_file(content, size & 0xFFFF));
+    EXPECT_EQ(xchg('S'), "Y");
+    EXPECT_EQ(xchg('C'), "C");
+    const std::string got = tmp.read("floppy/big.bin");
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == content);
+    EXPECT_EQ(has_line("Received " + std::to_string(size) + " bytes (the size field holds " +
+                       std::to_string(size & 0xFFFF) + ")"),
+              size >= 65536);
+  }
+}
+
+// The count of received bytes is the one limit left; a file that passes it is
+// reported and the old file kept, instead of being cut with every block answered 'Y'.
+TEST_F(FloppyTest, FileBeyondTheCountLimitIsReported) {
+  tmp.write("floppy/huge.bin", "old");
+  sync();
+  name("huge.bin");
+  ASSERT_EQ(write_block(first_block(0, pattern(508))), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "Y");
+  floppy::ptr = UINT_MAX - 100; // as after some four thousand million bytes
+  rec_clear();
+  EXPECT_EQ(write_block(block(pattern(512))), std::string("W") + char(ACK));
+  EXPECT_EQ(xchg('S'), "0");
+  EXPECT_TRUE(has_line_starting(dir + "/huge.bin is larger than"));
+  EXPECT_EQ(xchg('C'), "C");
+  EXPECT_EQ(tmp.read("floppy/huge.bin"), "old");
+}
+
 TEST_F(FloppyTest, TextWriteEndsAtEtxOrDelAndKeepsLineEnds) {
   sync();
   name("short.txt");
@@ -230,17 +290,19 @@ TEST_F(FloppyTest, ListingWhileWritingShowsNoTemporaryFile) {
   EXPECT_EQ(tmp.read("floppy/out.bin"), "new");
 }
 
-// A file still being written when the program ends keeps what reached it.
+// A file still being written when the program ends keeps what reached it: the
+// shutdown list that start-up fills closes it, here on the fatal path.
 TEST_F(FloppyTest, FileBeingWrittenIsClosedAtProgramEnd) {
   const std::string path = tmp.file("floppy/atexit.bin");
   EXPECT_EXIT(
       {
+        register_device_closes();
         sync();
         name("atexit.bin");
         write_block(first_block(4, "kept"));
-        std::exit(0);
+        sim_error(ERR_CPU_STACK, "CPU stack overflow", 0, true);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(path), "kept");
   std::vector<std::string> names;
   ASSERT_TRUE(list_directory(dir.c_str(), names));

@@ -134,6 +134,68 @@ TEST_F(IoBus, UnassignedGroups) {
   EXPECT_EQ(rec_textbox, error_block(21, "read from unassigned IO group", 5));
 }
 
+// The dummy read clears the read latch also when an earlier device read left a
+// value in it and the count stood mid-sequence: the read that reaches an
+// unassigned group then returns the cleared latch.
+TEST_F(IoBus, DummyReadClearsTheLatchBeforeAnUnassignedGroup) {
+  EXPECT_EQ(dev_read(io_address(7, 4)), 0x39EA);
+  ASSERT_EQ(io_cnt, 2u);
+  for (int g = 4; g <= 6; ++g) {
+    SCOPED_TRACE(g);
+    rec_clear();
+    EXPECT_EQ(dev_read(io_address(3, 1)), 0xFF22); // the latch holds a value again
+    bus_addr(io_address(g, 3));
+    EXPECT_EQ(bus_read(), 0);
+    EXPECT_EQ(bus_read(), 0);
+    EXPECT_EQ(rec_textbox, error_block(21, "read from unassigned IO group", g));
+  }
+}
+
+// Power-on through the bus's device table: whatever the devices were doing,
+// every group answers as after switching on.
+TEST_F(IoBus, PowerOnResetsEveryDeviceOfTheTable) {
+  SimDspLsc = false;
+  TempDir d;
+  d.write("keys.cmd", "abc");
+  start_cmd_stream(std::fopen(d.file("keys.cmd").c_str(), "r"));
+  KbVal = 'q';
+  KbFlag = 1;
+  mouse(100, 200, 4);
+  flag_set(Tmr_intr);
+  Dsk_intr = 1;
+  SimDskOn = false;
+  dev_write(io_address(1, 2), 3);
+  dev_write(io_address(1, 1), DSK_CMD_RESET_POINTERS);
+  dev_write(io_address(1, 0), 0x7777);
+  for (int r = 2; r <= 6; ++r) dev_write(io_address(2, r), 0x50 + r);
+  dev_write(io_address(2, 0), 0x99);
+  UCSD_RCV(floppy::DC1);
+  UCSD_RCV(floppy::DC1); // the server queues a reply: a byte waits for the Lilith
+  ASSERT_EQ(V24_rxr, 1);
+  bus_addr(io_address(3, 1));
+
+  io_power_on();
+  rec_clear();
+  EXPECT_EQ(bus_read(), 0) << "address group 0, register 0, count 0";
+  EXPECT_EQ(bus_read(), 1) << "the display format";
+  EXPECT_FALSE(SimRdCmdf);
+  EXPECT_EQ(SimCmdf, nullptr);
+  EXPECT_EQ(dev_read(io_address(0, 1)), 0) << "no key waiting";
+  EXPECT_EQ(dev_read(io_address(0, 2)), 0);
+  for (int r : {3, 6, 7}) EXPECT_EQ(dev_read(io_address(0, r)), 0) << "mouse register " << r;
+  EXPECT_EQ(dev_read(io_address(0, 5)), 1) << "nothing for the Lilith on the V24 line";
+  EXPECT_EQ(floppy::state, 'W');
+  EXPECT_FALSE(flag_is_set(Tmr_intr));
+  EXPECT_EQ(Dsk_intr, 0);
+  EXPECT_EQ(dev_read(io_address(1, 1)), 0xC4) << "the cartridge on line";
+  EXPECT_EQ(track_hi, 0);
+  EXPECT_EQ(wr_ptr, 0);
+  EXPECT_EQ(dev_read(io_address(1, 0)), 0) << "an empty sector buffer";
+  for (int r = 2; r <= 6; ++r) EXPECT_EQ(dev_read(io_address(2, r)), 0) << "WD1001 register " << r;
+  EXPECT_EQ(mfm_buffer[0], 0);
+  EXPECT_TRUE(rec_textbox.empty());
+}
+
 TEST_F(IoBus, MagnetAndDisplayStubs) {
   for (int r = 0; r < 8; ++r) {
     SCOPED_TRACE(r);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,7 +228,7 @@ TEST_F(Md120, MissingImageGoesOffLineAndRetries) {
     std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
     want.insert(want.end(), err.begin(), err.end());
     EXPECT_EQ(rec_textbox, want);
-    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "DiskOn:0"), rec_calls.end());
+    EXPECT_NE(std::find(rec_calls.begin(), rec_calls.end(), "ShowOnline:0"), rec_calls.end());
     EXPECT_FALSE(SimDskOn);
     EXPECT_FALSE(SimDskRead);
     EXPECT_EQ(dsk_io_rd(1), 0x44);
@@ -251,6 +252,36 @@ TEST_F(Md120, DirectoryIsNoImage) {
   std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
   EXPECT_EQ(std::vector<std::string>(rec_textbox.begin() + 1, rec_textbox.end()), err);
 }
+
+#ifndef _WIN32
+// A FIFO or a device with an image's name is no image either: it is refused
+// like a missing file, without waiting for a writer or reading a device's
+// endless bytes. Run in a child with an alarm, so a blocking open fails the
+// test instead of hanging it.
+TEST_F(Md120, FifoOrDeviceIsNoImage) {
+  ASSERT_EQ(mkfifo(dir.file("fifo.img").c_str(), 0600), 0);
+  const struct {
+    const char *dir, *name;
+  } cases[] = {{nullptr, "fifo.img"}, {"/dev", "zero"}, {"/dev", "null"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          if (c.dir) std::snprintf(SimDir, sizeof SimDir, "%s", c.dir);
+          std::snprintf(SimDskImg, sizeof SimDskImg, "%s", c.name);
+          SimDskWrtBk = false; // never replace a device node, whatever happens
+          rec_clear();
+          dsk_io_wr(1, DSK_CMD_OPEN);
+          std::vector<std::string> want = {std::string("Image : ") + SimDir + "/" + c.name};
+          std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
+          want.insert(want.end(), err.begin(), err.end());
+          _exit(!SimDskRead && !SimDskOn && rec_textbox == want ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+#endif
 
 TEST_F(Md120, WriteBackOffDropsChanges) {
   const std::string original = fixture_image();
@@ -397,6 +428,160 @@ TEST_F(Md120, WriteBackRespectsReadOnlyFile) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(slurp(path) == original);
+}
+#endif
+
+// ---- The last close, at the program's end -------------------------------------
+
+// The fixture image with sector k changed as write_marked_sector() changes it.
+std::string image_with_marked_sector(long k) {
+  std::string image = fixture_image();
+  for (int i = 0; i < 128; ++i) {
+    image[k * 256 + 2 * i] = static_cast<char>(0xE7);
+    image[k * 256 + 2 * i + 1] = static_cast<char>(i);
+  }
+  return image;
+}
+
+std::string not_written_line(const std::string &path) {
+  return "-- Vandrel : Changes to disk image " + path +
+         " were not written: write-back is off (turn on Disk -> WrBack to keep them) --\n";
+}
+
+class Md120Exit : public Md120 {
+ protected:
+  static constexpr long kMarked = (3 * 2 + 1) * 48 + 7;
+  void write_marked_sector() {
+    fill_buffer([](int i) { return 0xE700 + i; });
+    write_sector(3, 1, 7);
+  }
+  // close_dsk_at_exit() with its standard error captured.
+  bool exit_close(std::string &err) {
+    testing::internal::CaptureStderr();
+    bool kept = close_dsk_at_exit();
+    err = testing::internal::GetCapturedStderr();
+    return kept;
+  }
+};
+
+// Without write-back, sectors written since loading are dropped; the program's
+// end says so once, whether the window loop closed the image already or not.
+TEST_F(Md120Exit, WithoutWriteBackWrittenSectorsAreNamedOnce) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  const std::string line = not_written_line(dir.path() + "/t.img");
+  const struct {
+    bool write, closed_before;
+    std::string want;
+  } cases[] = {{false, true, ""}, {false, false, ""}, {true, true, line}, {true, false, line}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.write) + std::to_string(c.closed_before));
+    reset_io_state();
+    read_sector(0, 0, 0);
+    if (c.write) write_marked_sector();
+    if (c.closed_before) close_dsk_image();
+    std::string err;
+    EXPECT_TRUE(exit_close(err));
+    EXPECT_EQ(err, c.want);
+    EXPECT_FALSE(SimDskRead);
+    EXPECT_TRUE(exit_close(err));
+    EXPECT_EQ(err, "") << "said once";
+  }
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+  // A write-back that worked leaves nothing to say.
+  SimDskWrtBk = true;
+  write_marked_sector();
+  std::string err;
+  EXPECT_TRUE(exit_close(err));
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(slurp(dir.file("t.img")) == image_with_marked_sector(kMarked));
+}
+
+// The image's directory has gone: nothing can be saved beside it, so the image
+// goes to the current directory under a name that replaces no file there.
+TEST_F(Md120Exit, FailedWriteBackSavesTheImageInTheCurrentDirectory) {
+  dir.write("img/t.img", fixture_image());
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
+  SimDskWrtBk = true;
+  write_marked_sector();
+  ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
+  dir.write("img", "x");
+  close_dsk_image(); // the window loop's close fails and keeps the image
+  ASSERT_TRUE(SimDskRead);
+
+  TempDir here;
+  here.write("t.rescued.img", "an older copy");
+  ScopedChdir cd(here.path());
+  std::string err;
+  EXPECT_FALSE(exit_close(err));
+  const std::string reason = std::strerror(ENOTDIR);
+  EXPECT_EQ(err, "-- Vandrel : Cannot write disk image " + dir.path() + "/img/t.img: " + reason + " --\n" +
+                     "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                     "-- Vandrel : Disk image saved as ./t.rescued-2.img --\n");
+  EXPECT_TRUE(here.read("t.rescued-2.img") == image_with_marked_sector(kMarked));
+  EXPECT_EQ(here.read("t.rescued.img"), "an older copy");
+  EXPECT_TRUE(slurp(dir.file("moved/t.img")) == fixture_image());
+  EXPECT_TRUE(SimDskRead) << "the image stays loaded: a later close may still write it";
+}
+
+#ifndef _WIN32
+// A read-only image: the write-back is refused, and the image is saved beside
+// it. Run as an ordinary user, whom the file's permissions bind.
+TEST_F(Md120Exit, FailedWriteBackSavesTheImageBesideTheOriginal) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = true;
+  write_marked_sector();
+  const std::string err_path = dir.file("stderr.txt");
+  EXPECT_EXIT(
+      {
+        if (chmod(dir.path().c_str(), 0777) != 0 || chmod(dir.file("t.img").c_str(), 0444) != 0) _exit(3);
+        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(4);
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(5);
+        close_dsk_image();
+        _exit(close_dsk_at_exit() ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(err_path), "-- Vandrel : Cannot write disk image " + dir.path() + "/t.img: " +
+                                     std::strerror(EACCES) + " --\n-- Vandrel : Disk image saved as " +
+                                     dir.path() + "/t.rescued.img --\n");
+  EXPECT_TRUE(slurp(dir.file("t.rescued.img")) == image_with_marked_sector(kMarked));
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+}
+
+// Where no copy fits anywhere (here: a file-size limit), every failure is
+// named, no partial copy is left, and the loss is said.
+TEST_F(Md120Exit, NowhereToSaveSaysTheChangesAreLost) {
+  const std::string original = fixture_image();
+  dir.write("t.img", original);
+  SimDskWrtBk = true;
+  write_marked_sector();
+  TempDir here;
+  ScopedChdir cd(here.path());
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string err;
+  bool kept = exit_close(err);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(kept);
+  const std::string reason = std::strerror(EFBIG);
+  EXPECT_EQ(err, "-- Vandrel : Cannot write disk image " + dir.path() + "/t.img: " + reason + " --\n" +
+                     "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                     "-- Vandrel : Cannot save disk image in the current directory: " + reason + " --\n" +
+                     "-- Vandrel : The sectors written since the image was loaded are lost --\n");
+  EXPECT_TRUE(slurp(dir.file("t.img")) == original);
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(dir.path().c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"t.img"});
+  ASSERT_TRUE(list_directory(here.path().c_str(), names));
+  EXPECT_TRUE(names.empty());
 }
 #endif
 

@@ -148,6 +148,69 @@ TEST_F(St419, WriteBeyondEndExtendsFile) {
   EXPECT_TRUE(rec_textbox.empty());
 }
 
+// Ids off the drive (cylinder 306 and beyond, head 6 or 7, sector 32 and
+// beyond) are a failed seek: a read leaves the buffer, a write and a format
+// touch no sector of the file and never grow it.
+TEST_F(St419, IdsOffTheDriveAreASeekError) {
+  const std::string image = disk_image(400);
+  dir.write("img/ST419.mfm", image);
+  restore();
+  const struct {
+    int cyl, head, sec;
+  } off[] = {{306, 0, 0}, {0xFFFF, 5, 31}, {0, 6, 0}, {2, 7, 31}, {0, 0, 32}, {1, 2, 0xFFFF}};
+  const std::vector<std::string> seek_error = error_block(42, "Error in seek ", 0xFFFFFFFFu);
+  for (const auto &o : off) {
+    SCOPED_TRACE(std::to_string(o.cyl) + "/" + std::to_string(o.head) + "/" + std::to_string(o.sec));
+    for (int j = 0; j < SECTOR; ++j) mfm_buffer[j] = 0x5A;
+    set_address(o.cyl, o.head, o.sec);
+    rec_clear();
+    mfm_io_wr(7, 0x20);
+    EXPECT_EQ(rec_textbox, seek_error);
+    EXPECT_EQ(mfm_buffer[0], 0x5A);
+    rec_clear();
+    mfm_io_wr(7, 0x30);
+    for (int j = 0; j < SECTOR; ++j) mfm_io_wr(0, 0xA5);
+    EXPECT_EQ(rec_textbox, seek_error);
+    if (o.sec < 32) {
+      rec_clear();
+      mfm_io_wr(7, 0x50); // every sector of the track is off the drive too
+      EXPECT_EQ(rec_textbox.size(), 32 * seek_error.size());
+    }
+    EXPECT_TRUE(dir.read("img/ST419.mfm") == image);
+  }
+  std::fflush(stdout);
+}
+
+// The drive has 306 cylinders: the last sector of cylinder 305 may be written
+// into a shorter file, which then ends there; a file that already holds more
+// cylinders offers them all.
+TEST_F(St419, LastSectorOfTheDriveAndLargerFiles) {
+  constexpr long cylinder_sectors = MFM_HEADS * MFM_SECTORS_PER_TRACK;
+  dir.write("img/ST419.mfm", disk_image(8));
+  restore();
+  set_address(305, 5, 31);
+  mfm_io_wr(7, 0x30);
+  for (int j = 0; j < SECTOR; ++j) mfm_io_wr(0, 0x77);
+  EXPECT_TRUE(rec_textbox.empty());
+  std::FILE *f = std::fopen("img/ST419.mfm", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  EXPECT_EQ(std::ftell(f), 306L * cylinder_sectors * SECTOR);
+  std::fclose(f);
+
+  close_mfm_image();
+  dir.write("img/ST419.mfm", disk_image(310 * cylinder_sectors));
+  restore();
+  set_address(309, 5, 31);
+  mfm_io_wr(7, 0x20);
+  EXPECT_TRUE(rec_textbox.empty());
+  EXPECT_EQ(mfm_buffer[7], disk_byte(310 * cylinder_sectors - 1, 7));
+  set_address(310, 0, 0);
+  mfm_io_wr(7, 0x20);
+  EXPECT_EQ(rec_textbox, error_block(42, "Error in seek ", 0xFFFFFFFFu));
+  std::fflush(stdout);
+}
+
 TEST_F(St419, ReadPastEndOfFile) {
   dir.write("img/ST419.mfm", disk_image(10, 100));
   restore();

@@ -1,4 +1,5 @@
-// The settings file: defaults, the reader's rules and the eleven written lines.
+// The settings file: defaults, the reader's rules, the eleven written lines and
+// the keys added after them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +15,8 @@ namespace {
 
 const char kDefaults[] =
     "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n";
+    "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+    "Scale = 1\nRealSpeed = N\n";
 
 class Settings : public ::testing::Test {
  protected:
@@ -36,11 +38,27 @@ class Settings : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Settings, DefaultsWriteElevenLines) {
+TEST_F(Settings, DefaultsWriteTheElevenLinesThenTheAddedOnes) {
   SimMakeMovie = 1;
   set_defaults();
   EXPECT_EQ(SimMakeMovie, 0);
   EXPECT_EQ(written(), kDefaults);
+}
+
+// "RealSpeed" came later: an old file without it keeps it off; a file with it
+// turns it on and keeps the eleven original lines as they were.
+TEST_F(Settings, RealSpeedIsAnAddedSetting) {
+  SimRealSpeed = true;
+  set_defaults();
+  EXPECT_FALSE(SimRealSpeed);
+  EXPECT_EQ(read("Landscape = N\nFloppydir = floppy\n"), "");
+  EXPECT_FALSE(SimRealSpeed);
+  EXPECT_EQ(read("RealSpeed = Y\n"), "");
+  EXPECT_TRUE(SimRealSpeed);
+  std::string want = kDefaults;
+  want.replace(want.find("Landscape = Y"), 13, "Landscape = N");
+  want.replace(want.find("RealSpeed = N"), 13, "RealSpeed = Y");
+  EXPECT_EQ(written(), want);
 }
 
 TEST_F(Settings, OneLineOverlaysOnlyItsSetting) {
@@ -70,6 +88,33 @@ TEST_F(Settings, FlagValuesAndKeys) {
     read(c.line);
     EXPECT_EQ(*c.flag, c.want) << c.line;
   }
+}
+
+// "Scale" came after the first eleven: a file without it keeps 1x, only the
+// value 2 doubles the display, and it is written back after the eleven.
+TEST_F(Settings, ScaleIsOneOrTwoAndOlderFilesLoad) {
+  const struct { const char *contents; int want; } cases[] = {
+      {"Scale = 2\n", 2},
+      {"Scale = 1\n", 1},
+      {"Scale = 3\n", 1},
+      {"Scale = 2x\n", 1},
+      {"scale = 2\n", 1},
+      {"Scale = 2\nScale = 1\n", 1},
+      {"Landscape = N\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
+       "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n", 1},
+  };
+  for (const auto &c : cases) {
+    set_defaults();
+    SimDspScale = 2;
+    set_defaults();
+    read(c.contents);
+    EXPECT_EQ(SimDspScale, c.want) << c.contents;
+  }
+  set_defaults();
+  read("Scale = 2\n");
+  std::string want = kDefaults;
+  want.replace(want.find("Scale = 1"), 9, "Scale = 2");
+  EXPECT_EQ(written(), want);
 }
 
 TEST_F(Settings, NamesWholeKeysAndLastLineWins) {
@@ -118,6 +163,30 @@ TEST_F(Settings, OverlongValueIsIgnoredNotCut) {
   read("Imagedir = " + std::string(600, 'a') + "\nImage = ok.img\n");
   EXPECT_STREQ(SimDir, "img");
   EXPECT_STREQ(SimDskImg, "ok.img");
+}
+
+// A line longer than the reader's buffer is refused whole: cut at the buffer,
+// "Image = cut.img" followed by blanks would read as the value "cut.img".
+TEST_F(Settings, OverlongLineIsRefusedWhole) {
+  const std::string blanks(5000, ' ');
+  const struct {
+    std::string line;
+  } cases[] = {
+      {"Image = cut.img" + blanks + "rest-of-the-value\n"},
+      {"Image = cut.img" + blanks + "\n"},
+      {"RevVid = Y" + blanks + "x\n"},
+  };
+  for (const auto &c : cases) {
+    set_defaults();
+    read(c.line + "Floppydir = next-line\n");
+    EXPECT_STREQ(SimDskImg, "dsk_1.img");
+    EXPECT_FALSE(SimDspWob);
+    EXPECT_STREQ(SimFloppy, "next-line") << "the line after it still counts";
+  }
+  // The same without a line end after it, at the end of the file.
+  set_defaults();
+  read("Image = cut.img" + blanks + "tail");
+  EXPECT_STREQ(SimDskImg, "dsk_1.img");
 }
 
 TEST_F(Settings, MalformedLinesChangeNothingOutsideTheTable) {

@@ -3,6 +3,7 @@
 // window loop across a display-mode change, the shutdown, and the clock thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/cpu.h"
+#include "io/io_MD120.h"
 #include "io/io_proc.h"
+#include "shell/clock.h"
+#include "shell/host_ui.h"
+#include "shell/loops.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
+#include "shell/shutdown.h"
+#include "shell/sim_error.h"
 #include "shell/startup.h"
 #include "support/host_ui_double.h"
 #include "support/micro_asm.h"
@@ -41,7 +50,17 @@ int h_check() {
 void h_speed(int uc, int mc) {
   calls.push_back("speed:" + std::to_string(uc) + "," + std::to_string(mc));
 }
-const WindowHooks hooks = {h_setup, h_terminate, h_update, h_wrbmp, h_check, h_speed};
+// The recording window functions with the loop's calls recorded here.
+HostUi loop_ui() {
+  HostUi ui = recording_host_ui();
+  ui.setup_screen = h_setup;
+  ui.terminate_screen = h_terminate;
+  ui.update_disp = h_update;
+  ui.wr_bmp = h_wrbmp;
+  ui.check_event = h_check;
+  ui.show_speed = h_speed;
+  return ui;
+}
 
 class Startup : public ::testing::Test {
  protected:
@@ -57,7 +76,11 @@ class Startup : public ::testing::Test {
     SimExit = 0;
     SimMakeMovie = 0;
     set_defaults();
+    install_host_ui(loop_ui());
   }
+  void TearDown() override { install_recording_ui(); }
+
+ public:
   // r1 counts the passes of a two-step loop.
   static MicroProgram counting_loop() {
     MicroProgram p;
@@ -145,7 +168,7 @@ TEST_F(Startup, SpeedUpdateHalvesTheCountsAndRestartsThem) {
   mc_cnt = 1000000;
   flag_set(fl_update_mips);
   checks_until_exit = 1;
-  emulation_loop(hooks);
+  emulation_loop();
   // 4,096,000 steps and 1,000,000 Mcodes: 2.048 and 0.500 million per second.
   EXPECT_EQ(calls, (std::vector<std::string>{"check:4096000", "speed:2048000,500000"}));
   EXPECT_EQ(uc_cnt, 0u);
@@ -164,7 +187,7 @@ TEST_F(Startup, RefreshRequestUpdatesTheDisplayAndTakesAFrameOnlyWhileCapturing)
       flag_set(fl_update_disp);
     }
   };
-  emulation_loop(hooks);
+  emulation_loop();
   EXPECT_FALSE(flag_is_set(fl_update_disp));
   EXPECT_EQ(calls, (std::vector<std::string>{"update_disp", "check:2048", "update_disp", "WrBmp",
                                              "check:4096", "check:6144"}));
@@ -181,7 +204,7 @@ TEST_F(Startup, EmulationLoopChecksEvery2048StepsUntilSimExit) {
   on_check = [](int n) {
     if (n == 2) flag_set(fl_update_disp);
   };
-  emulation_loop(hooks);
+  emulation_loop();
   EXPECT_EQ(calls, (std::vector<std::string>{"check:2048", "speed:1024,0", "check:2048",
                                              "update_disp", "check:4096", "check:6144"}));
   // 1048 + 3 x 2048 steps of a two-step loop.
@@ -209,7 +232,7 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
     }
   };
   testing::internal::CaptureStdout();
-  int rc = window_loop_and_shutdown(hooks);
+  int rc = window_loop_and_shutdown();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
   // uc_cnt runs on across the rebuild: it restarts only at a speed update.
@@ -221,8 +244,139 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
   EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
   EXPECT_EQ(d.read("vandrel.ini"),
             "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
-            "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n");
+            "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
+            "Scale = 1\nRealSpeed = N\n");
   EXPECT_EQ(SimDspModeSwitch, 0);
+}
+
+// Writes word w into every word of cartridge sector s of cylinder 0, head 0,
+// through the I/O bus as the firmware does: address, dummy write, device write.
+void bus_write_sector(int s, int w) {
+  auto reg = [](int r, int v) {
+    int a = (1 << 3) | r, dummy = 0;
+    io_opr('a', &a);
+    io_opr('w', &dummy);
+    io_opr('w', &v);
+  };
+  reg(2, 0);
+  reg(3, 0);
+  reg(1, DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, w);
+  reg(4, DSK_CMD_WRITE | s);
+}
+
+// A run directory: the counting loop's PROM images, write-back on, a zeroed image.
+void make_run_dir(const TempDir &d) {
+  ASSERT_TRUE(Startup::counting_loop().write_images(d.path()));
+  d.write("vandrel.ini", "DskWrtBk = Y\n");
+  d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
+}
+
+void no_clock() {}
+
+// A fatal error while a written sector waits in memory: the shutdown list that
+// start-up filled writes the image back before the process ends.
+TEST_F(Startup, FatalErrorWritesTheWrittenImageBack) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  const std::string out = d.file("out.txt");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(out.c_str(), "w", stdout)) std::exit(3);
+        start_up(no_clock);
+        bus_write_sector(1, 0xABCD);
+        if (!SimDskRead) std::exit(4);
+        sim_error(ERR_CPU_STACK, "CPU stack overflow", 0, true);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string image = d.read("img/dsk_1.img");
+  ASSERT_EQ(image.size(), DSK_IMAGE_BYTES);
+  EXPECT_EQ(image.substr(256, 4), "\xAB\xCD\xAB\xCD");
+  EXPECT_EQ(image.substr(512, 4), std::string(4, '\0'));
+  EXPECT_EQ(d.read("out.txt"), "\nError code 18 : CPU stack overflow\n-- Vandrel : Fatal error --\n\n");
+}
+
+// A write-back that fails at the end (the image directory has gone): the normal
+// exit still saves the settings and says goodbye, but ends with status 1.
+TEST_F(Startup, FailedWriteBackMakesTheExitStatusOne) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  start_up(no_clock);
+  bus_write_sector(2, 0x1234);
+  ASSERT_EQ(std::rename("img", "moved"), 0);
+  d.write("img", "a file now");
+  SimDspModeSwitch = 1;
+  checks_until_exit = 1;
+  testing::internal::CaptureStdout();
+  int rc = window_loop_and_shutdown();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
+  EXPECT_TRUE(SimDskRead) << "the image stays in memory";
+  EXPECT_EQ(d.read("moved/dsk_1.img"), std::string(DSK_IMAGE_BYTES, '\0'));
+  EXPECT_NE(d.read("vandrel.ini").find("DskWrtBk = Y\n"), std::string::npos);
+  // With the directory back the next attempt keeps the data: status 0.
+  ASSERT_EQ(std::remove("img"), 0);
+  ASSERT_EQ(std::rename("moved", "img"), 0);
+  EXPECT_TRUE(run_shutdown());
+  EXPECT_EQ(d.read("img/dsk_1.img").substr(512, 2), "\x12\x34");
+  io_power_on();
+}
+
+// The same at the end, with the console's lines: the cartridge's last close
+// (the shutdown list's entry) says why the image could not be written and
+// saves it, here in the current directory, since its own directory has gone.
+TEST_F(Startup, FailedWriteBackAtTheEndIsSaidAndTheImageSaved) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  start_up(no_clock);
+  bus_write_sector(3, 0x4242);
+  ASSERT_EQ(std::rename("img", "moved"), 0);
+  SimDspModeSwitch = 1;
+  checks_until_exit = 1;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int rc = window_loop_and_shutdown();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  const std::string reason = std::strerror(ENOENT);
+  EXPECT_EQ(err, "-- Vandrel : Cannot write disk image img/dsk_1.img: " + reason + " --\n" +
+                     "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                     "-- Vandrel : Disk image saved as ./dsk_1.rescued.img --\n");
+  EXPECT_EQ(d.read("dsk_1.rescued.img").substr(768, 2), "\x42\x42");
+  EXPECT_EQ(out, "\n-- Vandrel : Normal exit --\n");
+  io_power_on();
+}
+
+// A fatal error whose write-back fails: the cartridge's last close says why
+// and saves the image, between the error line and the fatal-error line.
+TEST_F(Startup, FatalErrorSavesAnImageThatCannotBeWrittenBack) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  const std::string out = d.file("out.txt");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) std::exit(3);
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); // as the program's console
+        start_up(no_clock);
+        bus_write_sector(1, 0xABCD);
+        if (std::rename("img", "moved") != 0) std::exit(4);
+        sim_error(ERR_CPU_STACK, "CPU stack overflow", 0, true);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string reason = std::strerror(ENOENT);
+  EXPECT_EQ(d.read("out.txt"), "\nError code 18 : CPU stack overflow\n"
+                               "-- Vandrel : Cannot write disk image img/dsk_1.img: " + reason + " --\n" +
+                               "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
+                               "-- Vandrel : Disk image saved as ./dsk_1.rescued.img --\n" +
+                               "-- Vandrel : Fatal error --\n\n");
+  EXPECT_EQ(d.read("dsk_1.rescued.img").substr(256, 4), "\xAB\xCD\xAB\xCD");
+  EXPECT_EQ(d.read("moved/dsk_1.img"), std::string(DSK_IMAGE_BYTES, '\0'));
 }
 
 // The clock runs in a child process, so that no other test sees its flags.

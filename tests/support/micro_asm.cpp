@@ -12,49 +12,40 @@
 #include "engine/proms.h"
 #include "support/scratch.h"
 
-MicroWord &MicroWord::set(int hi, int lo, unsigned value) {
-  uint64_t mask = ((1ull << (hi - lo + 1)) - 1) << lo;
-  bits = (bits & ~mask) | ((static_cast<uint64_t>(value) << lo) & mask);
-  return *this;
-}
-
-unsigned MicroWord::get(int hi, int lo) const {
-  return static_cast<unsigned>((bits >> lo) & ((1ull << (hi - lo + 1)) - 1));
-}
-
 MicroWord &MicroWord::next(Target t) {
   if (t.label.empty()) {
     next_label.clear();
-    return set(39, 28, static_cast<unsigned>(t.adr));
+    return set(MF_NEXT, static_cast<unsigned>(t.adr));
   }
   next_label = t.label;
   return *this;
 }
 
 MicroWord &MicroWord::bus(int source, int destination) {
-  set(12, 12, 0);
-  return set(7, 0, (static_cast<unsigned>(destination) << 4) | (static_cast<unsigned>(source) & 15));
+  set(MF_BUSOFF, 0);
+  set(MF_TO, static_cast<unsigned>(destination));
+  return set(MF_FROM, static_cast<unsigned>(source));
 }
 
 MicroWord &MicroWord::konst(int c8) {
-  set(12, 12, 1);
-  return set(7, 0, static_cast<unsigned>(c8));
+  set(MF_BUSOFF, 1);
+  return set(MF_CONST, static_cast<unsigned>(c8));
 }
 
 void MicroWord::bytes(uint8_t out[5]) const {
-  for (int i = 0; i < 5; ++i) out[i] = static_cast<uint8_t>(bits >> (32 - 8 * i));
+  for (int i = 0; i < 5; ++i) out[i] = static_cast<uint8_t>(microword_byte(bits, 5 - i));
 }
 
 MicroWord jump(int seq_op, Target target, int cond_sel) {
   MicroWord w;
-  w.set(14, 14, 0).set(13, 13, 1).set(12, 12, 1);
+  w.set(MF_FMT, 0).set(MF_STACK, 1).set(MF_BUSOFF, 1);
   w.seq(seq_op).cond(cond_sel).next(std::move(target));
   return w;
 }
 
 MicroWord alu(int fn, int src, int dst, int a, int b) {
   MicroWord w;
-  w.set(14, 14, 1).set(13, 13, 1).set(12, 12, 1);
+  w.set(MF_FMT, 1).set(MF_STACK, 1).set(MF_BUSOFF, 1);
   w.fn(fn).src(src).dst(dst).a(a).b(b).carry(CARRY_ZERO).seq(SEQ_CONT);
   return w;
 }
@@ -118,7 +109,7 @@ uint64_t MicroProgram::word(int adr) const {
   MicroWord w = it->second;
   if (!w.next_label.empty()) {
     int a = 0;
-    if (resolve(&a, Target(w.next_label))) w.set(39, 28, static_cast<unsigned>(a));
+    if (resolve(&a, Target(w.next_label))) w.set(MF_NEXT, static_cast<unsigned>(a));
   }
   return w.bits;
 }
@@ -134,7 +125,7 @@ bool MicroProgram::write_images(const std::string &dir) const {
     if (!w.next_label.empty()) {
       int a = 0;
       if (!resolve(&a, Target(w.next_label))) ok = false;
-      w.set(39, 28, static_cast<unsigned>(a));
+      w.set(MF_NEXT, static_cast<unsigned>(a));
     }
     uint8_t b[5];
     w.bytes(b);

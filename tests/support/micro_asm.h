@@ -53,35 +53,38 @@ struct MicroWord {
   uint64_t bits = 0;
   std::string next_label; // resolved into next_adr when the program is written
 
-  // Raw field access by microword bit range.
-  MicroWord &set(int hi, int lo, unsigned value);
-  unsigned get(int hi, int lo) const;
+  // Field access through the engine's table of the microword's fields.
+  MicroWord &set(MicroFieldId f, unsigned value) {
+    bits = micro_set(bits, f, value);
+    return *this;
+  }
+  unsigned get(MicroFieldId f) const { return micro_get(bits, f); }
 
   // Fields common to both formats.
-  MicroWord &seq(int op) { return set(18, 16, static_cast<unsigned>(op)); }
-  MicroWord &aux(bool on = true) { return set(15, 15, on); }
+  MicroWord &seq(int op) { return set(MF_SEQ, static_cast<unsigned>(op)); }
+  MicroWord &aux(bool on = true) { return set(MF_AUX, on); }
   // Jump-format fields (in the data-path format these bits are the ALU's).
   MicroWord &next(Target t);
-  MicroWord &cond(int sel) { return set(27, 19, static_cast<unsigned>(sel)); }
+  MicroWord &cond(int sel) { return set(MF_COND, static_cast<unsigned>(sel)); }
   // Data-path fields.
-  MicroWord &dst(int v) { return set(39, 37, static_cast<unsigned>(v)); }
-  MicroWord &fn(int v) { return set(36, 34, static_cast<unsigned>(v)); }
-  MicroWord &src(int v) { return set(33, 31, static_cast<unsigned>(v)); }
-  MicroWord &carry(int mode) { return set(30, 29, static_cast<unsigned>(mode)); }
-  MicroWord &a(int r) { return set(28, 25, static_cast<unsigned>(r)); }
-  MicroWord &b(int r) { return set(24, 21, static_cast<unsigned>(r)); }
-  MicroWord &shift(int n) { return set(11, 8, static_cast<unsigned>(n)); }
-  MicroWord &shift_sr(bool on = true) { return set(20, 20, on); } // count from SR_reg
-  MicroWord &fill_ones(bool on = true) { return set(19, 19, on); }
-  MicroWord &push() { return set(13, 13, 0); } // stack on (push, or pop with a destination)
-  MicroWord &pop() { return set(13, 13, 0); }
-  MicroWord &no_stack() { return set(13, 13, 1); }
+  MicroWord &dst(int v) { return set(MF_DST, static_cast<unsigned>(v)); }
+  MicroWord &fn(int v) { return set(MF_FN, static_cast<unsigned>(v)); }
+  MicroWord &src(int v) { return set(MF_SRC, static_cast<unsigned>(v)); }
+  MicroWord &carry(int mode) { return set(MF_CARRY, static_cast<unsigned>(mode)); }
+  MicroWord &a(int r) { return set(MF_A, static_cast<unsigned>(r)); }
+  MicroWord &b(int r) { return set(MF_B, static_cast<unsigned>(r)); }
+  MicroWord &shift(int n) { return set(MF_SHIFT, static_cast<unsigned>(n)); }
+  MicroWord &shift_sr(bool on = true) { return set(MF_SR, on); } // count from SR_reg
+  MicroWord &fill_ones(bool on = true) { return set(MF_FILL, on); }
+  MicroWord &push() { return set(MF_STACK, 0); } // stack on (push, or pop with a destination)
+  MicroWord &pop() { return set(MF_STACK, 0); }
+  MicroWord &no_stack() { return set(MF_STACK, 1); }
   // Bus on with a source and a destination, or bus off with an 8-bit constant.
   MicroWord &bus(int source, int destination);
   MicroWord &konst(int c8);
 
   // The next-address field as the sequencer sees it (bits 39..28).
-  int next_adr() const { return static_cast<int>(get(39, 28)); }
+  int next_adr() const { return static_cast<int>(get(MF_NEXT)); }
   // The five PROM bytes, b05 first.
   void bytes(uint8_t out[5]) const;
 };

@@ -5,13 +5,18 @@
 // in reverse order and each byte bit-reversed and inverted: black ink on white.
 #include "tools/framefold/framefold.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "tools/common/scratch_file.h"
+#include "shell/host_signal.h"
+#include "shell/replace_file.h"
+#include "shell/version.h"
+#include "tools/common/host_file.h"
 
 // File header, information header and the two-entry palette (black, white);
 // all fields little-endian. Only the sizes differ between the two modes.
@@ -79,9 +84,36 @@ const unsigned char BitReverseTable[256] = {
 
 unsigned char bffr[PT_FRAME_SIZE];
 
-bool fold_frame(const char *name) {
+// A failure to convert name, on standard error with the reason; the frame is
+// left as it was.
+static FoldResult not_converted(const char *name, const char *what, int err) {
+  std::fflush(stdout);
+  if (err)
+    std::fprintf(stderr, "framefold: %s: %s (%s), left unchanged\n", name, what, std::strerror(err));
+  else
+    std::fprintf(stderr, "framefold: %s: %s, left unchanged\n", name, what);
+  return FOLD_FAILED;
+}
+
+// Whether the file of a BMP's size starts with the header framefold writes:
+// then an earlier run has converted it.
+static bool is_converted(const char *name, const unsigned char *hdr) {
+  unsigned char head[BMP_HDR_SIZE];
+  std::FILE *f = std::fopen(name, "rb");
+  if (!f) return false;
+  bool same = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, hdr, sizeof head) == 0;
+  std::fclose(f);
+  return same;
+}
+
+FoldResult fold_frame(const char *name) {
   std::uint64_t size = 0;
-  if (!scratch_file_size(name, size)) return false;  // nothing to examine: skipped silently
+  if (!host_file_size(name, size)) {
+    int err = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "framefold: %s: %s\n", name, std::strerror(err));
+    return FOLD_FAILED;
+  }
 
   const unsigned char *hdr;
   int row_bytes, rows;
@@ -93,34 +125,29 @@ bool fold_frame(const char *name) {
     hdr = bmp_pt_hdr;
     row_bytes = PT_ROW_BYTES;
     rows = PT_ROWS;
+  } else if ((size == LS_FRAME_SIZE + BMP_HDR_SIZE && is_converted(name, bmp_ls_hdr)) ||
+             (size == PT_FRAME_SIZE + BMP_HDR_SIZE && is_converted(name, bmp_pt_hdr))) {
+    std::printf("%s: already converted, left unchanged\n", name);
+    return FOLD_ALREADY_BMP;
   } else {
-    std::printf("%s: %llu bytes is not a raw frame, left unchanged\n", name,
-                static_cast<unsigned long long>(size));
-    return false;
+    char what[64];
+    std::snprintf(what, sizeof what, "%llu bytes is not a raw frame", static_cast<unsigned long long>(size));
+    return not_converted(name, what, 0);
   }
   std::printf("%s w=%d h=%d\n", name, row_bytes * 8, rows);
 
   std::FILE *in = std::fopen(name, "rb");
-  if (!in) {
-    std::printf("%s: cannot open (%s), left unchanged\n", name, std::strerror(errno));
-    return false;
-  }
+  if (!in) return not_converted(name, "cannot open", errno);
   const std::size_t want = static_cast<std::size_t>(rows) * row_bytes;
   const std::size_t got = std::fread(bffr, 1, want, in);
+  int read_err = std::ferror(in) ? errno : 0;
   std::fclose(in);
-  if (got != want) {
-    std::printf("%s: cannot read the whole frame, left unchanged\n", name);
-    return false;
-  }
+  if (got != want) return not_converted(name, "cannot read the whole frame", read_err);
 
   // The BMP is built beside the frame and renamed over it only when complete.
   std::string scratch;
-  std::FILE *out = scratch_open(name, "framefold", scratch);
-  if (!out) {
-    std::printf("%s: cannot create a scratch file (%s), left unchanged\n", name,
-                std::strerror(errno));
-    return false;
-  }
+  std::FILE *out = replace_open(name, scratch);
+  if (!out) return not_converted(name, "cannot create a scratch file", errno);
   bool ok = std::fwrite(hdr, 1, BMP_HDR_SIZE, out) == BMP_HDR_SIZE;
   unsigned char row[LS_ROW_BYTES > PT_ROW_BYTES ? LS_ROW_BYTES : PT_ROW_BYTES];
   for (int r = rows - 1; ok && r >= 0; --r) {
@@ -129,21 +156,58 @@ bool fold_frame(const char *name) {
     ok = std::fwrite(row, 1, row_bytes, out) == static_cast<std::size_t>(row_bytes);
   }
   if (!ok) {
-    std::printf("%s: cannot write the BMP (%s), left unchanged\n", name, std::strerror(errno));
-    scratch_discard(out, scratch);
-    return false;
+    int err = errno;
+    replace_abandon(out, scratch);
+    return not_converted(name, "cannot write the BMP", err);
   }
-  if (!scratch_commit(out, scratch, name)) {
-    std::printf("%s: cannot replace the frame (%s), left unchanged\n", name, std::strerror(errno));
-    return false;
-  }
-  return true;
+  if (!replace_commit(out, scratch, name)) return not_converted(name, "cannot replace the frame", errno);
+  return FOLD_CONVERTED;
 }
 
+static const char usage_text[] = "Usage: framefold [FRAME]...\n"
+                                 "       framefold --help | --version\n";
+
 int framefold_main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) fold_frame(argv[i]);
+  ignore_file_size_signal();
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 0; // the whole scan starts afresh on every call
+  int opt;
+  while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
+    switch (opt) {
+    case 'h':
+      std::fputs(usage_text, stdout);
+      std::fputs("\n"
+                 "Converts raw movie frames of Vandrel (vid/li0001.bmp, ...) into one-bit BMP\n"
+                 "images in place, under the same names: 56,832 bytes is a landscape frame\n"
+                 "(768 x 592), 81,664 bytes a portrait frame (704 x 928). Frames converted\n"
+                 "before are left as they are. At the end it suggests an encoder command.\n"
+                 "\n"
+                 "  -h, --help     this text\n"
+                 "  -V, --version  the version\n"
+                 "  --             every argument after it is a file name\n"
+                 "\n"
+                 "Exit status: 0 when every named file is a BMP now, 1 when one could not\n"
+                 "be converted (it is left as it was), 2 for a wrong command line.\n",
+                 stdout);
+      return 0;
+    case 'V':
+      print_version("framefold");
+      return 0;
+    default:
+      std::fputs(usage_text, stderr);
+      std::fputs("Try 'framefold --help' for more information.\n", stderr);
+      return 2;
+    }
+  }
+  int status = 0;
+  for (int i = optind; i < argc; ++i)
+    if (fold_frame(argv[i]) == FOLD_FAILED) status = 1;
   std::printf("Postprocess with : ");
   std::printf(" ffmpeg -f image2  -r 20 -i vid/li%%4d.bmp ./demo.mpg \n");
   std::fflush(stdout);
-  return 0;
+  return status;
 }

@@ -18,10 +18,17 @@ extern const unsigned char bmp_ls_hdr[BMP_HDR_SIZE];
 extern const unsigned char BitReverseTable[256];
 extern unsigned char bffr[PT_FRAME_SIZE];
 
-// Converts one frame file in place and prints what it did. Returns true when
-// the file was replaced by a BMP; on any failure the file is left as it was.
-bool fold_frame(const char *name);
+enum FoldResult {
+  FOLD_CONVERTED,   // the file is a BMP now
+  FOLD_ALREADY_BMP, // an earlier run converted it: left as it is
+  FOLD_FAILED,      // not a frame, or it could not be read or replaced: left as it was
+};
 
-// The whole program: converts every argument in order, then prints the
-// encoder hint. Always returns 0, the program's exit status.
+// Converts one frame file in place; progress on standard output, failures
+// with their reason on standard error.
+FoldResult fold_frame(const char *name);
+
+// The whole program: --help, --version, or converts every argument in order
+// and prints the encoder hint. Returns the exit status: 0, 1 when a named
+// file could not be converted, 2 for a wrong command line.
 int framefold_main(int argc, char **argv);

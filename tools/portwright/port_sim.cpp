@@ -1,4 +1,4 @@
-// port_sim.cpp: the parallel port at 0x378, the 8255 PPI wired to it and an
+// port_sim.cpp: a parallel port (at sim_port_base), the 8255 PPI wired to it and an
 // ATA drive on the PPI's ports, simulated at the level of their lines.
 //
 // Parallel port control register: bits 3-2 select the PPI register, bit 0 is
@@ -25,6 +25,7 @@ bool sim_never_ready = false;
 bool sim_refuse_ioperm = false;
 bool sim_no_port_io = false;
 long sim_poll_limit = 100000;
+unsigned short sim_port_base = 0x378;
 
 int sim_cur_cylinders, sim_cur_heads, sim_cur_sectors;
 bool sim_asleep;
@@ -486,6 +487,7 @@ void sim_attach_drive(int cylinders, int heads, int sectors) {
   sim_refuse_ioperm = false;
   sim_no_port_io = false;
   sim_poll_limit = 100000;
+  sim_port_base = 0x378;
   sim_commands.clear();
   sim_commands.reserve(50000);
   sim_protocol_errors = 0;
@@ -516,7 +518,7 @@ int port_perm(unsigned long from, unsigned long num, int turn_on) {
     errno = EPERM;
     return -1;
   }
-  if (from != 0x378 || num != 3) protocol("ioperm on other ports than 0x378-0x37A");
+  if (from != sim_port_base || num != 3) protocol("ioperm on other ports than the card's three");
   sim_port_granted = turn_on != 0;
   return 0;
 }
@@ -524,11 +526,11 @@ int port_perm(unsigned long from, unsigned long num, int turn_on) {
 void port_outb(unsigned char value, unsigned short port) {
   ++ticks;
   if (!sim_port_granted) protocol("port write without ioperm");
-  if (port == 0x378) {
+  if (port == sim_port_base) {
     lpt_data = value;
     return;
   }
-  if (port != 0x37A) {
+  if (port != sim_port_base + 2) {
     protocol("write to a port other than data and control");
     return;
   }
@@ -550,13 +552,13 @@ void port_outb(unsigned char value, unsigned short port) {
 unsigned char port_inb(unsigned short port) {
   ++ticks;
   if (!sim_port_granted) protocol("port read without ioperm");
-  if (port == 0x378) {
+  if (port == sim_port_base) {
     if (!(lpt_ctrl & 0x20)) return lpt_data; // the port reads back its own latch
     if (!(lpt_ctrl & 0x02)) return 0xFF;     // nothing drives the lines
     return ppi_read((lpt_ctrl >> 2) & 3);
   }
-  if (port == 0x37A) return lpt_ctrl;
-  if (port == 0x379) return 0x7F;
+  if (port == sim_port_base + 2) return lpt_ctrl;
+  if (port == sim_port_base + 1) return 0x7F;
   protocol("read of a port other than data, status and control");
   return 0xFF;
 }

@@ -33,6 +33,7 @@ extern bool sim_never_ready;            // the drive stays busy for ever
 extern bool sim_refuse_ioperm;          // port_perm fails with EPERM
 extern bool sim_no_port_io;             // a host without port I/O
 extern long sim_poll_limit;             // polls after which a wait gives up
+extern unsigned short sim_port_base;    // where the card answers (its data register), 0x378
 
 // Lets the drive finish what it is busy with, as it would after the program
 // ended.

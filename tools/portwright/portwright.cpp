@@ -3,15 +3,21 @@
 // port, the control lines address the PPI (bits 3-2) and strobe it.
 #include "tools/portwright/portwright.h"
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "shell/host_signal.h"
+#include "shell/replace_file.h"
 #include "tools/portwright/port_io.h"
-#include "tools/common/scratch_file.h"
+#include "tools/common/port_address.h"
 
 namespace pw {
 
+unsigned short lpt_base = LPT_DEFAULT_BASE;
 unsigned short wr_bffr[256];
 unsigned short rd_bffr[256];
 unsigned char DiskImage[IMG_SECTORS][IMG_SECTOR_BYTES];
@@ -22,18 +28,18 @@ unsigned char err;
 
 // One write strobe to PPI register select while the data lines hold value.
 void set_ppi(int select, int value) {
-  port_outb(static_cast<unsigned char>(value), LPT_DATA);
-  port_outb(static_cast<unsigned char>(select + 1), LPT_CTRL);
-  port_outb(static_cast<unsigned char>(select), LPT_CTRL);
+  port_outb(static_cast<unsigned char>(value), lpt_data());
+  port_outb(static_cast<unsigned char>(select + 1), lpt_ctrl());
+  port_outb(static_cast<unsigned char>(select), lpt_ctrl());
 }
 
 // Data lines to input (bit 5) around a read strobe (bit 1) on PPI register select.
 int get_ppi(int select) {
-  port_outb(static_cast<unsigned char>(select + 0x20), LPT_CTRL);
-  port_outb(static_cast<unsigned char>(select + 0x22), LPT_CTRL);
-  int value = port_inb(LPT_DATA);
-  port_outb(static_cast<unsigned char>(select + 0x20), LPT_CTRL);
-  port_outb(static_cast<unsigned char>(select), LPT_CTRL);
+  port_outb(static_cast<unsigned char>(select + 0x20), lpt_ctrl());
+  port_outb(static_cast<unsigned char>(select + 0x22), lpt_ctrl());
+  int value = port_inb(lpt_data());
+  port_outb(static_cast<unsigned char>(select + 0x20), lpt_ctrl());
+  port_outb(static_cast<unsigned char>(select), lpt_ctrl());
   return value;
 }
 
@@ -42,17 +48,17 @@ bool open_port() {
     std::fprintf(stderr, "portwright: port access is not available on this host\n");
     return false;
   }
-  if (port_perm(LPT_DATA, 3, 1) != 0) {
+  if (port_perm(lpt_data(), 3, 1) != 0) {
     std::perror("ioperm");
     return false;
   }
-  port_outb(4, LPT_CTRL);
+  port_outb(4, lpt_ctrl());
   set_ppi(PPI_CONTROL, PPI_MODE_WRITE);
   return true;
 }
 
 bool close_port() {
-  if (port_perm(LPT_DATA, 3, 0) != 0) {
+  if (port_perm(lpt_data(), 3, 0) != 0) {
     std::perror("ioperm");
     return false;
   }
@@ -234,29 +240,39 @@ void drive_sleep() { ata_reg(7, 0x99); }
 
 // ---- Images -------------------------------------------------------------
 
+// Image file errors: the line the program has always printed, then the
+// host's reason, both on standard error.
+static void image_error(const char *what, const char *path, int err) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Imagefile %s %s\n", path, what);
+  if (err) std::fprintf(stderr, "portwright: %s: %s\n", path, std::strerror(err));
+}
+
 bool load_lilith_image(const char *path) {
   std::FILE *f = std::fopen(path, "rb");
   if (!f) {
-    std::printf("Imagefile %s not found\n", path);
+    image_error("not found", path, errno);
     return false;
   }
   unsigned char *bytes = &DiskImage[0][0];
   size_t got = std::fread(bytes, 1, sizeof DiskImage, f);
   bool longer = got == sizeof DiskImage && std::fgetc(f) != EOF;
   bool failed = std::ferror(f) != 0; // e.g. a directory: never write its "zeros"
+  int err = errno;
   std::fclose(f);
   if (failed) {
-    std::printf("Imagefile %s cannot be read\n", path);
+    image_error("cannot be read", path, err);
     return false;
   }
   std::memset(bytes + got, 0, sizeof DiskImage - got);
   // A short or long file is most likely the wrong file: say what is written.
+  std::fflush(stdout);
   if (got < sizeof DiskImage)
-    std::printf("Imagefile %s holds %lu bytes, not %ld: the rest of the disk is written with zeros\n",
-                path, static_cast<unsigned long>(got), IMG_BYTES);
+    std::fprintf(stderr, "Imagefile %s holds %lu bytes, not %ld: the rest of the disk is written with zeros\n",
+                 path, static_cast<unsigned long>(got), IMG_BYTES);
   else if (longer)
-    std::printf("Imagefile %s is longer than %ld bytes: only the first %ld are written\n", path,
-                IMG_BYTES, IMG_BYTES);
+    std::fprintf(stderr, "Imagefile %s is longer than %ld bytes: only the first %ld are written\n", path,
+                 IMG_BYTES, IMG_BYTES);
   return true;
 }
 
@@ -303,18 +319,20 @@ bool write_lilith_image(const char *path) {
 // A recovered image is read into a temporary file beside path, which replaces
 // path only when every sector was written.
 static std::FILE *open_recovery(const char *path, std::string &tmp) {
-  std::FILE *f = scratch_open(path, "portwright", tmp);
-  if (!f) std::printf("Imagefile %s not found\n", path);
+  std::FILE *f = replace_open(path, tmp);
+  if (!f) image_error("not found", path, errno);
   return f;
 }
 
 static bool finish_recovery(std::FILE *f, const std::string &tmp, const char *path, bool ok) {
+  int err = errno;
   if (ok) {
-    ok = scratch_commit(f, tmp, path);
+    ok = replace_commit(f, tmp, path);
+    err = errno;
   } else {
-    scratch_discard(f, tmp);
+    replace_abandon(f, tmp);
   }
-  if (!ok) std::printf("Imagefile %s could not be written\n", path);
+  if (!ok) image_error("could not be written", path, err);
   return ok;
 }
 
@@ -329,43 +347,65 @@ bool recover_lilith_image(const char *path) {
 
 // ---- Command line -------------------------------------------------------
 
-static void usage(std::FILE *to) {
-  std::fprintf(to,
-               "Usage: portwright [write IMAGE | read IMAGE]\n"
-               "\n"
-               "Prepares an IDE disk on the 8255 interface at parallel port 0x378 for\n"
-               "Lilith cartridge images and moves images onto and off it.\n"
-               "\n"
-               "  portwright              reset the drive, list its identification, give it\n"
-               "                          the cartridge geometry (2 heads, 50 sectors per\n"
-               "                          track) and list the identification again\n"
-               "  portwright write IMAGE  the set-up, then write the cartridge image file\n"
-               "                          IMAGE (9633792 bytes) onto the drive\n"
-               "  portwright read IMAGE   the set-up, then read the cartridge image off the\n"
-               "                          drive into the file IMAGE (replaced whole)\n"
-               "  portwright --help       this text\n"
-               "\n"
-               "Every run ends with the drive put to sleep. The geometry lasts until the\n"
-               "drive is reset or powered off, so write and read set it again. Direct port\n"
-               "access needs the privilege for ioperm (run as root).\n");
+static const char usage_text[] =
+    "Usage: portwright [--port ADDR] setup\n"
+    "       portwright [--port ADDR] write IMAGE\n"
+    "       portwright [--port ADDR] read IMAGE\n"
+    "       portwright --help | --version\n";
+
+static void help() {
+  std::fputs(usage_text, stdout);
+  std::printf("\n"
+              "Prepares an IDE disk on the 8255 interface at a parallel port for Lilith\n"
+              "cartridge images and moves images onto and off it.\n"
+              "\n"
+              "  setup         reset the drive, list its identification, give it the\n"
+              "                cartridge geometry (2 heads, 50 sectors per track) and list\n"
+              "                the identification again\n"
+              "  write IMAGE   the set-up, then write the cartridge image file IMAGE\n"
+              "                (9633792 bytes) onto the drive\n"
+              "  read IMAGE    the set-up, then read the cartridge image off the drive\n"
+              "                into the file IMAGE (replaced whole)\n"
+              "\n"
+              "  --port ADDR   the parallel port's base address, 0x%X by default\n"
+              "                (hexadecimal with 0x, or decimal)\n"
+              "  -h, --help    this text\n"
+              "  -V, --version the version\n"
+              "\n"
+              "Without a command nothing is done and the drive is not touched. Every run\n"
+              "ends with the drive put to sleep. The geometry lasts until the drive is\n"
+              "reset or powered off, so write and read set it again. Direct port access\n"
+              "needs the privilege for ioperm (run as root). Exit status: 0 on success,\n"
+              "1 when the image or the port cannot be used, 2 for a wrong command line.\n",
+              LPT_DEFAULT_BASE);
+}
+
+static int usage_error() {
+  std::fflush(stdout);
+  std::fputs(usage_text, stderr);
+  std::fputs("Try 'portwright --help' for more information.\n", stderr);
+  return 2;
 }
 
 int portwright_main(int argc, char **argv) {
-  enum { SETUP, WRITE, READ } mode = SETUP;
+  ignore_file_size_signal();
+  lpt_base = LPT_DEFAULT_BASE;
+  const int opt_status = scan_port_options(argc, argv, "portwright", lpt_base, help, usage_error);
+  if (opt_status >= 0) return opt_status;
+  enum { SETUP, WRITE, READ } mode;
   const char *image = nullptr;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(stdout);
-    return 0;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "write") == 0) {
+  int nargs = argc - optind;
+  const char *cmd = nargs > 0 ? argv[optind] : "";
+  if (nargs == 1 && std::strcmp(cmd, "setup") == 0) {
+    mode = SETUP;
+  } else if (nargs == 2 && std::strcmp(cmd, "write") == 0) {
     mode = WRITE;
-    image = argv[2];
-  } else if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
+    image = argv[optind + 1];
+  } else if (nargs == 2 && std::strcmp(cmd, "read") == 0) {
     mode = READ;
-    image = argv[2];
-  } else if (argc != 1) {
-    usage(stderr);
-    return 1;
+    image = argv[optind + 1];
+  } else {
+    return usage_error();
   }
 
   // The image file is checked before the drive is touched.
@@ -374,7 +414,7 @@ int portwright_main(int argc, char **argv) {
   if (mode == WRITE && !load_lilith_image(image)) return 1;
   if (mode == READ && !(out = open_recovery(image, tmp))) return 1;
   if (!open_port()) {
-    if (out) scratch_discard(out, tmp);
+    if (out) replace_abandon(out, tmp);
     return 1;
   }
   drive_setup();

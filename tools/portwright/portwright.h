@@ -1,5 +1,5 @@
 // portwright.h: an IDE (ATA) drive driven through an 8255 PPI on the PC's
-// parallel port at 0x378. The drive is given the Lilith cartridge's shape
+// parallel port (at 0x378 unless --port names another). The drive is given the Lilith cartridge's shape
 // (2 heads, 50 sectors per track) and cartridge images are moved onto and off
 // it, one 256-byte Lilith sector per 512-byte ATA sector.
 #pragma once
@@ -8,9 +8,12 @@
 
 namespace pw {
 
-// Parallel port registers (the status register at 0x379 is not used).
-constexpr unsigned short LPT_DATA = 0x378;
-constexpr unsigned short LPT_CTRL = 0x37A;
+// Parallel port registers: data at the base, control at base + 2 (the status
+// register between them is not used).
+constexpr unsigned short LPT_DEFAULT_BASE = 0x378;
+extern unsigned short lpt_base;
+inline unsigned short lpt_data() { return lpt_base; }
+inline unsigned short lpt_ctrl() { return static_cast<unsigned short>(lpt_base + 2); }
 
 // PPI select values (control register bits 3-2).
 constexpr int PPI_PORT_C = 0;  // ATA data bits 15-8

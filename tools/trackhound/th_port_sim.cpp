@@ -11,6 +11,7 @@
 #include "tools/trackhound/trackhound.h"
 
 int sim_reader_delay = 0;
+unsigned short sim_reader_base = LPT_DEFAULT_BASE;
 bool sim_refuse_perm_on = false;
 bool sim_refuse_perm_off = false;
 std::size_t sim_bytes_taken = 0;
@@ -86,12 +87,13 @@ void sim_reader_load(const std::string &s) {
   sim_perm_on_calls = sim_perm_off_calls = 0;
   sim_control_start.clear();
   sim_port_touched = false;
+  sim_reader_base = LPT_DEFAULT_BASE;
 }
 
 bool port_io_available() { return true; }
 
 int port_perm(unsigned long from, unsigned long num, int on) {
-  if (from != LPT_BASE || num != 3) fault("ioperm asked for other ports");
+  if (from != sim_reader_base || num != 3) fault("ioperm asked for other ports");
   if (on) {
     ++sim_perm_on_calls;
     if (sim_refuse_perm_on) {
@@ -113,7 +115,7 @@ int port_perm(unsigned long from, unsigned long num, int on) {
 void port_outb(unsigned char value, unsigned short port) {
   sim_port_touched = true;
   if (!permitted) fault("port written without ioperm");
-  if (port != LPT_CTRL) {
+  if (port != sim_reader_base + 2) {
     fault("write to a port other than the control register");
     return;
   }
@@ -156,7 +158,7 @@ unsigned char port_inb(unsigned short port) {
   check_progress();
   noise = noise * 1103515245u + 12345u;
   const unsigned char other_bits = static_cast<unsigned char>((noise >> 16) & ~STAT_READY);
-  if (port == LPT_STAT) {
+  if (port == sim_reader_base + 1) {
     bool high = true;
     if (lines == Lines::offered) {
       if (countdown > 0) --countdown;
@@ -169,7 +171,7 @@ unsigned char port_inb(unsigned short port) {
     }
     return static_cast<unsigned char>(other_bits | (high ? STAT_READY : 0));
   }
-  if (port == LPT_DATA) {
+  if (port == sim_reader_base) {
     if (lines == Lines::offered && countdown == 0) {
       data_read = true;
       return data;

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <string>
 
-// The stream the interface sends; resets all counters and the port state.
+// The stream the interface sends; resets all counters, the port state and
+// the interface's base address (to 0x3BC).
 void sim_reader_load(const std::string &stream);
 
 extern int sim_reader_delay;            // status polls before each answer of the interface
+extern unsigned short sim_reader_base;  // where the interface answers (its data register)
 extern bool sim_refuse_perm_on;         // ioperm(..., 1) fails with EPERM
 extern bool sim_refuse_perm_off;        // ioperm(..., 0) fails with EPERM
 extern std::size_t sim_bytes_taken;     // bytes acknowledged by the program

@@ -4,6 +4,8 @@
 // and raises bit 3 again once it has seen our acknowledge.
 #include "tools/trackhound/trackhound.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -11,9 +13,12 @@
 #include <cstring>
 #include <string>
 
-#include "tools/common/scratch_file.h"
+#include "shell/host_signal.h"
+#include "shell/replace_file.h"
+#include "tools/common/port_address.h"
 #include "tools/trackhound/th_port.h"
 
+unsigned short lpt_base = LPT_DEFAULT_BASE;
 unsigned char DiskImage[DISK_SECTORS * SECTOR_BYTES];
 unsigned char buff[256];
 int sect_id = 0;
@@ -36,12 +41,12 @@ void reset_reader_state() {
 }
 
 int rdprt() {
-  port_outb(CTRL_REQUEST, LPT_CTRL);
-  while (port_inb(LPT_STAT) & STAT_READY) {
+  port_outb(CTRL_REQUEST, lpt_ctrl());
+  while (port_inb(lpt_stat()) & STAT_READY) {
   }
-  int byte = port_inb(LPT_DATA);
-  port_outb(CTRL_ACK, LPT_CTRL);
-  while (!(port_inb(LPT_STAT) & STAT_READY)) {
+  int byte = port_inb(lpt_data());
+  port_outb(CTRL_ACK, lpt_ctrl());
+  while (!(port_inb(lpt_stat()) & STAT_READY)) {
   }
   return byte;
 }
@@ -166,7 +171,7 @@ void check_crc() {
 
 // Gives the ports back; false (after perror) when that is refused.
 static bool release_port() {
-  if (port_perm(LPT_BASE, 3, 0) != 0) {
+  if (port_perm(lpt_base, 3, 0) != 0) {
     std::fflush(stdout);
     std::perror("ioperm");
     return false;
@@ -174,14 +179,45 @@ static bool release_port() {
   return true;
 }
 
+static const char usage_text[] =
+    "Usage : Trackhound <dskname>\n"
+    "        Trackhound [--port ADDR] <dskname>\n"
+    "        Trackhound --help | --version\n";
+
+static void help() {
+  std::fputs(usage_text, stdout);
+  std::printf("\n"
+              "Copies a Lilith cartridge from the disk-reader interface on a parallel port\n"
+              "into <dskname>.img_ni (sector n at offset n x 256, not interleaved), with a\n"
+              "log of every sector in <dskname>.log, both in the current directory. It\n"
+              "waits for Enter before the transfer starts.\n"
+              "\n"
+              "  --port ADDR   the parallel port's base address, 0x%X by default\n"
+              "                (hexadecimal with 0x, or decimal)\n"
+              "  -h, --help    this text\n"
+              "  -V, --version the version\n"
+              "\n"
+              "Direct port access needs the privilege for ioperm (run as root). Exit\n"
+              "status: 0 when the image has been written, 1 when the port, the log or\n"
+              "the image cannot be used, 2 for a wrong command line.\n",
+              LPT_DEFAULT_BASE);
+}
+
+static int usage_error() {
+  std::fflush(stdout);
+  std::fputs(usage_text, stderr);
+  std::fputs("Try 'Trackhound --help' for more information.\n", stderr);
+  return 2;
+}
+
 int trackhound_main(int argc, char **argv, std::FILE *keys) {
-  if (argc != 2) {
-    std::printf("Usage : Trackhound <dskname>\n");
-    std::fflush(stdout);
-    return 0;
-  }
+  ignore_file_size_signal();
+  lpt_base = LPT_DEFAULT_BASE;
+  const int opt_status = scan_port_options(argc, argv, "Trackhound", lpt_base, help, usage_error);
+  if (opt_status >= 0) return opt_status;
+  if (argc - optind != 1) return usage_error();
   char base[73] = "";
-  if (std::sscanf(argv[1], "%72s", base) != 1) base[0] = 0;
+  if (std::sscanf(argv[optind], "%72s", base) != 1) base[0] = 0;
   char logname[100], imgname[100];
   std::snprintf(logname, sizeof logname, "%s.log", base);
   std::snprintf(imgname, sizeof imgname, "%s.img_ni", base);
@@ -192,16 +228,16 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
     std::fprintf(stderr, "Trackhound: port access is not available on this host\n");
     return 1;
   }
-  if (port_perm(LPT_BASE, 3, 1) != 0) {
+  if (port_perm(lpt_base, 3, 1) != 0) {
     std::perror("ioperm");
     return 1;
   }
 
-  port_outb(CTRL_IDLE, LPT_CTRL);
+  port_outb(CTRL_IDLE, lpt_ctrl());
   std::printf("Any key to start...");
   std::fflush(stdout);
   if (keys) std::getc(keys);
-  port_outb(CTRL_REQUEST, LPT_CTRL);
+  port_outb(CTRL_REQUEST, lpt_ctrl());
   std::printf("Started...");
   std::fflush(stdout);
 
@@ -210,7 +246,7 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   // goes to a temporary file first, so nothing is touched if that fails.
   reset_reader_state();
   std::string tmp;
-  std::FILE *img = scratch_open(imgname, "trackhound", tmp);
+  std::FILE *img = replace_open(imgname, tmp);
   if (!img) {
     int e = errno;
     std::fflush(stdout);
@@ -221,7 +257,7 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   logfile = std::fopen(logname, "w");
   if (!logfile) {
     int e = errno;
-    scratch_discard(img, tmp);
+    replace_abandon(img, tmp);
     std::fflush(stdout);
     std::fprintf(stderr, "\nTrackhound: cannot create the log file %s: %s\n", logname, std::strerror(e));
     release_port();
@@ -263,10 +299,10 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
   bool written = std::fwrite(DiskImage, 1, sizeof DiskImage, img) == sizeof DiskImage;
   if (!written) {
     int e = errno;
-    scratch_discard(img, tmp);
+    replace_abandon(img, tmp);
     errno = e;
   } else {
-    written = scratch_commit(img, tmp, imgname);
+    written = replace_commit(img, tmp, imgname);
   }
   if (!written) {
     int e = errno;

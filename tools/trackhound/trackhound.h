@@ -11,11 +11,12 @@
 constexpr int DISK_SECTORS = 37632;  // 392 cylinders x 2 heads x 48 sectors
 constexpr int SECTOR_BYTES = 256;
 
-// The parallel port of the disk-reader interface.
-constexpr unsigned short LPT_BASE = 0x3BC;
-constexpr unsigned short LPT_DATA = LPT_BASE;      // data lines, switched to input
-constexpr unsigned short LPT_STAT = LPT_BASE + 1;  // bit 3: 0 = byte ready, 1 = acknowledge seen
-constexpr unsigned short LPT_CTRL = LPT_BASE + 2;
+// The parallel port of the disk-reader interface: 0x3BC unless --port names another.
+constexpr unsigned short LPT_DEFAULT_BASE = 0x3BC;
+extern unsigned short lpt_base;
+inline unsigned short lpt_data() { return lpt_base; }  // data lines, switched to input
+inline unsigned short lpt_stat() { return static_cast<unsigned short>(lpt_base + 1); }  // bit 3: 0 = byte ready, 1 = acknowledge seen
+inline unsigned short lpt_ctrl() { return static_cast<unsigned short>(lpt_base + 2); }
 constexpr unsigned char CTRL_IDLE = 0xF6;     // bit 5 (input), bits 7-4, 2, 1
 constexpr unsigned char CTRL_REQUEST = 0xF7;  // idle plus strobe
 constexpr unsigned char CTRL_ACK = 0xFF;      // request plus select in

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell/version.h"
 #include "tools/framefold/framefold.h"
 
 namespace {
@@ -68,17 +69,21 @@ std::vector<std::string> list_dir(const std::string &dir) {
   return names;
 }
 
-// Runs the program with the given arguments; returns what it printed.
-std::string run_framefold(const std::vector<std::string> &args, int *status = nullptr) {
+// Runs the program with the given arguments; returns what it printed on
+// standard output, and what on standard error in *err.
+std::string run_framefold(const std::vector<std::string> &args, int *status = nullptr, std::string *err = nullptr) {
   std::vector<std::string> store = {"framefold"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &s : store) argv.push_back(&s[0]);
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int rc = framefold_main(static_cast<int>(store.size()), argv.data());
   std::fflush(stdout);
   if (status) *status = rc;
+  std::string e = testing::internal::GetCapturedStderr();
+  if (err) *err = e;
   return testing::internal::GetCapturedStdout();
 }
 
@@ -217,32 +222,86 @@ TEST(Framefold, SecondRunAndOtherSizesLeaveFilesUnchanged) {
   std::string a = d.file("li0001.bmp"), b = d.file("li0002.bmp");
   write_bytes(a, patterned_frame(kLandscape));
   write_bytes(b, patterned_frame(kPortrait));
-  run_framefold({a, b});
+  int status = -1;
+  run_framefold({a, b}, &status);
+  EXPECT_EQ(status, 0);
   std::string bmp_a = read_bytes(a), bmp_b = read_bytes(b);
   ASSERT_EQ(bmp_a.size(), 56894u);
   ASSERT_EQ(bmp_b.size(), 81726u);
 
-  std::string odd = d.file("notes.txt"), empty = d.file("empty");
+  // Converted frames are done: a second run over them succeeds.
+  std::string err;
+  EXPECT_EQ(run_framefold({a, b}, &status, &err),
+            a + ": already converted, left unchanged\n" + b + ": already converted, left unchanged\n" + kHint);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(status, 0);
+
+  // Files of other sizes, and one of a BMP's size that framefold did not write,
+  // could not be converted.
+  std::string odd = d.file("notes.txt"), empty = d.file("empty"), alike = d.file("alike.bmp");
   write_bytes(odd, std::string(56831, 'x'));
   write_bytes(empty, "");
-  std::string out = run_framefold({a, b, odd, empty});
-  EXPECT_EQ(out, a + ": 56894 bytes is not a raw frame, left unchanged\n" +
-                     b + ": 81726 bytes is not a raw frame, left unchanged\n" +
-                     odd + ": 56831 bytes is not a raw frame, left unchanged\n" +
-                     empty + ": 0 bytes is not a raw frame, left unchanged\n" + kHint);
+  write_bytes(alike, std::string(56894, 'B'));
+  std::string out = run_framefold({a, odd, empty, alike}, &status, &err);
+  EXPECT_EQ(out, a + ": already converted, left unchanged\n" + kHint);
+  EXPECT_EQ(err, "framefold: " + odd + ": 56831 bytes is not a raw frame, left unchanged\n" + "framefold: " + empty +
+                     ": 0 bytes is not a raw frame, left unchanged\n" + "framefold: " + alike +
+                     ": 56894 bytes is not a raw frame, left unchanged\n");
+  EXPECT_EQ(status, 1);
   EXPECT_TRUE(read_bytes(a) == bmp_a);
   EXPECT_TRUE(read_bytes(b) == bmp_b);
   EXPECT_EQ(read_bytes(odd), std::string(56831, 'x'));
-  EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"empty", "li0001.bmp", "li0002.bmp", "notes.txt"}));
+  EXPECT_EQ(read_bytes(alike), std::string(56894, 'B'));
+  EXPECT_EQ(list_dir(d.path),
+            (std::vector<std::string>{"alike.bmp", "empty", "li0001.bmp", "li0002.bmp", "notes.txt"}));
 }
 
-TEST(Framefold, MissingNamesAreSkippedSilentlyAndTheHintAlwaysComes) {
+TEST(Framefold, MissingNamesAreReportedAndTheHintAlwaysComes) {
   int status = -1;
-  EXPECT_EQ(run_framefold({}, &status), kHint);
+  std::string err;
+  EXPECT_EQ(run_framefold({}, &status, &err), kHint);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "");
   TempDir d;
-  EXPECT_EQ(run_framefold({d.file("nothing-here.bmp")}, &status), kHint);
+  std::string frame = d.file("li0001.bmp");
+  write_bytes(frame, std::string(56832, '\0'));
+  EXPECT_EQ(run_framefold({d.file("nothing-here.bmp"), frame}, &status, &err), frame + " w=768 h=592\n" + kHint);
+  EXPECT_EQ(err, "framefold: " + d.file("nothing-here.bmp") + ": No such file or directory\n");
+  EXPECT_EQ(status, 1) << "a named file could not be converted";
+  EXPECT_EQ(read_bytes(frame).size(), 56894u) << "the others are converted all the same";
+}
+
+TEST(Framefold, CommandLine) {
+  int status = -1;
+  std::string err;
+  std::string out = run_framefold({"--help"}, &status, &err);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.rfind("Usage: framefold [FRAME]...\n", 0), 0u) << out;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run_framefold({"-h"}, &status), out);
+  EXPECT_EQ(run_framefold({"--version"}, &status, &err), "framefold (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(status, 0);
+
+  TempDir d;
+  std::string frame = d.file("li0001.bmp");
+  write_bytes(frame, std::string(56832, '\0'));
+  for (std::vector<std::string> args : {std::vector<std::string>{"--frobnicate", frame}, {"-x", frame}}) {
+    EXPECT_EQ(run_framefold(args, &status, &err), "") << args[0];
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("Usage: framefold"), std::string::npos) << err;
+  }
+  EXPECT_EQ(read_bytes(frame).size(), 56832u) << "a wrong command line converts nothing";
+
+  // After "--" every argument is a file name, even one that looks like an option.
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(d.path.c_str()), 0);
+  write_bytes("-f.bmp", std::string(81664, '\0'));
+  out = run_framefold({"--", "-f.bmp"}, &status, &err);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(out, "-f.bmp w=704 h=928\n" + kHint);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_bytes(d.file("-f.bmp")).size(), 81726u);
 }
 
 TEST(Framefold, UserFileNamedDummySurvives) {
@@ -270,15 +329,17 @@ constexpr int kCannotDrop = 77;
 
 // Runs framefold on one frame in a child process without root's privileges
 // (root could read and write anything), in directory cwd, with its output
-// going to out_path and, when fsize_limit is not 0, files limited to that
-// many bytes. Returns the child's exit status: 0 when framefold ran,
-// kCannotDrop when privileges could not be dropped here.
+// going to out_path (standard error to out_path + ".err") and, when
+// fsize_limit is not 0, files limited to that many bytes. Returns the child's
+// exit status: framefold's, or kCannotDrop when privileges could not be
+// dropped here.
 int run_restricted(const std::string &frame, const std::string &out_path, const std::string &cwd = "/",
                    rlim_t fsize_limit = 0) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     if (!std::freopen(out_path.c_str(), "w", stdout)) _exit(3);
+    if (!std::freopen((out_path + ".err").c_str(), "w", stderr)) _exit(3);
     if (chdir(cwd.c_str()) != 0) _exit(4);
     if (fsize_limit) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -290,9 +351,10 @@ int run_restricted(const std::string &frame, const std::string &out_path, const 
     name.push_back('\0');
     char prog[] = "framefold";
     char *argv[] = {prog, name.data(), nullptr};
-    framefold_main(2, argv);
+    int status = framefold_main(2, argv);
     std::fflush(stdout);
-    _exit(0);
+    std::fflush(stderr);
+    _exit(status);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -311,9 +373,9 @@ TEST(Framefold, UnreadableFrameIsLeftAsItWas) {
   TempDir o;
   int rc = run_restricted(frame, o.file("out"));
   if (rc == kCannotDrop) GTEST_SKIP() << "cannot drop privileges here";
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(o.file("out")),
-            frame + " w=768 h=592\n" + frame + ": cannot open (Permission denied), left unchanged\n" + kHint);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(read_bytes(o.file("out")), frame + " w=768 h=592\n" + kHint);
+  EXPECT_EQ(read_bytes(o.file("out.err")), "framefold: " + frame + ": cannot open (Permission denied), left unchanged\n");
   ASSERT_EQ(chmod(frame.c_str(), 0644), 0);
   EXPECT_TRUE(read_bytes(frame) == raw);
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"li0001.bmp"});
@@ -329,10 +391,10 @@ TEST(Framefold, FrameInReadOnlyDirectoryIsLeftAsItWas) {
   TempDir o;
   int rc = run_restricted(frame, o.file("out"));
   if (rc == kCannotDrop) GTEST_SKIP() << "cannot drop privileges here";
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(o.file("out")), frame + " w=704 h=928\n" + frame +
-                                           ": cannot create a scratch file (Permission denied), left unchanged\n" +
-                                           kHint);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(read_bytes(o.file("out")), frame + " w=704 h=928\n" + kHint);
+  EXPECT_EQ(read_bytes(o.file("out.err")),
+            "framefold: " + frame + ": cannot create a scratch file (Permission denied), left unchanged\n");
   EXPECT_TRUE(read_bytes(frame) == raw);
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"li0001.bmp"});
 }
@@ -348,8 +410,9 @@ TEST(Framefold, ScratchFileLivesBesideTheFrame) {
   TempDir o;
   int rc = run_restricted(frame, o.file("out"), cwd.path);
   if (rc == kCannotDrop) GTEST_SKIP() << "cannot drop privileges here";
-  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(rc, 0);
   EXPECT_EQ(read_bytes(o.file("out")), frame + " w=768 h=592\n" + kHint);
+  EXPECT_EQ(read_bytes(o.file("out.err")), "");
   EXPECT_EQ(read_bytes(frame).size(), 56894u);
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"li0003.bmp"});
   EXPECT_TRUE(list_dir(cwd.path).empty());
@@ -361,14 +424,16 @@ TEST(Framefold, FailedWriteLeavesFrameAndNoScratch) {
   std::string frame = d.file("li0004.bmp");
   std::string raw = patterned_frame(kLandscape);
   write_bytes(frame, raw);
+  ASSERT_EQ(chmod(frame.c_str(), 0666), 0);  // the restricted user may write the frame
   TempDir o;
   ASSERT_EQ(chmod(o.path.c_str(), 0777), 0);
   // Files may not grow past 20,000 bytes: the BMP cannot be written whole.
   int rc = run_restricted(frame, o.file("out"), "/", 20000);
   if (rc == kCannotDrop) GTEST_SKIP() << "cannot drop privileges here";
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(read_bytes(o.file("out")), frame + " w=768 h=592\n" + frame +
-                                           ": cannot write the BMP (File too large), left unchanged\n" + kHint);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(read_bytes(o.file("out")), frame + " w=768 h=592\n" + kHint);
+  EXPECT_EQ(read_bytes(o.file("out.err")),
+            "framefold: " + frame + ": cannot write the BMP (File too large), left unchanged\n");
   EXPECT_TRUE(read_bytes(frame) == raw);
   EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"li0004.bmp"});
 }

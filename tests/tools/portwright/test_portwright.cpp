@@ -18,6 +18,7 @@
 #include "tools/portwright/port_io.h"
 #include "tools/portwright/port_sim.h"
 #include "tools/portwright/portwright.h"
+#include "shell/version.h"
 
 using namespace pw;
 
@@ -29,6 +30,18 @@ std::string captured(const std::function<void()> &body) {
   body();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
+}
+
+// Standard output and standard error of body, each on its own.
+struct Streams {
+  std::string out, err;
+};
+Streams captured_both(const std::function<void()> &body) {
+  Streams s;
+  testing::internal::CaptureStderr();
+  s.out = captured(body);
+  s.err = testing::internal::GetCapturedStderr();
+  return s;
 }
 
 int run(std::vector<std::string> args) {
@@ -128,7 +141,7 @@ std::string listing(int cyl, int heads, int spt, int lcyl, int lheads, int lspt,
 // ---- Start sequence -------------------------------------------------------
 
 TEST_F(Portwright, StartSequencePrintsBothIdentificationsAndSetsTheGeometry) {
-  std::string out = captured([] { EXPECT_EQ(run({}), 0); });
+  std::string out = captured([] { EXPECT_EQ(run({"setup"}), 0); });
   std::string want = "Reset disk\nRead ID\n" +
                      listing(490, 4, 32, 490, 4, 32, "PW-SIM ATA DISK", " 200", true) +
                      "Set ID\n" +
@@ -298,9 +311,10 @@ TEST_F(Portwright, ShortImageIsNamedAndPaddedWithZeros) {
   std::string p = path("short.img");
   write_file(p, make_image(4)); // 1,024 bytes
   std::memset(DiskImage, 0xEE, sizeof DiskImage);
-  std::string out = captured([&] { EXPECT_TRUE(load_lilith_image(p.c_str())); });
-  EXPECT_EQ(out, "Imagefile " + p +
-                     " holds 1024 bytes, not 9633792: the rest of the disk is written with zeros\n");
+  Streams o = captured_both([&] { EXPECT_TRUE(load_lilith_image(p.c_str())); });
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Imagefile " + p +
+                       " holds 1024 bytes, not 9633792: the rest of the disk is written with zeros\n");
   captured([] { write_image_tracks(1); });
   EXPECT_EQ(sim_word(sim_lba(0, 0, 4), 0), 3u);
   for (int s = 5; s <= 48; ++s)
@@ -311,23 +325,26 @@ TEST_F(Portwright, MissingOrUncreatableImageStopsBeforeTheDrive) {
   std::string absent = path("absent.img"), nodir = path("no-such-dir/out.img");
   std::string subdir = path("sub");
   std::filesystem::create_directory(subdir);
+  std::string enoent = std::strerror(ENOENT), eisdir = std::strerror(EISDIR);
   struct Case {
     std::string file;
     const char *says;
+    std::string reason;
     std::function<bool()> act;
   } cases[] = {
-      {absent, " not found", [&] { return run({"write", absent}) == 1; }},
-      {nodir, " not found", [&] { return run({"read", nodir}) == 1; }},
-      {absent, " not found", [&] { return !write_lilith_image(absent.c_str()); }},
-      {nodir, " not found", [&] { return !recover_lilith_image(nodir.c_str()); }},
-      {subdir, " cannot be read", [&] { return run({"write", subdir}) == 1; }},
+      {absent, " not found", enoent, [&] { return run({"write", absent}) == 1; }},
+      {nodir, " not found", enoent, [&] { return run({"read", nodir}) == 1; }},
+      {absent, " not found", enoent, [&] { return !write_lilith_image(absent.c_str()); }},
+      {nodir, " not found", enoent, [&] { return !recover_lilith_image(nodir.c_str()); }},
+      {subdir, " cannot be read", eisdir, [&] { return run({"write", subdir}) == 1; }},
   };
   for (const Case &k : cases) {
     sim_attach_drive(490, 4, 32);
     bool failed = false;
-    std::string out = captured([&] { failed = k.act(); });
+    Streams o = captured_both([&] { failed = k.act(); });
     EXPECT_TRUE(failed) << k.file;
-    EXPECT_EQ(out, "Imagefile " + k.file + k.says + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Imagefile " + k.file + k.says + "\nportwright: " + k.file + ": " + k.reason + "\n");
     EXPECT_EQ(sim_resets, 0) << k.file;
     EXPECT_TRUE(sim_commands.empty()) << k.file;
   }
@@ -355,10 +372,28 @@ TEST_F(Portwright, FailedRecoveryKeepsTheOldImage) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The same under the file-size limit alone: portwright itself ignores SIGXFSZ,
+// so the limit makes the write fail instead of killing the program.
+TEST_F(Portwright, FileSizeLimitDoesNotKillTheProgram) {
+  std::string p = path("old.img");
+  std::vector<unsigned char> old(4096, 0x42);
+  write_file(p, old);
+  auto child = [&] {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = 1 << 20;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) std::_Exit(5);
+    if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(4);
+    int status = run({"read", p});
+    std::_Exit(status == 1 && read_file(p) == old ? 0 : 3);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Portwright, RefusedPortAccessIsReportedWithStatusOne) {
   sim_refuse_ioperm = true;
   testing::internal::CaptureStderr();
-  std::string out = captured([] { EXPECT_EQ(run({}), 1); });
+  std::string out = captured([] { EXPECT_EQ(run({"setup"}), 1); });
   std::string errs = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errs, "ioperm: " + std::string(std::strerror(EPERM)) + "\n");
   EXPECT_EQ(out, "");
@@ -375,26 +410,67 @@ TEST_F(Portwright, RefusedPortAccessIsReportedWithStatusOne) {
 TEST_F(Portwright, HostWithoutPortAccessSaysSo) {
   sim_no_port_io = true;
   testing::internal::CaptureStderr();
-  std::string out = captured([] { EXPECT_EQ(run({}), 1); });
+  std::string out = captured([] { EXPECT_EQ(run({"setup"}), 1); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "portwright: port access is not available on this host\n");
   EXPECT_EQ(out, "");
   EXPECT_FALSE(sim_port_granted);
 }
 
-TEST_F(Portwright, CommandLineHelpAndMisuse) {
+TEST_F(Portwright, CommandLineHelpVersionAndMisuse) {
   std::string out = captured([] { EXPECT_EQ(run({"--help"}), 0); });
-  EXPECT_EQ(out.rfind("Usage: portwright [write IMAGE | read IMAGE]\n", 0), 0u);
+  EXPECT_EQ(out.rfind("Usage: portwright [--port ADDR] setup\n", 0), 0u);
   EXPECT_NE(out.find("ioperm"), std::string::npos);
+  EXPECT_NE(out.find("--port ADDR"), std::string::npos);
+  EXPECT_EQ(captured([] { EXPECT_EQ(run({"-h"}), 0); }), out);
+  out = captured([] { EXPECT_EQ(run({"--version"}), 0); });
+  EXPECT_EQ(out, "portwright (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+
+  // No command at all is a wrong command line too: nothing touches the port.
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"write"}, {"copy", "x.img"}, {"read", "a", "b"}}) {
-    testing::internal::CaptureStderr();
-    std::string o = captured([&] { EXPECT_EQ(run(args), 1) << args[0]; });
-    std::string e = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(o, "");
-    EXPECT_EQ(e.rfind("Usage: portwright", 0), 0u);
+       {std::vector<std::string>{}, {"write"}, {"copy", "x.img"}, {"read", "a", "b"}, {"setup", "x"},
+        {"--frobnicate", "setup"}, {"--port"}, {"--port", "0x", "setup"}, {"--port", "0x10000", "setup"},
+        {"--port", "0xFFFE", "setup"}, {"--port", "0", "setup"}, {"--port", "378h", "setup"},
+        {"--port", "0x10000000000000378", "setup"}, {"--port", "", "setup"}}) {
+    Streams o = captured_both([&] { EXPECT_EQ(run(args), 2) << testing::PrintToString(args); });
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Usage: portwright"), std::string::npos) << testing::PrintToString(args);
+    EXPECT_EQ(sim_port_accesses(), 0u);
+    EXPECT_FALSE(sim_port_granted);
   }
   EXPECT_TRUE(sim_commands.empty());
+  Streams o = captured_both([] { run({"--port", "0x10000", "setup"}); });
+  EXPECT_EQ(o.err.rfind("portwright: invalid port address '0x10000'\n", 0), 0u);
+}
+
+// The card answers at another base: --port reaches it, the default does not.
+TEST_F(Portwright, PortOptionMovesEveryAccess) {
+  for (const char *addr : {"0x278", "632", "0X278"}) {
+    sim_attach_drive(490, 4, 32);
+    sim_port_base = 0x278;
+    captured([&] { EXPECT_EQ(run({"--port", addr, "setup"}), 0) << addr; });
+    EXPECT_EQ(sim_protocol_errors, 0) << addr << ": " << sim_first_protocol_error;
+    EXPECT_EQ(sim_cur_sectors, 50) << addr;
+  }
+  // Options may follow the command, as in other GNU programs.
+  sim_attach_drive(490, 4, 32);
+  sim_port_base = 0xD010;
+  captured([] { EXPECT_EQ(run({"setup", "--port=0xd010"}), 0); });
+  EXPECT_EQ(sim_protocol_errors, 0) << sim_first_protocol_error;
+  EXPECT_EQ(sim_cur_sectors, 50);
+
+  sim_attach_drive(490, 4, 32);
+  sim_port_base = 0x278;
+  sim_poll_limit = 1000;
+  captured([] { run({"setup"}); });
+  EXPECT_GT(sim_protocol_errors, 0) << "the default base 0x378 reached the card at 0x278";
+  EXPECT_NE(sim_cur_sectors, 50);
+
+  // Each run starts from the default again.
+  sim_attach_drive(490, 4, 32);
+  captured([] { run({"--port", "0x278", "--help"}); });
+  captured([] { EXPECT_EQ(run({"setup"}), 0); });
+  EXPECT_EQ(sim_protocol_errors, 0) << sim_first_protocol_error;
 }
 
 TEST_F(Portwright, DriveErrorsArePrintedAndTheRunGoesOn) {
@@ -421,7 +497,7 @@ TEST_F(Portwright, DriveErrorsArePrintedAndTheRunGoesOn) {
 TEST_F(Portwright, DriveThatNeverBecomesReadyDoesNotHangTheSimulation) {
   sim_never_ready = true;
   sim_poll_limit = 1000;
-  std::string out = captured([] { EXPECT_EQ(run({}), 0); });
+  std::string out = captured([] { EXPECT_EQ(run({"setup"}), 0); });
   EXPECT_GT(sim_waits_expired, 0);
   EXPECT_EQ(out.rfind("Reset disk\nRead ID\n", 0), 0u);
 }
@@ -477,10 +553,10 @@ TEST_F(Portwright, SimulationFlagsAccessesTheInterfaceDoesNotAllow) {
   struct Case { const char *what; std::function<void()> act; } cases[] = {
       {"write strobe with the data lines at input",
        [] {
-         port_outb(0x21, LPT_CTRL);
-         port_outb(0x20, LPT_CTRL);
+         port_outb(0x21, lpt_ctrl());
+         port_outb(0x20, lpt_ctrl());
        }},
-      {"read strobe with the data lines driving", [] { port_outb(0x0E, LPT_CTRL); }},
+      {"read strobe with the data lines driving", [] { port_outb(0x0E, lpt_ctrl()); }},
       {"data read without a data request",
        [] {
          set_ppi(PPI_CONTROL, PPI_MODE_READ);
@@ -503,7 +579,7 @@ TEST_F(Portwright, SimulationFlagsAccessesTheInterfaceDoesNotAllow) {
   }
   // A port access before ioperm.
   sim_attach_drive(490, 4, 32);
-  port_inb(LPT_DATA);
+  port_inb(lpt_data());
   EXPECT_GT(sim_protocol_errors, 0);
 }
 

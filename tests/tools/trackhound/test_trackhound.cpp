@@ -18,6 +18,7 @@
 
 #include "tools/trackhound/th_port_sim.h"
 #include "tools/trackhound/trackhound.h"
+#include "shell/version.h"
 
 namespace {
 
@@ -131,8 +132,11 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult run_trackhound(const std::string &stream, std::vector<std::string> args = {"disk"}) {
+// Runs the program against the simulated interface, which answers at reader_base.
+RunResult run_trackhound(const std::string &stream, std::vector<std::string> args = {"disk"},
+                         unsigned short reader_base = LPT_DEFAULT_BASE) {
   sim_reader_load(stream);
+  sim_reader_base = reader_base;
   std::vector<std::string> store = {"Trackhound"};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -176,14 +180,50 @@ class Trackhound : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Trackhound, UsageWithoutTouchingThePort) {
-  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
+TEST_F(Trackhound, WrongCommandLineGivesTheUsageWithoutTouchingThePort) {
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {}, {"a", "b"}, {"--frobnicate", "disk"}, {"--port"}, {"--port", "xyz", "disk"}, {"--port", "0", "disk"},
+           {"--port", "0x3BC"}}) {
     RunResult r = run_trackhound(kEnd, args);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "Usage : Trackhound <dskname>\n");
+    EXPECT_EQ(r.rc, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage : Trackhound <dskname>\n"), std::string::npos) << r.err;
     EXPECT_FALSE(sim_port_touched);
     EXPECT_EQ(sim_perm_on_calls, 0);
     EXPECT_TRUE(list_cwd().empty());
+  }
+  RunResult r = run_trackhound(kEnd, {"--port", "0x10000", "disk"});
+  EXPECT_EQ(r.err.rfind("Trackhound: invalid port address '0x10000'\n", 0), 0u) << r.err;
+}
+
+// --help and --version answer on standard output; neither is taken as a disk name.
+TEST_F(Trackhound, HelpAndVersion) {
+  for (const char *opt : {"--help", "-h"}) {
+    RunResult r = run_trackhound(kEnd, {opt});
+    EXPECT_EQ(r.rc, 0) << opt;
+    EXPECT_EQ(r.out.rfind("Usage : Trackhound <dskname>\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--port ADDR"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(sim_port_touched);
+    EXPECT_TRUE(list_cwd().empty()) << "no files named after the option";
+  }
+  RunResult r = run_trackhound(kEnd, {"--version"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "Trackhound (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_FALSE(sim_port_touched);
+}
+
+// An interface at another base is reached with --port, before or after the name.
+TEST_F(Trackhound, PortOptionMovesEveryAccess) {
+  std::string d = sector_data(30);
+  std::string stream = sector(0, d) + kEnd;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "0x278", "disk"}, {"disk", "--port=632"}}) {
+    std::remove("disk.log");
+    std::remove("disk.img_ni");
+    RunResult r = run_trackhound(stream, args, 0x278);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    expect_clean_handshake(stream);
+    EXPECT_EQ(image_sector(read_bytes("disk.img_ni"), 0), d);
   }
 }
 
@@ -431,18 +471,43 @@ TEST_F(Trackhound, FilesThatCannotBeCreatedStopTheRunBeforeReading) {
 }
 
 TEST_F(Trackhound, ImageThatCannotBeWrittenIsReported) {
-  ASSERT_EQ(mkdir("disk.img_ni", 0755), 0);  // nothing can be renamed over a directory
-  std::string d = sector_data(23);
-  int c = checksum(d);
-  std::string stream = sector(0, d) + kEnd;
-  RunResult r = run_trackhound(stream);
+  // Nothing can replace a directory: that is known before the first byte is read.
+  ASSERT_EQ(mkdir("disk.img_ni", 0755), 0);
+  RunResult r = run_trackhound(sector(0, sector_data(23)) + kEnd);
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.out, kStart + con_line(0, 0, c, c) +
-                       "Generating non-interleaved image disk.img_ni\nPostprocess with ./pagesmith -parchk \n");
-  EXPECT_EQ(r.err.rfind("Trackhound: cannot write the image file disk.img_ni: ", 0), 0u) << r.err;
-  EXPECT_EQ(read_bytes("disk.log"), log_line(0, 0, c, c));
-  EXPECT_EQ(list_cwd(), (std::vector<std::string>{"disk.img_ni", "disk.log"}));  // no temporary file left
-  expect_clean_handshake(stream);
+  EXPECT_EQ(r.out, kStart);
+  EXPECT_EQ(r.err, "\nTrackhound: cannot create the image file disk.img_ni: Is a directory\n");
+  EXPECT_EQ(sim_bytes_taken, 0u);
+  EXPECT_EQ(sim_perm_off_calls, 1);
+  EXPECT_EQ(list_cwd(), std::vector<std::string>{"disk.img_ni"});  // no log, no temporary file
+}
+
+// Under the file-size limit alone (SIGXFSZ at its default, which kills):
+// Trackhound ignores the signal itself and reports the failed write.
+TEST_F(Trackhound, FileSizeLimitDoesNotKillTheProgram) {
+  write_bytes("disk.img_ni", "the previous image");
+  std::string stream = sector(0, sector_data(25)) + kEnd;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim = {65536, 65536};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(5);
+    if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(3);
+    sim_reader_load(stream);
+    char prog[] = "Trackhound", name[] = "disk";
+    char *argv[] = {prog, name, nullptr};
+    int rc = trackhound_main(2, argv, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(rc == 1 ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes("err.txt"), "Trackhound: cannot write the image file disk.img_ni: File too large\n");
+  EXPECT_EQ(read_bytes("disk.img_ni"), "the previous image");
 }
 
 TEST_F(Trackhound, FailedImageWriteKeepsTheOldImage) {

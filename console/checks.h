@@ -1,0 +1,55 @@
+// checks.h: what the console watches while the machine runs: breakpoints on
+// micro addresses and on Mcode bytes, watched memory words, the trace and the
+// statistics. While none of them is on the emulation loop runs the engine's
+// fast micro_run; while one is, every step goes through checked_run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum CheckKind { CHECK_BREAK, CHECK_MCODE, CHECK_WATCH };
+struct Check {
+  int number;    // as "info break" lists it
+  CheckKind kind;
+  unsigned where; // micro address, Mcode byte or memory word address
+  unsigned last;  // a watched word's value when last looked at
+};
+
+const std::vector<Check> &checks();
+// Adds a check; returns its number.
+int add_check(CheckKind kind, unsigned where);
+// Removes the check with this number (false when there is none), or all.
+bool delete_check(int number);
+void delete_all_checks();
+// Takes the watched words' values afresh (after the console changed memory).
+void rebase_watches();
+
+// The trace: one line per step to out (stdout, or a file opened by trace_on).
+// trace_on with a path writes that file (replacing it safely, complete when
+// the trace ends or the program exits). False with error set when it cannot.
+bool trace_on(const char *path, std::string &error);
+void trace_off();
+bool trace_is_on();
+const std::string &trace_target(); // "" for standard output
+
+// Statistics: steps and Mcodes counted, and the histogram of the Mcode bytes
+// dispatched, from stats_on on.
+void stats_on();
+void stats_off();
+bool stats_is_on();
+struct McodeStats {
+  uint64_t steps = 0, mcodes = 0;
+  uint64_t hist[256] = {};
+};
+const McodeStats &stats();
+
+// Up to n steps with every check; returns the steps run, fewer when a check
+// stopped the machine (stop_reason() then says which).
+uint64_t checked_run(uint64_t n);
+const std::string &stop_reason();
+// The next checked step does not stop at the breakpoint on its own address
+// (the machine goes on from where it stands).
+void skip_break_once();
+// Sets run_checks.on from what is on.
+void update_run_checks();

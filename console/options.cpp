@@ -1,0 +1,163 @@
+// options.cpp: vandrel's options. Numbers are checked whole: "--steps 12x" is
+// a usage error, not 12. --seconds counts the machine's own time, micro steps
+// of 150 ns.
+#include "console/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/keys.h"
+#include "shell/loops.h"
+
+namespace {
+
+enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
+       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION };
+
+const struct option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"headless", no_argument, nullptr, OPT_HEADLESS},
+    {"steps", required_argument, nullptr, OPT_STEPS},
+    {"seconds", required_argument, nullptr, OPT_SECONDS},
+    {"keys", required_argument, nullptr, OPT_KEYS},
+    {"cmd", required_argument, nullptr, OPT_CMD},
+    {"screenshot", required_argument, nullptr, OPT_SCREENSHOT},
+    {"deterministic", no_argument, nullptr, OPT_DETERMINISTIC},
+    {"console", no_argument, nullptr, OPT_CONSOLE},
+    {nullptr, 0, nullptr, 0},
+};
+
+void limit_to(VandrelOptions &o, uint64_t steps) {
+  if (!o.limited || steps < o.step_limit) o.step_limit = steps;
+  o.limited = true;
+}
+
+} // namespace
+
+const char *vandrel_usage() {
+  return "Usage: vandrel [OPTION]...\n"
+         "Vandrel, a register-level emulator of the Lilith workstation. Without options\n"
+         "it opens its window and runs the microcode of ./mcode with the disk of ./img.\n"
+         "\n"
+         "  -C DIR             run as if started in DIR (the other options' files too)\n"
+         "      --headless     no window and no X display; the message box's lines go\n"
+         "                     to standard output\n"
+         "      --steps N      stop after N micro steps, print a summary line, exit\n"
+         "      --seconds S    the same after S seconds of machine time (150 ns a step)\n"
+         "      --keys TEXT    type TEXT on the Lilith's keyboard, as startup.cmd would\n"
+         "                     (\\r or \\n Return, \\t Tab, \\e Escape, \\\\, \\xHH)\n"
+         "      --cmd FILE     type the contents of FILE the same way\n"
+         "                     (--keys and --cmd in their order replace startup.cmd)\n"
+         "      --screenshot FILE.png\n"
+         "                     write the display area as a PNG file at the end of the run\n"
+         "      --deterministic\n"
+         "                     the timer interrupt every 133,333 micro steps (the machine's\n"
+         "                     20 ms) instead of from the host's clock: two runs give the\n"
+         "                     same output\n"
+         "      --console      stop at the start and open the machine console on standard\n"
+         "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
+         "  -h, --help         show this help and exit\n"
+         "      --version      show the version and exit\n"
+         "\n"
+         "Ctrl-C opens the console when standard input is a terminal or --console is\n"
+         "given; otherwise it, SIGTERM and SIGHUP end the run normally (disks written\n"
+         "back, settings saved). A second signal ends the program at once.\n"
+         "Exit status: 0 normal exit, 1 a fatal error or a failure, 2 a wrong command line.\n";
+}
+
+bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error) {
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, ":hC:", long_options, nullptr)) != -1) {
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+    case 'h': o.help = true; break;
+    case OPT_VERSION: o.version = true; break;
+    case 'C': o.dir = arg; break;
+    case OPT_HEADLESS: o.headless = true; break;
+    case OPT_DETERMINISTIC: o.deterministic = true; break;
+    case OPT_CONSOLE: o.console = true; break;
+    case OPT_SCREENSHOT: o.screenshot = arg; break;
+    case OPT_STEPS: {
+      char *end = nullptr;
+      errno = 0;
+      unsigned long long n = std::strtoull(arg.c_str(), &end, 10);
+      if (arg.empty() || arg[0] == '-' || arg[0] == '+' || errno || *end) {
+        error = "--steps: '" + arg + "' is not a number of micro steps";
+        return false;
+      }
+      limit_to(o, n);
+      break;
+    }
+    case OPT_SECONDS: {
+      char *end = nullptr;
+      errno = 0;
+      double s = std::strtod(arg.c_str(), &end);
+      if (arg.empty() || errno || *end || !std::isfinite(s) || s < 0 || s > 1e9) {
+        error = "--seconds: '" + arg + "' is not a number of seconds";
+        return false;
+      }
+      limit_to(o, static_cast<uint64_t>(std::llround(s * 1e9 / MICRO_STEP_NS)));
+      break;
+    }
+    case OPT_KEYS: {
+      std::string bytes, why;
+      if (!unescape_keys(arg, bytes, why)) {
+        error = "--keys: " + why;
+        return false;
+      }
+      o.input.push_back({false, bytes});
+      break;
+    }
+    case OPT_CMD: o.input.push_back({true, arg}); break;
+    case ':':
+      error = std::string("option '") + argv[optind - 1] + "' needs an argument";
+      return false;
+    default:
+      if (optopt > 0 && optopt < 256)
+        error = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+      else if (optopt >= 256)
+        error = std::string("option '") + argv[optind - 1] + "' takes no argument";
+      else
+        error = std::string("unknown option '") + argv[optind - 1] + "'";
+      return false;
+    }
+  }
+  if (optind < argc) {
+    error = std::string("unexpected argument '") + argv[optind] + "'";
+    return false;
+  }
+  return true;
+}
+
+bool collect_input(const VandrelOptions &o, std::string &bytes, std::string &error) {
+  bytes.clear();
+  for (const VandrelOptions::Input &in : o.input) {
+    if (!in.file) {
+      bytes += in.text;
+      continue;
+    }
+    std::FILE *f = std::fopen(in.text.c_str(), "r");
+    if (!f) {
+      error = in.text + ": " + std::strerror(errno);
+      return false;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+      error = in.text + ": read error";
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,190 @@
+// micro_set.cpp: writing a microcode set as the eight PROM images and
+// mnemo.txt through a scratch directory moved into place, and reading one back
+// through the emulator's image readers.
+#include "microtools/micro_set.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_set_file(const std::string &name) {
+  for (const char *n : mcode_image_names)
+    if (name == n) return true;
+  for (const char *n : jt_image_names)
+    if (name == n) return true;
+  return name == "mnemo.txt";
+}
+
+bool put_file(const fs::path &path, const std::string &bytes, std::string &error) {
+  std::FILE *f = std::fopen(path.string().c_str(), "wb");
+  if (!f) {
+    error = path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) error = path.string() + ": " + std::strerror(err);
+  return ok;
+}
+
+// A new directory "DIR/.mcode-TAG-NNNNNN" that did not exist before.
+bool make_scratch_dir(const fs::path &dir, const char *tag, fs::path &out, std::string &error) {
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".mcode-%s-%06u", tag, static_cast<unsigned>(gen() % 1000000));
+    fs::path p = dir / name;
+    if (fs::create_directory(p, ec)) {
+      out = p;
+      return true;
+    }
+    if (ec) break;
+  }
+  error = (dir / ".mcode-*").string() + ": " + (ec ? ec.message() : "no free name");
+  return false;
+}
+
+std::string set_file_bytes(const MicroSet &set, int file) {
+  std::string b;
+  if (file < 5) { // r13-2-05a .. 01a
+    b.resize(MICRO_CODE_SIZE);
+    for (int n = 0; n < MICRO_CODE_SIZE; ++n)
+      b[static_cast<size_t>(n)] = static_cast<char>(microword_byte(set.word[n], 5 - file));
+  } else if (file < 8) { // jt_01 .. jt_03: bits 11-8, 7-4, 3-0
+    const int shift = 4 * (7 - file);
+    b.resize(JUMP_TABLE_SIZE);
+    for (int n = 0; n < JUMP_TABLE_SIZE; ++n)
+      b[static_cast<size_t>(n)] = static_cast<char>((set.jt[n] >> shift) & 15);
+  } else { // mnemo.txt, one word per Mcode
+    for (int n = 0; n < JUMP_TABLE_SIZE; ++n) {
+      b += set.mnemonic[n].empty() ? MNEMONIC_NONE : set.mnemonic[n];
+      b += '\n';
+    }
+  }
+  return b;
+}
+
+} // namespace
+
+bool write_micro_set(const std::string &dir, const MicroSet &set, std::string &error) {
+  std::error_code ec;
+  fs::path base = dir.empty() ? fs::path(".") : fs::path(dir);
+  fs::path target = base / "mcode";
+  fs::create_directories(base, ec);
+  if (ec) {
+    error = base.string() + ": " + ec.message();
+    return false;
+  }
+  // A link to the set's directory stays a link: the directory it names is
+  // the one replaced, with the scratch directories beside it.
+  if (fs::is_symlink(target, ec)) {
+    fs::path real = fs::canonical(target, ec);
+    if (ec) {
+      error = target.string() + ": " + ec.message();
+      return false;
+    }
+    target = real;
+    base = real.parent_path();
+  }
+  if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {
+    error = target.string() + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  fs::path scratch;
+  if (!make_scratch_dir(base, "new", scratch, error)) return false;
+  auto give_up = [&] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return false;
+  };
+
+  std::vector<std::string> names(mcode_image_names, mcode_image_names + 5);
+  names.insert(names.end(), jt_image_names, jt_image_names + 3);
+  names.push_back("mnemo.txt");
+  for (int i = 0; i < 9; ++i)
+    if (!put_file(scratch / names[static_cast<size_t>(i)], set_file_bytes(set, i), error))
+      return give_up();
+
+  if (!fs::exists(target, ec)) {
+    fs::rename(scratch, target, ec);
+    if (ec) {
+      error = target.string() + ": " + ec.message();
+      return give_up();
+    }
+    return true;
+  }
+
+  // Files beside the images move to the new set, so that nothing but the old
+  // images goes away; a failure moves them back.
+  std::vector<std::string> moved;
+  auto move_back = [&] {
+    std::error_code ignored;
+    for (const std::string &n : moved) fs::rename(scratch / n, target / n, ignored);
+  };
+  for (const fs::directory_entry &e : fs::directory_iterator(target, ec)) {
+    const std::string n = e.path().filename().string();
+    if (is_set_file(n)) continue;
+    fs::rename(e.path(), scratch / n, ec);
+    if (ec) {
+      error = e.path().string() + ": " + ec.message();
+      move_back();
+      return give_up();
+    }
+    moved.push_back(n);
+  }
+  if (ec) {
+    error = target.string() + ": " + ec.message();
+    move_back();
+    return give_up();
+  }
+  fs::path old;
+  if (!make_scratch_dir(base, "old", old, error)) {
+    move_back();
+    return give_up();
+  }
+  fs::remove(old, ec); // the name is ours now; the old set moves onto it
+  fs::rename(target, old, ec);
+  if (ec) {
+    error = target.string() + ": " + ec.message();
+    move_back();
+    return give_up();
+  }
+  fs::rename(scratch, target, ec);
+  if (ec) {
+    error = target.string() + ": " + ec.message();
+    std::error_code ignored;
+    fs::rename(old, target, ignored);
+    move_back();
+    return give_up();
+  }
+  fs::remove_all(old, ec);
+  return true;
+}
+
+MicroSetRead read_micro_set(const std::string &dir, MicroSet &set) {
+  MicroSetRead r;
+  const std::string d = dir.empty() ? "." : dir;
+  r.mcode_ok = read_mcode_images(d.c_str(), set.word, &r.words) == PROM_SET_OK;
+  if (!r.mcode_ok) return r;
+  r.jt_ok = read_jt_images(d.c_str(), set.jt, &r.entries) == PROM_SET_OK;
+  if (!r.jt_ok) return r;
+  static char names[JUMP_TABLE_SIZE][20];
+  const int n = read_mnem_file(d.c_str(), names);
+  r.have_mnemonics = n >= 0;
+  for (int i = 0; i < JUMP_TABLE_SIZE; ++i)
+    set.mnemonic[i] = (i < n && std::strcmp(names[i], MNEMONIC_NONE) != 0) ? names[i] : "";
+  return r;
+}

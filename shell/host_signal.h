@@ -1,0 +1,8 @@
+// host_signal.h: how the host delivers signals to the programs. The one thing
+// asked of it so far: a file-size limit (ulimit -f) must make a write fail with
+// EFBIG, which the programs report and survive, instead of killing them with
+// SIGXFSZ half way through a file with the user's data still in memory.
+#pragma once
+
+// Ignores SIGXFSZ where the host has it. Every program calls it first thing.
+void ignore_file_size_signal();

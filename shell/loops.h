@@ -1,0 +1,52 @@
+// loops.h: the window loop and the emulation loop inside it. Both reach the
+// window only through the installed window functions (shell/host_ui.h), and the
+// console only through the checks it installs (RunChecks).
+#pragma once
+
+#include <cstdint>
+
+// The machine's cycle: 150 ns, about 6.7 million micro steps a second.
+constexpr double MICRO_STEP_NS = 150.0;
+// The timer request of a deterministic run: every 133,333 micro steps, the
+// machine's 20 ms.
+constexpr uint32_t DET_TIMER_STEPS = 133333;
+
+// How the program was asked to run (its options); all off in a plain run.
+struct RunOptions {
+  bool limited = false;      // stop after step_limit micro steps in all
+  uint64_t step_limit = 0;
+  bool deterministic = false; // the timer request from the step count, not the clock
+  bool stop_at_start = false; // open the console before the first step (--console)
+};
+extern RunOptions run_options;
+
+// The console's part in the run. While on is false the loop runs micro_run()
+// and nothing else; while it is true, every step goes through run.
+struct RunChecks {
+  bool on;                         // a breakpoint, watch, trace or statistics is on
+  uint64_t (*run)(uint64_t n);     // up to n steps with the checks; fewer when one stops
+  void (*stopped)(const char *why); // the machine stands: the console, until "go" or quit
+};
+extern RunChecks run_checks;
+
+// Micro steps and Mcodes since start-up.
+uint64_t total_steps();
+uint64_t total_mcodes();
+
+// Runs up to n micro steps as the emulation loop runs them (through the checks
+// while they are on, the deterministic timer, the counts, the step limit), but
+// without window work. Returns the steps run: fewer when a check stopped the
+// machine or the step limit was reached.
+uint64_t run_machine(uint64_t n);
+// True when the run has reached its step limit.
+bool step_limit_reached();
+
+// Runs micro steps until SimExit is set, serving refresh requests, checking
+// window events every 2048 steps and showing the speed after a speed request;
+// between slices it serves exit and stop requests, the step limit and, with
+// the "RealSpeed" setting, holds the machine at its own speed.
+void emulation_loop();
+// The window loop, then the shutdown: runs the shutdown list, writes
+// "./vandrel.ini", prints the normal-exit line and returns the exit code: 0,
+// or 1 when a device could not keep its data (an image not written back).
+int window_loop_and_shutdown();

@@ -1,0 +1,255 @@
+// replace_file.cpp: replacing a file through a temporary file beside it, on
+// POSIX hosts and on Windows. All of the host's calls for it are here.
+#include "shell/replace_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Keeps errno across the clean-up that follows a failure.
+struct KeepErrno {
+  int saved = errno;
+  ~KeepErrno() { errno = saved; }
+};
+
+// The directory part of path with its separator ("" for a bare name).
+std::string dir_part(const std::string &p) {
+  size_t cut = p.find_last_of('/');
+#ifdef _WIN32
+  size_t alt = p.find_last_of("\\:");
+  if (alt != std::string::npos && (cut == std::string::npos || alt > cut)) cut = alt;
+#endif
+  return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+}
+
+#ifndef _WIN32
+
+// The file that path finally names: symbolic links of the last component are
+// followed (a dangling one names the file it would create). False with errno
+// ELOOP for a circle of links.
+bool resolve_target(const char *path, std::string &target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= buf.size()) { // grew meanwhile: look again
+      --hops;
+      continue;
+    }
+    std::string link(buf.data(), static_cast<size_t>(n));
+    target = link[0] == '/' ? link : dir_part(target) + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+mode_t new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes the temporary file's contents into target itself (a file with other
+// hard links), then cuts target to that length.
+bool copy_in_place(const std::string &temp, const std::string &target) {
+  int in = open(temp.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  int out = open(target.c_str(), O_WRONLY);
+  if (out < 0) {
+    KeepErrno keep;
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  off_t total = 0;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+    total += n;
+  }
+  if (ok) ok = ftruncate(out, total) == 0;
+  if (ok) ok = fsync(out) == 0 || errno == EINVAL;
+  KeepErrno keep;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    keep.saved = errno;
+  }
+  close(in);
+  return ok;
+}
+
+// Makes a rename into dir last across a crash; a host that cannot sync a
+// directory loses nothing but that.
+void sync_directory(const std::string &target) {
+  std::string dir = dir_part(target);
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  if (fsync(fd) != 0) errno = 0;
+  close(fd);
+}
+
+#endif
+
+} // namespace
+
+std::FILE *replace_open(const char *path, std::string &temp) {
+  temp.clear();
+#ifdef _WIN32
+  // Windows: no links to follow; the new file replaces the old by MoveFileEx.
+  std::string base = dir_part(path) + ".";
+  std::string name_part = std::string(path).substr(dir_part(path).size());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base + name_part + "." + std::to_string(_getpid()) + "_" + std::to_string(attempt);
+    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+      KeepErrno keep;
+      _close(fd);
+      std::remove(name.c_str());
+      return nullptr;
+    }
+    temp = name;
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
+#else
+  std::string target;
+  if (!resolve_target(path, target)) return nullptr;
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    // A rename in a writable directory would get past a write-protected file.
+    int probe = open(target.c_str(), O_WRONLY);
+    if (probe < 0) return nullptr;
+    close(probe);
+  }
+  // Hidden, and named after the file it replaces; the name stays within the
+  // host's limit for one path component.
+  std::string name = target.substr(dir_part(target).size());
+  if (name.size() > 200) name.resize(200);
+  std::string tmpl = dir_part(target) + "." + name + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) return nullptr;
+  std::FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    KeepErrno keep;
+    close(fd);
+    unlink(buf.data());
+    return nullptr;
+  }
+  temp = buf.data();
+  return f;
+#endif
+}
+
+bool replace_commit(std::FILE *f, const std::string &temp, const char *path) {
+  bool ok = std::fflush(f) == 0;
+  if (ok && std::ferror(f)) { // an earlier write failed
+    ok = false;
+    if (errno == 0) errno = EIO;
+  }
+#ifndef _WIN32
+  // The data reaches the disk before the name does.
+  if (ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
+#endif
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    replace_abandon(nullptr, temp);
+    return false;
+  }
+#ifdef _WIN32
+  ok = MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok) errno = EACCES;
+#else
+  std::string target;
+  ok = resolve_target(path, target);
+  struct stat st;
+  bool exists = ok && stat(target.c_str(), &st) == 0;
+  if (ok && exists && st.st_nlink > 1) {
+    // Every name of the file keeps seeing it: its contents change, not its inode.
+    ok = copy_in_place(temp, target);
+    replace_abandon(nullptr, temp);
+    return ok;
+  }
+  if (ok) {
+    if (exists) {
+      // Owner first: a change of owner may clear the set-id bits again. Only
+      // a privileged user may give a file away; anyone else keeps it (no error).
+      if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (chown(temp.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
+      }
+      ok = chmod(temp.c_str(), st.st_mode & 07777) == 0;
+    } else {
+      ok = chmod(temp.c_str(), new_file_mode()) == 0;
+    }
+  }
+  if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+  if (ok) sync_directory(target);
+#endif
+  if (!ok) replace_abandon(nullptr, temp);
+  return ok;
+}
+
+void replace_abandon(std::FILE *f, const std::string &temp) {
+  KeepErrno keep;
+  if (f) std::fclose(f);
+  if (!temp.empty()) std::remove(temp.c_str());
+}
+
+bool replace_file(const char *path, const void *data, std::size_t len) {
+  std::string temp;
+  std::FILE *f = replace_open(path, temp);
+  if (!f) return false;
+  if (len && std::fwrite(data, 1, len, f) != len) {
+    replace_abandon(f, temp);
+    return false;
+  }
+  return replace_commit(f, temp, path);
+}

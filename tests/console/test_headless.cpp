@@ -1,0 +1,264 @@
+// test_headless.cpp: vandrel without a window: the options, the summary line,
+// keyboard input, the deterministic timer, the screenshot at the end, the
+// signals that end a run normally, and the real speed measured.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "console_test.h"
+#include "gui/lilith_programs.h"
+#include "io/io_MD120.h"
+#include "support/png_read.h"
+#include "support/scratch.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(Options, HelpAndVersionGoToStandardOutput) {
+  TempDir d;
+  std::string out, err;
+  EXPECT_EQ(run_vandrel(d.path(), {"--help"}, "", &out, &err), 0);
+  EXPECT_EQ(out.rfind("Usage: vandrel [OPTION]...\n", 0), 0u) << out;
+  for (const char *opt : {"-C DIR", "--headless", "--steps N", "--seconds S", "--keys TEXT", "--cmd FILE",
+                          "--screenshot FILE.png", "--deterministic", "--console", "--version",
+                          "message box's lines go\n                     to standard output"})
+    EXPECT_TRUE(has(out, opt)) << opt;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run_vandrel(d.path(), {"--version"}, "", &out, &err), 0);
+  EXPECT_EQ(out, "vandrel (Vandrel) 1.30\n");
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  const char *message;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadOptions, OneLineOnStandardErrorAndStatusTwo) {
+  TempDir d;
+  std::string out, err;
+  EXPECT_EQ(run_vandrel(d.path(), GetParam().args, "", &out, &err), 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, std::string("vandrel: ") + GetParam().message + " (vandrel --help lists the options)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadOptions,
+    ::testing::Values(BadLine{{"--bogus"}, "unknown option '--bogus'"},
+                      BadLine{{"-x"}, "unknown option '-x'"},
+                      BadLine{{"--steps"}, "option '--steps' needs an argument"},
+                      BadLine{{"--steps", "12x"}, "--steps: '12x' is not a number of micro steps"},
+                      BadLine{{"--steps", "-5"}, "--steps: '-5' is not a number of micro steps"},
+                      BadLine{{"--seconds", "soon"}, "--seconds: 'soon' is not a number of seconds"},
+                      BadLine{{"--headless=yes"}, "option '--headless=yes' takes no argument"},
+                      BadLine{{"--keys", "a\\"}, "--keys: a backslash ends the text"},
+                      BadLine{{"extra"}, "unexpected argument 'extra'"}),
+    [](const ::testing::TestParamInfo<BadLine> &i) { return "Line" + std::to_string(i.index); });
+
+TEST(Options, FailuresOfTheProgramNameTheReason) {
+  TempDir d;
+  std::string out, err;
+  EXPECT_EQ(run_vandrel(d.path(), {"-C", "nowhere", "--headless"}, "", &out, &err), 1);
+  EXPECT_EQ(err, "vandrel: nowhere: No such file or directory\n");
+  EXPECT_EQ(run_vandrel(d.path(), {"--headless", "--cmd", "missing.cmd"}, "", &out, &err), 1);
+  EXPECT_EQ(err, "vandrel: missing.cmd: No such file or directory\n");
+}
+
+// -C: the run directory's PROM images, settings and the option's files.
+TEST(Options, ChangeDirectoryStepsAndSummary) {
+  TempDir d;
+  write_run_dir(d.path() + "/run", tick_program());
+  std::string out, err;
+  ASSERT_EQ(run_vandrel(d.path(), {"-C", "run", "--headless", "--steps", "1000"}, "", &out, &err), 0) << err;
+  EXPECT_TRUE(has(out, "------  Vandrel V1.30 --------\n")) << "the banner on standard output";
+  // 21 steps to the first dispatch (step 22), then one every three steps: 327.
+  EXPECT_TRUE(has(out, "-- Vandrel : Stopped after 1000 micro steps (0.000150 s of machine time), 327 Mcodes --\n"
+                       "\n-- Vandrel : Normal exit --\n")) << out;
+  EXPECT_TRUE(d.exists("run/vandrel.ini"));
+  EXPECT_FALSE(d.exists("vandrel.ini"));
+  // --seconds counts machine time: 0.0003 s are 2,000 steps of 150 ns; the smaller limit wins.
+  ASSERT_EQ(run_vandrel(d.path(), {"-C", "run", "--headless", "--seconds", "0.0003", "--steps", "5000"}, "",
+                        &out, &err), 0);
+  EXPECT_TRUE(has(out, "Stopped after 2000 micro steps (0.000300 s")) << out;
+}
+
+TEST(Headless, DeterministicRunGivesTheSameOutputTwice) {
+  TempDir d;
+  write_run_dir(d.path(), tick_program());
+  std::string out1, out2, err;
+  const std::vector<std::string> args = {"--headless", "--deterministic", "--steps", "1000000"};
+  ASSERT_EQ(run_vandrel(d.path(), args, "", &out1, &err), 0) << err;
+  ASSERT_EQ(run_vandrel(d.path(), args, "", &out2, &err), 0) << err;
+  EXPECT_EQ(out1, out2);
+  // The timer came every 133,333 steps: seven ticks, each after some 44,400
+  // Mcodes of three steps (the count printed in hex).
+  std::vector<std::string> ticks = lines_ending(out1, " -1-");
+  ASSERT_EQ(ticks.size(), 7u) << out1;
+  for (const std::string &t : ticks) {
+    unsigned long n = std::strtoul(t.c_str(), nullptr, 16);
+    EXPECT_GT(n, 44300u) << t;
+    EXPECT_LT(n, 44450u) << t;
+  }
+}
+
+// --keys and --cmd in their order take the place of startup.cmd.
+TEST(Headless, KeysAndCommandFileReachTheKeyboard) {
+  TempDir d;
+  write_run_dir(d.path(), window_test_program(true));
+  d.write("startup.cmd", "zz");
+  d.write("in.cmd", "b\nc");
+  std::string out, err;
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--keys", "a\\t", "--cmd", "in.cmd", "--keys", "\\x41",
+                                   "--steps", "200000"},
+                        "", &out, &err), 0) << err;
+  std::vector<std::string> keys = lines_ending(out, " -1-");
+  EXPECT_EQ(keys, (std::vector<std::string>{"61 -1-", " 9 -1-", "62 -1-", " d -1-", "63 -1-", "41 -1-",
+                                            " 0 -1-"}))
+      << out;
+}
+
+TEST(Headless, ScreenshotAtTheEndOfTheRun) {
+  TempDir d;
+  write_run_dir(d.path(), window_test_program(false));
+  d.write("vandrel.ini", "Landscape = N\nRevVid = Y\n");
+  std::string out, err;
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--steps", "5000", "--screenshot", "end.png"}, "", &out, &err),
+            0) << err;
+  GreyImage img = read_grey_png(d.file("end.png"));
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img.bit_depth, 1);
+  ASSERT_EQ(img.width, 704);
+  ASSERT_EQ(img.height, 928);
+  TestPattern pat{704, 928};
+  for (int y = 0; y < 928; ++y)
+    for (int x = 0; x < 704; ++x) // white on black: ink is white
+      ASSERT_EQ(img.at(x, y), pat.lit(x, y) ? 255 : 0) << x << "," << y;
+  EXPECT_EQ(run_vandrel(d.path(), {"--headless", "--steps", "10", "--screenshot", "no/such/dir.png"}, "", &out,
+                        &err), 1);
+  EXPECT_EQ(err, "vandrel: no/such/dir.png: No such file or directory\n");
+}
+
+// A run directory with write-back on and a zeroed image; the test program
+// writes a sector through the MD120 and then loops.
+void write_disk_dir(TempDir &d) {
+  write_run_dir(d.path(), tick_program());
+  d.write("vandrel.ini", "DskWrtBk = Y\n");
+  d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
+}
+
+// SIGTERM, SIGHUP and (without a console) SIGINT end the run normally: the
+// settings are written and the normal-exit line printed.
+class ExitSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExitSignal, IsANormalExit) {
+  TempDir d;
+  write_disk_dir(d);
+  Vandrel v(d.path(), {"--headless"});
+  ASSERT_TRUE(v.wait_out("------------------------------\n"));
+  usleep(100000);
+  v.signal(GetParam());
+  EXPECT_EQ(v.wait_exit(), 0) << v.err();
+  EXPECT_TRUE(has(v.out(), "\n-- Vandrel : Normal exit --\n")) << v.out();
+  EXPECT_TRUE(has(d.read("vandrel.ini"), "DskWrtBk = Y\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return std::string(i.param == SIGTERM ? "Term" : i.param == SIGHUP ? "Hup" : "Int");
+                         });
+
+// A second signal while the first still waits ends the process at once: the
+// console holds the emulation loop, so the first is never served.
+TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
+  TempDir d;
+  write_run_dir(d.path(), tick_program());
+  Vandrel v(d.path(), {"--headless", "--console"});
+  ASSERT_TRUE(v.wait_out("Stopped at the start"));
+  v.send("step 1\n");
+  ASSERT_TRUE(v.wait_out("=> 010"));
+  // The console's own wait ends at the first: a normal exit.
+  v.signal(SIGTERM);
+  EXPECT_EQ(v.wait_exit(), 0);
+  EXPECT_TRUE(has(v.out(), "-- Vandrel : Normal exit --"));
+
+  TempDir d2;
+  write_run_dir(d2.path(), tick_program());
+  Vandrel w(d2.path(), {"--headless"});
+  ASSERT_TRUE(w.wait_out("------------------------------\n"));
+  // Held still, so the first signal cannot be served before the second comes;
+  // two of a kind would merge while pending, so the second is another one.
+  w.signal(SIGSTOP);
+  w.signal(SIGTERM);
+  w.signal(SIGHUP);
+  w.signal(SIGCONT);
+  const int rc = w.wait_exit();
+  EXPECT_TRUE(rc == 128 + SIGTERM || rc == 128 + SIGHUP) << rc;
+  EXPECT_FALSE(has(w.out(), "Normal exit"));
+}
+
+// With write-back on, a sector written since loading reaches the image file
+// when a signal ends the run (the run's shutdown list closes the disk).
+TEST(ExitSignals, TheDiskIsWrittenBack) {
+  TempDir d;
+  MicroProgram p;
+  p.org(0);
+  // Sector 1 of cylinder 0: address, pointer reset, 128 data words, write.
+  auto reg = [&](int r, unsigned value) {
+    mp_set_reg(p, 7, value);
+    mp_io_write(p, 0x08 | static_cast<unsigned>(r), 7);
+  };
+  reg(2, 0);
+  reg(3, 0);
+  reg(1, DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, 0xABCD);
+  reg(4, DSK_CMD_WRITE | 1);
+  mp_io_write(p, 0x01, 7); // "-1-": the sector is written
+  p.label("park");
+  p.emit(jump(SEQ_JUMP, "park"));
+  write_run_dir(d.path(), p);
+  d.write("vandrel.ini", "DskWrtBk = Y\n");
+  d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
+  Vandrel v(d.path(), {"--headless"});
+  ASSERT_TRUE(v.wait_out(" -1-\n")) << v.out() << v.err();
+  v.signal(SIGTERM);
+  EXPECT_EQ(v.wait_exit(), 0);
+  const std::string image = d.read("img/dsk_1.img");
+  ASSERT_EQ(image.size(), DSK_IMAGE_BYTES);
+  EXPECT_EQ(image.substr(256, 4), "\xAB\xCD\xAB\xCD");
+}
+
+// The real speed, measured: an idling microprogram for three seconds of
+// machine time with the setting on. The goals are a rate within 5% of 6.7
+// million steps a second and under 10% of a core; the test allows a slow,
+// loaded host 15% on the rate and a quarter of a core.
+TEST(RealSpeed, HoldsTheMachineAtItsOwnSpeed) {
+  TempDir d;
+  write_run_dir(d.path(), tick_program());
+  d.write("vandrel.ini", "RealSpeed = Y\n");
+  const uint64_t steps = 20000000; // 3 s at 150 ns
+  auto start = std::chrono::steady_clock::now();
+  Vandrel v(d.path(), {"--headless", "--steps", std::to_string(steps)});
+  int st = 0;
+  struct rusage ru {};
+  ASSERT_EQ(wait4(v.pid(), &st, 0, &ru), v.pid());
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  const double rate = static_cast<double>(steps) / wall;
+  std::printf("real speed: %.3f million steps/s, %.1f%% of a core (%.2f s wall, %.3f s cpu)\n", rate / 1e6,
+              100 * cpu / wall, wall, cpu);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_NEAR(rate, 6.667e6, 0.15 * 6.667e6);
+  EXPECT_LT(cpu / wall, 0.25);
+}
+
+} // namespace
