@@ -259,20 +259,17 @@ TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
   Machine start;
   save(start);
 
-  // The interrupts taken, as the number of the dispatch step each one
-  // diverted (counting from 1), read from the interpreter's log. The log holds
-  // 16-bit counts; each is widened from the count at the end of the chunk in
-  // which it was written, fewer than 65,536 dispatches later.
-  std::vector<uint64_t> taken;
-  uint64_t dispatches = 0;
-  uint16_t counted = 0, logged = 0;
+  // The interrupts taken, in order, as the pass through the stream and the
+  // Mcode byte they held back, read from the interpreter's log.
+  struct Taken {
+    uint16_t pass, pc;
+  };
+  std::vector<Taken> taken;
+  uint16_t logged = 0;
   auto read_log = [&] {
-    const uint16_t now = static_cast<uint16_t>(bs_mem[kDispatchCountReg]);
-    dispatches += static_cast<uint16_t>(now - counted);
-    counted = now;
     for (const uint16_t end = static_cast<uint16_t>(bs_mem[kTimerLogCountReg]); logged != end; ++logged) {
-      const uint16_t v = static_cast<uint16_t>(read_mem(kTimerLog + (logged & 0xFF)));
-      taken.push_back(dispatches - static_cast<uint16_t>(now - v));
+      const unsigned at = kTimerLog + 2 * (logged & 0xFF);
+      taken.push_back({static_cast<uint16_t>(read_mem(at)), static_cast<uint16_t>(read_mem(at + 1))});
     }
   };
 
@@ -288,7 +285,7 @@ TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
   std::vector<ChunkEnd> ends;
   uint64_t steps = 0;
   while (steps < 1500000) {
-    const uint64_t n = 1 + rng() % 20000; // well under 256 interrupts and 65,536 dispatches
+    const uint64_t n = 1 + rng() % 20000; // well under 256 interrupts
     const bool pending = flag_is_set(Tmr_intr);
     run_pieces(n, rng);
     steps += n;
@@ -309,7 +306,6 @@ TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
   restore(start);
   flag_clear(Tmr_intr);
   steps = 0;
-  dispatches = 0;
   size_t next = 0;
   for (const ChunkEnd &e : ends) {
     bool must_take = e.pending;
@@ -317,14 +313,14 @@ TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
       if (bs_mcadr == kTimerAckAdr) must_take = false;
       const MCODE &mc = micro_code[bs_mcadr & 0xFFF];
       if (mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE) {
-        const bool take = next < taken.size() && taken[next] == dispatches + 1;
+        const bool take = next < taken.size() && taken[next].pass == static_cast<uint16_t>(bs_mem[kPassCountReg]) &&
+                          taken[next].pc == static_cast<uint16_t>(Pc_reg);
         ASSERT_TRUE(take || !must_take) << "a pending request was not taken, step " << steps;
         must_take = false;
         if (take) {
           flag_set(Tmr_intr);
           ++next;
         }
-        ++dispatches;
       }
       micro_step();
     }

@@ -15,11 +15,6 @@ namespace {
 
 MicroWord dispatch() { return alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP); }
 
-// The interpreter's dispatch point also counts in register 7.
-MicroWord counting_dispatch() {
-  return alu(FN_ADD, SRC_ZB, DST_RAMF, 0, kDispatchCountReg).carry(CARRY_ONE).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP);
-}
-
 void put_byte(unsigned byte_adr, unsigned v) {
   const unsigned w = read_mem(byte_adr / 2);
   write_mem(byte_adr / 2, (byte_adr & 1) ? ((w & 0xFF00) | v) : ((w & 0x00FF) | (v << 8)));
@@ -168,13 +163,13 @@ Workload dispatch_loop() {
 }
 
 // Registers: r0 0, r1..r3 working values, r4 the timer log 0x5000, r5 its
-// count, r6 the count of overflows, r7 the count of dispatches, r8 bank 1, r9
-// the local frame 0x3000, r10 the global frame 0x4000 (in bank 1), r11 the
-// shift count mask 3, r12 0x5A, r13 0xFF, r14 the timer's I/O address 3.
+// count, r6 the count of overflows, r7 the count of passes through the
+// stream, r8 bank 1, r9 the local frame 0x3000, r10 the global frame 0x4000
+// (in bank 1), r11 the shift count mask 3, r12 0x5A, r13 0xFF, r14 the
+// timer's I/O address 3.
 Workload interpreter() {
   Workload w{"McodeInterpreter", {}, fill_interpreter, 32768};
   MicroProgram &p = w.program;
-  const auto dispatch = counting_dispatch;
   // Start: constants, code frame 0x100, Pc 0.
   p.emit(alu(FN_AND, SRC_DZ, DST_RAMF, 0, 0).konst(0));
   p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 8).konst(1));
@@ -187,7 +182,7 @@ Workload interpreter() {
   p.emit(jump(SEQ_JUMP, "start"));
 
   // The timer entry: acknowledge (address, a dummy write, the write), then
-  // the dispatch count into the log at r4 + (r5 & 0xFF).
+  // the pass and Pc_reg into the log at r4 + 2 * (r5 & 0x7F).
   p.org(MC_ENTRY_TIMER);
   p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 14).bus(BS_A, BD_IOADR));
   p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 14).bus(BS_A, BD_IOWR));
@@ -200,6 +195,7 @@ Workload interpreter() {
   p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1).bus(BS_A, BD_F));
   p.label("end");
   p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 0).bus(BS_A, BD_PC)); // Pc := 0
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, kPassCountReg).carry(CARRY_ONE));
   p.emit(dispatch());
 
   const MicroWord pop_r1 = alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).bus(BS_A, BD_NOP15).pop();
@@ -323,10 +319,14 @@ Workload interpreter() {
   p.emit(dispatch());
 
   p.label("timer_log"); // r1 is free at a dispatch point
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, kDispatchCountReg).bus(BS_A, BD_MD));
-  p.emit(alu(FN_OR, SRC_ZA, DST_RAMF, kTimerLogCountReg, 1));
-  p.emit(alu(FN_AND, SRC_AB, DST_RAMF, 13, 1));
-  p.emit(alu(FN_ADD, SRC_AB, DST_NOP, 4, 1).bus(BS_A, BD_MA));
+  p.emit(alu(FN_OR, SRC_ZA, DST_RAMF, kTimerLogCountReg, 1));                   // r1 := r5
+  p.emit(alu(FN_AND, SRC_AB, DST_RAMF, 13, 1));                                 // & 0xFF
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 1, 1));                                  // * 2
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 4, 1));                                  // + the log
+  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, kPassCountReg).bus(BS_A, BD_MD));          // the pass
+  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1).bus(BS_A, BD_MA));
+  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_PC, BD_MD));                        // Pc_reg
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE).bus(BS_A, BD_MA)); // at r1 + 1
   p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, kTimerLogCountReg).carry(CARRY_ONE));
   p.emit(dispatch());
 

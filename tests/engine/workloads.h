@@ -31,10 +31,10 @@ struct McodeStream {
 };
 McodeStream interpreter_stream();
 
-// The interpreter counts its dispatch steps (interrupted ones included) in
-// register 7, and its timer entry appends that count to a log of 256 words
-// at kTimerLog (register 5 counts the entries), so that a test can replay
-// where a request from another thread was taken.
+// The interpreter counts the passes through its stream in register 7, and its
+// timer entry appends the pass and Pc_reg (the byte not yet dispatched) to a
+// log of 256 pairs at kTimerLog (register 5 counts the pairs), so that a test
+// can replay where a request from another thread was taken.
 constexpr unsigned kTimerLog = 0x5000;
 constexpr unsigned kTimerAckAdr = MC_ENTRY_TIMER + 2; // the write that acknowledges
-constexpr int kDispatchCountReg = 7, kTimerLogCountReg = 5;
+constexpr int kPassCountReg = 7, kTimerLogCountReg = 5;
