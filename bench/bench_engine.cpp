@@ -69,15 +69,15 @@ BENCHMARK(BM_McodeInterpreter)->UseManualTime()->MinTime(1.0)->Unit(benchmark::k
 
 // --count=PROGRAM:ENGINE:STEPS
 int count_mode(const char *arg) {
-  const std::string spec(arg);
-  const size_t c1 = spec.find(':');
-  const size_t c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
+  const std::string text(arg);
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
   if (c2 == std::string::npos) {
     std::fprintf(stderr, "vandrel_bench: --count=PROGRAM:ENGINE:STEPS\n");
     return 2;
   }
-  const std::string prog = spec.substr(0, c1), eng = spec.substr(c1 + 1, c2 - c1 - 1);
-  const uint64_t steps = std::strtoull(spec.c_str() + c2 + 1, nullptr, 10);
+  const std::string prog = text.substr(0, c1), eng = text.substr(c1 + 1, c2 - c1 - 1);
+  const uint64_t steps = std::strtoull(text.c_str() + c2 + 1, nullptr, 10);
   for (const BenchProgram &p : all_programs()) {
     if (prog != p.name) continue;
     for (int e = 0; e < ENGINES; ++e) {

@@ -101,10 +101,11 @@ void micro_run(uint64_t n);
 //    the fast routines know the new value, keep such words on exec_general
 //    (set data_ok false, or general for a sequencer code). Then teach the
 //    routines in cpu_internal.h (exec_data, exec_dispatch, the Uop fields).
-// 3. The blocks of micro_run() (cpu_run.cpp): build_block() sends every word
-//    that plan() leaves on the general step to ex_general, so step 2 covers
-//    it. To run it inside a block, give it an op or an exit there and keep
-//    the status word lazy: an op passes r, ra, sa, y and d to the next one.
+// 3. The blocks of micro_run() (cpu_run.cpp): build_block() ends a block with
+//    ex_general at a word whose plan says data_ok false or whose sequencer
+//    or bus code is not one it knows, so step 2 covers it. To run it inside a
+//    block, give it an op or an exit there (cpu_internal.h: run_data and its
+//    tables) and keep the status word lazy: an op passes r, ra, sa, y and d on.
 // 4. The differential tests (tests/engine/test_run.cpp) and the fuzz target
 //    (tests/fuzz/fuzz_micro_step.cpp) compare the three; let their random
 //    words reach the new value.
