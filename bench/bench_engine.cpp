@@ -1,118 +1,118 @@
-// bench_engine.cpp: speed of the micro step on three microprograms that stand
-// for the machine's work: an ALU-heavy loop, a memory copy through the memory
-// registers, and an Mcode dispatch loop through the jump table.
+// bench_engine.cpp: speed of the micro-engine on four microprograms that stand
+// for the machine's work (tests/engine/workloads.cpp): an ALU-heavy loop, a
+// memory copy, an Mcode dispatch skeleton and a small Mcode interpreter; the
+// demo firmware's monitor is in bench_firmware.cpp. Each runs with micro_run,
+// micro_step and the plain step in turn (engines.h).
+//
+// vandrel_bench --count=PROGRAM:ENGINE:STEPS runs exactly that many steps of
+// one engine and nothing else, for instruction counts under
+//   valgrind --tool=callgrind --toggle-collect='*counted_run*'
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "engine/cpu.h"
+#include "engines.h"
 #include "support/micro_asm.h"
+#include "workloads.h"
 
 namespace {
 
-constexpr uint64_t kStepsPerIteration = 1u << 22;
-
-// Register use: r1..r6 working values.
-MicroProgram alu_loop() {
-  MicroProgram p;
-  p.label("loop");
-  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 2, 1));                              // r1 += r2
-  p.emit(alu(FN_EXOR, SRC_AB, DST_RAMF, 1, 3));                             // r3 ^= r1
-  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMQU, 0, 4).carry(CARRY_C));             // r4, Q up
-  p.emit(alu(FN_OR, SRC_DA, DST_RAMF, 3, 5).konst(0x5A).shift(4));          // r5 := D | r3
-  p.emit(alu(FN_AND, SRC_AQ, DST_RAMQD, 5, 6).carry(CARRY_ONE));            // r6, Q down
-  p.emit(alu(FN_ADD, SRC_DA, DST_RAMA, 6, 2).bus(BS_A, BD_SR));             // r2, SR_reg
-  p.emit(alu(FN_EXNOR, SRC_DQ, DST_QREG, 1, 0).konst(0x33).shift_sr());     // Q
-  p.emit(jump(SEQ_JUMP, "loop", COND_ALWAYS));
+// A workload as a benchmark program: loaded, memory filled, and the timer
+// requested as often as it asks, between two slices.
+BenchProgram workload_program(Workload (*make)()) {
+  auto w = std::make_shared<Workload>(make());
+  auto since = std::make_shared<uint64_t>(0);
+  BenchProgram p;
+  p.name = w->name;
+  p.setup = [w, since](std::string *why) {
+    clear_machine();
+    if (!w->program.load()) {
+      *why = "cannot load the microprogram";
+      return false;
+    }
+    reset_cpu(true);
+    if (w->fill_memory) w->fill_memory();
+    *since = 0;
+    return true;
+  };
+  p.between = [w, since] {
+    if (w->timer_every && (*since += kSlice) >= w->timer_every) {
+      *since = 0;
+      flag_set(Tmr_intr);
+    }
+  };
   return p;
 }
 
-// Copies 4096 words from 0x1000 to 0x9000 again and again.
-// r1 source pointer, r2 destination pointer, r3 count.
-MicroProgram copy_loop() {
-  MicroProgram p;
-  p.label("start");
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(0x10).shift(8));  // r1 := 0x1000
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).konst(0x90).shift(8));  // r2 := 0x9000
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 3).konst(0x10).shift(8));  // r3 := 0x1000
-  p.label("loop");
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1, 0).bus(BS_A, BD_MA));        // load [r1]
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));      // r1 += 1
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP, 0, 0).bus(BS_MD, BD_MD));       // Md pending write
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));        // store [r2]
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));      // r2 += 1
-  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 3).carry(CARRY_ZERO));    // r3 -= 1
-  p.emit(jump(SEQ_JUMP, "loop", COND_ZERO | COND_NOT));
-  p.emit(jump(SEQ_JUMP, "start", COND_ALWAYS));
-  return p;
+const BenchProgram &program(Workload (*make)()) {
+  static std::vector<std::pair<Workload (*)(), BenchProgram>> made;
+  for (auto &m : made)
+    if (m.first == make) return m.second;
+  made.emplace_back(make, workload_program(make));
+  return made.back().second;
 }
 
-// An Mcode interpreter skeleton: every opcode but 255 adds to r1 and
-// dispatches the next byte; 255 sets Pc_reg back to 0.
-MicroProgram dispatch_loop() {
-  MicroProgram p;
-  p.label("reset");
-  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 0, 0).bus(BS_A, BD_PC));       // Pc := r0 (0)
-  p.label("next");
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
-  p.org(0x100).label("op");
-  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
-  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
-  p.fill_jt("op");
-  p.jt(255, "reset");
-  return p;
-}
+void BM_AluLoop(benchmark::State &s) { bench_program(s, program(alu_loop)); }
+void BM_MemoryCopy(benchmark::State &s) { bench_program(s, program(copy_loop)); }
+void BM_McodeDispatch(benchmark::State &s) { bench_program(s, program(dispatch_loop)); }
+void BM_McodeInterpreter(benchmark::State &s) { bench_program(s, program(interpreter)); }
 
-void fill_code() {
-  // 8191 opcodes from a fixed pseudo-random sequence, then 255.
-  uint32_t x = 12345;
-  for (unsigned b = 0; b < 8191; ++b) {
-    x = x * 1103515245u + 12345u;
-    unsigned byte = (x >> 16) % 255;
-    unsigned w = read_mem(b / 2);
-    w = (b & 1) ? ((w & 0xFF00) | byte) : ((w & 0x00FF) | (byte << 8));
-    write_mem(b / 2, w);
+BENCHMARK(BM_AluLoop)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryCopy)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McodeDispatch)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McodeInterpreter)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// --count=PROGRAM:ENGINE:STEPS
+int count_mode(const char *arg) {
+  const std::string text(arg);
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+  if (c2 == std::string::npos) {
+    std::fprintf(stderr, "vandrel_bench: --count=PROGRAM:ENGINE:STEPS\n");
+    return 2;
   }
-  write_mem(4095, (read_mem(4095) & 0xFF00) | 0xFF);
-}
-
-// step_by_step: one micro_step() call per step, as a loop that checks
-// something after every step would run; otherwise micro_run() in slices of
-// 2,048 steps, the emulation loop's event rhythm.
-void run(benchmark::State &state, const MicroProgram &p, bool code, bool step_by_step) {
-  clear_machine();
-  if (!p.load()) {
-    state.SkipWithError("cannot load the microprogram");
-    return;
-  }
-  reset_cpu(true);
-  if (code) fill_code();
-  for (auto _ : state) {
-    if (step_by_step) {
-      for (uint64_t i = 0; i < kStepsPerIteration; ++i) micro_step();
-    } else {
-      for (uint64_t i = 0; i < kStepsPerIteration; i += 2048) micro_run(2048);
+  const std::string prog = text.substr(0, c1), eng = text.substr(c1 + 1, c2 - c1 - 1);
+  const uint64_t steps = std::strtoull(text.c_str() + c2 + 1, nullptr, 10);
+  for (const BenchProgram &p : all_programs()) {
+    if (prog != p.name) continue;
+    for (int e = 0; e < ENGINES; ++e) {
+      if (eng != kEngineNames[e]) continue;
+      std::string why;
+      if (!p.setup(&why)) {
+        std::fprintf(stderr, "vandrel_bench: %s: %s\n", p.name.c_str(), why.c_str());
+        return 1;
+      }
+      const uint32_t mc0 = mc_cnt;
+      run_slices(static_cast<Engine>(e), steps / kSlice, p);
+      std::printf("%s %s: %llu steps, %u Mcodes\n", p.name.c_str(), kEngineNames[e],
+                  static_cast<unsigned long long>(steps / kSlice * kSlice), mc_cnt - mc0);
+      return 0;
     }
   }
-  benchmark::DoNotOptimize(bs_mem[1]);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStepsPerIteration));
+  std::fprintf(stderr, "vandrel_bench: unknown program or engine in --count=%s\n", arg);
+  return 2;
 }
-
-void BM_AluLoop(benchmark::State &state) { run(state, alu_loop(), false, false); }
-void BM_MemoryCopy(benchmark::State &state) { run(state, copy_loop(), false, false); }
-void BM_McodeDispatch(benchmark::State &state) { run(state, dispatch_loop(), true, false); }
-void BM_AluLoop_StepByStep(benchmark::State &state) { run(state, alu_loop(), false, true); }
-void BM_MemoryCopy_StepByStep(benchmark::State &state) { run(state, copy_loop(), false, true); }
-void BM_McodeDispatch_StepByStep(benchmark::State &state) { run(state, dispatch_loop(), true, true); }
-
-BENCHMARK(BM_AluLoop)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryCopy)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McodeDispatch)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AluLoop_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryCopy_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McodeDispatch_StepByStep)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+std::vector<BenchProgram> all_programs() {
+  std::vector<BenchProgram> all = {program(alu_loop), program(copy_loop), program(dispatch_loop),
+                                   program(interpreter)};
+  for (BenchProgram &p : firmware_programs()) all.push_back(p);
+  return all;
+}
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--count=", 8) == 0) return count_mode(argv[i] + 8);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

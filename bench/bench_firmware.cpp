@@ -3,7 +3,7 @@
 // loop: clock, buttons and mouse in byte code, a dispatch every few
 // microinstructions, memory through md and ma) or runs dir and type commands
 // streamed as keyboard input (byte code with sector reads, drawing and
-// scrolling in microcode).
+// scrolling in microcode). It runs with the three engines of engines.h.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +16,7 @@
 
 #include "engine/cpu.h"
 #include "engine/proms.h"
+#include "engines.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/settings.h"
@@ -23,8 +24,6 @@
 #include "support/scratch.h"
 
 namespace {
-
-constexpr uint64_t kStepsPerIteration = 1u << 22;
 
 // The build's run directory: $VANDREL_RUN_DIR, else ../run beside the program.
 std::string run_dir() {
@@ -39,8 +38,12 @@ std::string run_dir() {
 // The commands the monitor runs again and again (a space boots it first).
 const char kCommands[] = "dir\ntype LILITH.TXT\ntype README.TXT\nhelp\n";
 
-void run(benchmark::State &state, bool commands) {
+// Power-on, the firmware's PROM images and cartridge from the run directory,
+// and the boot up to the first byte code.
+bool boot(std::string *why) {
   const std::string dir = run_dir();
+  stop_cmd_stream();
+  io_power_on();
   clear_machine();
   {
     ScopedChdir in(dir);
@@ -50,14 +53,14 @@ void run(benchmark::State &state, bool commands) {
   std::FILE *img = std::fopen((dir + "/img/dsk_1.img").c_str(), "rb");
   if (micro_code[0].next_adr == 0 || !img) {
     if (img) std::fclose(img);
-    state.SkipWithError("no firmware in the run directory (build the firmware target)");
-    return;
+    *why = "no firmware in the run directory (build the firmware target)";
+    return false;
   }
   size_t got = std::fread(dsk_image, 1, sizeof dsk_image, img);
   std::fclose(img);
   if (got != sizeof dsk_image) {
-    state.SkipWithError("short cartridge image");
-    return;
+    *why = "short cartridge image";
+    return false;
   }
   SimDskRead = true;
   SimDskOn = true;
@@ -66,28 +69,40 @@ void run(benchmark::State &state, bool commands) {
   KbVal = ' ';
   KbFlag = 1;
   run_until([] { return mc_cnt > 0; }, 50000000);
-  const uint64_t mc_before = mc_cnt;
-  for (auto _ : state) {
-    for (uint64_t i = 0; i < kStepsPerIteration; i += 2048) {
-      if (commands && !SimRdCmdf) {
-        std::FILE *f = std::tmpfile();
-        std::fputs(kCommands, f);
-        std::rewind(f);
-        start_cmd_stream(f);
-      }
-      micro_run(2048);
-    }
-  }
-  stop_cmd_stream();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStepsPerIteration));
-  state.counters["bytecodes"] =
-      benchmark::Counter(static_cast<double>(mc_cnt - mc_before), benchmark::Counter::kIsRate);
+  return true;
 }
 
-void BM_MonitorIdle(benchmark::State &state) { run(state, false); }
-void BM_MonitorCommands(benchmark::State &state) { run(state, true); }
+// Streams the commands again whenever the last stream has ended.
+void restart_commands() {
+  if (SimRdCmdf) return;
+  std::FILE *f = std::tmpfile();
+  if (!f) return;
+  std::fputs(kCommands, f);
+  std::rewind(f);
+  start_cmd_stream(f);
+}
 
-BENCHMARK(BM_MonitorIdle)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MonitorCommands)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BenchProgram monitor(bool commands) {
+  BenchProgram p;
+  p.name = commands ? "MonitorCommands" : "MonitorIdle";
+  p.setup = [commands](std::string *why) {
+    if (!boot(why)) return false;
+    if (commands) restart_commands();
+    return true;
+  };
+  if (commands) p.between = restart_commands;
+  return p;
+}
+
+void BM_MonitorIdle(benchmark::State &state) { bench_program(state, monitor(false)); }
+void BM_MonitorCommands(benchmark::State &state) {
+  bench_program(state, monitor(true));
+  stop_cmd_stream();
+}
+
+BENCHMARK(BM_MonitorIdle)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonitorCommands)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+std::vector<BenchProgram> firmware_programs() { return {monitor(false), monitor(true)}; }

@@ -76,13 +76,36 @@ int bus_source(const MCODE &mc);
 void bus_destination(int code, int v);
 // Reset; cold also clears main memory.
 void reset_cpu(bool cold);
-// Rebuilds the step's per-address plan from micro_code. read_mcode_proms()
-// calls it; code that changes micro_code directly must call it afterwards,
-// before the next micro_step().
+// Rebuilds the step's per-address plans and empties micro_run's blocks from
+// micro_code. read_mcode_proms() calls it; code that changes micro_code
+// directly must call it afterwards, before the next step.
 void prepare_micro_code();
 // Executes the microinstruction at bs_mcadr.
 void micro_step();
+// Executes the microinstruction at bs_mcadr through the general step, which
+// follows the phases one by one on the MCODE record whatever plan the address
+// has: the reference that the faster paths are checked against.
+void micro_step_general();
 // Executes n micro steps; the same as n calls of micro_step(), faster because
-// the next address stays in a register between the steps. Between two calls
-// any state may be inspected or changed as after micro_step().
+// it runs whole blocks of steps without looking at each one. Between two
+// calls any state may be inspected or changed as after micro_step().
 void micro_run(uint64_t n);
+
+// ---- Adding a behaviour to a field ------------------------------------------
+//
+// 1. The general step first (cpu.cpp): the phase that owns the field
+//    (sequence(), source_code(), destination(), alu_checked(), shift(),
+//    exec_general()). Test it through micro_step_general() and micro_step()
+//    with a word that plan() sends to the general step.
+// 2. The plan of micro_step() (cpu_step.cpp): plan() decides per word; until
+//    the fast routines know the new value, keep such words on exec_general
+//    (set data_ok false, or general for a sequencer code). Then teach the
+//    routines in cpu_internal.h (exec_data, exec_dispatch, the Uop fields).
+// 3. The blocks of micro_run() (cpu_run.cpp): build_block() ends a block with
+//    ex_general at a word whose plan says data_ok false or whose sequencer
+//    or bus code is not one it knows, so step 2 covers it. To run it inside a
+//    block, give it an op or an exit there (cpu_internal.h: run_data and its
+//    tables) and keep the status word lazy: an op passes r, ra, sa, y and d on.
+// 4. The differential tests (tests/engine/test_run.cpp) and the fuzz target
+//    (tests/fuzz/fuzz_micro_step.cpp) compare the three; let their random
+//    words reach the new value.

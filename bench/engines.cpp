@@ -1,0 +1,104 @@
+// engines.cpp: the three engines of the benchmark, the check that they agree
+// and the timed rounds.
+#include "engines.h"
+
+#include <chrono>
+
+#include "engine/cpu.h"
+#include "plain_step.h"
+
+#if defined(_MSC_VER)
+#define BENCH_NOINLINE __declspec(noinline)
+#else
+#define BENCH_NOINLINE __attribute__((noinline))
+#endif
+
+const char *const kEngineNames[ENGINES] = {"run", "step", "plain"};
+
+// Not inlined, so that callgrind's --toggle-collect='*counted_run*' counts
+// the engines' instructions and nothing of the set-up.
+BENCH_NOINLINE void counted_run(Engine e, uint64_t slices, const BenchProgram &p) {
+  for (uint64_t s = 0; s < slices; ++s) {
+    switch (e) {
+    case RUN: micro_run(kSlice); break;
+    case STEP:
+      for (uint64_t i = 0; i < kSlice; ++i) micro_step();
+      break;
+    default:
+      for (uint64_t i = 0; i < kSlice; ++i) plain_step();
+      break;
+    }
+    if (p.between) p.between();
+  }
+}
+
+void run_slices(Engine e, uint64_t slices, const BenchProgram &p) { counted_run(e, slices, p); }
+
+namespace {
+
+constexpr uint64_t kSlicesPerRound = 64;
+constexpr uint64_t kSlicesChecked = 160;
+
+// FNV-1a over the whole machine state.
+uint64_t machine_hash() {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void *p, size_t n) {
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  add(mem, sizeof mem);
+  add(bs_mem, sizeof bs_mem);
+  add(stack, sizeof stack);
+  add(bs_mcstck, sizeof bs_mcstck);
+  const int32_t regs[] = {bs_q, Pc_reg, F_reg, Md_reg, Bnk_reg, SR_reg, amd2901_D, amd2901_F,
+                          static_cast<int32_t>(Ma_reg), static_cast<int32_t>(int_msk_reg),
+                          static_cast<int32_t>(mc_cnt), bs_mcadr, mc_stack_ptr, stack_ptr, psw, C,
+                          incr, intrr, wr_flg, flag_is_set(Tmr_intr)};
+  add(regs, sizeof regs);
+  return h;
+}
+
+} // namespace
+
+void bench_program(benchmark::State &state, const BenchProgram &p) {
+  uint64_t h[ENGINES];
+  std::string why;
+  for (int e = 0; e < ENGINES; ++e) {
+    if (!p.setup(&why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    counted_run(static_cast<Engine>(e), kSlicesChecked, p);
+    h[e] = machine_hash();
+  }
+  if (h[RUN] != h[STEP] || h[PLAIN] != h[STEP]) {
+    state.SkipWithError("the engines disagree on the program's result");
+    return;
+  }
+  if (!p.setup(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  double t[ENGINES] = {};
+  uint64_t mcodes = 0;
+  for (auto _ : state) {
+    for (int e : {PLAIN, STEP, RUN}) {
+      const uint32_t mc0 = mc_cnt;
+      const auto t0 = std::chrono::steady_clock::now();
+      counted_run(static_cast<Engine>(e), kSlicesPerRound, p);
+      const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      t[e] += dt;
+      if (e == RUN) {
+        state.SetIterationTime(dt);
+        mcodes += static_cast<uint32_t>(mc_cnt - mc0);
+      }
+    }
+  }
+  const double steps = static_cast<double>(state.iterations() * kSlicesPerRound * kSlice);
+  state.SetItemsProcessed(static_cast<int64_t>(steps));
+  state.counters["Mcodes/s"] = static_cast<double>(mcodes) / t[RUN];
+  state.counters["step/s"] = steps / t[STEP];
+  state.counters["plain/s"] = steps / t[PLAIN];
+  state.counters["x_plain"] = t[PLAIN] / t[RUN];
+  state.counters["x_step"] = t[STEP] / t[RUN];
+}

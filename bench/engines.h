@@ -1,0 +1,42 @@
+// engines.h: how the benchmark runs a program: with micro_run() in slices of
+// 2,048 steps (the emulation loop's rhythm), with one micro_step() call per
+// step, and with the plain switch-based step, timed in turn in the same run so
+// that their ratios hold whatever else the host is doing.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum Engine { RUN, STEP, PLAIN, ENGINES };
+extern const char *const kEngineNames[ENGINES];
+
+constexpr uint64_t kSlice = 2048;
+
+struct BenchProgram {
+  std::string name;
+  // Puts the machine into the program's start state; false, with the reason,
+  // when it cannot.
+  std::function<bool(std::string *why)> setup;
+  // Runs between two slices, where the emulation loop looks at its flags.
+  std::function<void()> between;
+};
+
+// Slices of 2,048 steps with one engine.
+void run_slices(Engine e, uint64_t slices, const BenchProgram &p);
+
+// The benchmark: the program runs with each engine from its start state and
+// the machine states must agree; then the three run in turn, 131,072 steps
+// each per iteration. Reports micro_run's time and steps per second, and as
+// counters its Mcodes per second, the other two's steps per second and
+// micro_run's ratios to them.
+void bench_program(benchmark::State &state, const BenchProgram &p);
+
+// Every program of the benchmark, for --count.
+std::vector<BenchProgram> all_programs();
+// The demo firmware's byte-code monitor, idle and running commands (empty
+// without a firmware in the build's run directory).
+std::vector<BenchProgram> firmware_programs();

@@ -1,0 +1,521 @@
+// Tests of micro_run() against micro_step(), the single-step reference: random
+// microcode run in chunks of random size mixed with single steps, compared
+// with the reference after every chunk (registers, status, stacks, memory,
+// micro address, bus latch); the Mcode interpreter with timer requests from a
+// second thread, replayed step by step from the interpreter's own log of the
+// interrupts it took; fatal errors inside a run; and the prepared code
+// following changes of the microcode and the jump table.
+#include "engine_test.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "io/io_proc.h"
+#include "workloads.h"
+
+namespace {
+
+// Everything a step can change, but memory and the timer request.
+struct Regs {
+  int32_t r[16], q, pc, f, md, bnk, sr, stk[18], d, y;
+  uint32_t ma, msk, mc;
+  uint16_t mcadr, mcstck[8], mcptr, sptr, psw;
+  uint8_t c, req, incr, intrr, wr, dsk;
+  unsigned grp, cmd, cnt;
+  int cpy;
+};
+
+Regs regs_now() {
+  Regs s;
+  std::memset(&s, 0, sizeof s);
+  std::memcpy(s.r, bs_mem, sizeof s.r);
+  std::memcpy(s.stk, stack, sizeof s.stk);
+  std::memcpy(s.mcstck, bs_mcstck, sizeof s.mcstck);
+  s.q = bs_q, s.pc = Pc_reg, s.f = F_reg, s.md = Md_reg, s.bnk = Bnk_reg, s.sr = SR_reg;
+  s.d = amd2901_D, s.y = amd2901_F, s.ma = Ma_reg, s.msk = int_msk_reg, s.mc = mc_cnt;
+  s.mcadr = bs_mcadr, s.mcptr = mc_stack_ptr, s.sptr = stack_ptr, s.psw = psw;
+  s.c = C, s.req = Req, s.incr = incr, s.intrr = intrr, s.wr = wr_flg, s.dsk = Dsk_intr;
+  s.grp = io_grp, s.cmd = io_cmd, s.cnt = io_cnt, s.cpy = cpy;
+  return s;
+}
+
+void regs_set(const Regs &s) {
+  std::memcpy(bs_mem, s.r, sizeof s.r);
+  std::memcpy(stack, s.stk, sizeof s.stk);
+  std::memcpy(bs_mcstck, s.mcstck, sizeof s.mcstck);
+  bs_q = s.q, Pc_reg = s.pc, F_reg = s.f, Md_reg = s.md, Bnk_reg = s.bnk, SR_reg = s.sr;
+  amd2901_D = s.d, amd2901_F = s.y, Ma_reg = s.ma, int_msk_reg = s.msk, mc_cnt = s.mc;
+  bs_mcadr = s.mcadr, mc_stack_ptr = s.mcptr, stack_ptr = s.sptr, psw = s.psw;
+  C = s.c, Req = s.req, incr = s.incr, intrr = s.intrr, wr_flg = s.wr, Dsk_intr = s.dsk;
+  io_grp = s.grp, io_cmd = s.cmd, io_cnt = s.cnt, cpy = s.cpy;
+}
+
+// The registers as text, so that a difference shows where it is.
+std::string describe(const Regs &s) {
+  std::ostringstream o;
+  o << std::hex << "mcadr " << s.mcadr << " mcptr " << s.mcptr << " mcstck";
+  for (uint16_t v : s.mcstck) o << ' ' << v;
+  o << "\nr";
+  for (int32_t v : s.r) o << ' ' << v;
+  o << "\nq " << s.q << " C " << int(s.c) << " psw " << s.psw << " D " << s.d << " Y " << s.y << " Req "
+    << int(s.req) << "\npc " << s.pc << " f " << s.f << " md " << s.md << " ma " << s.ma << " bnk " << s.bnk
+    << " sr " << s.sr << " msk " << s.msk << " mc " << s.mc << " incr " << int(s.incr) << " intrr "
+    << int(s.intrr) << " wr " << int(s.wr) << " dsk " << int(s.dsk) << "\nsptr " << s.sptr << " stk";
+  for (int32_t v : s.stk) o << ' ' << v;
+  o << "\nio " << s.grp << ' ' << s.cmd << ' ' << s.cnt << ' ' << s.cpy;
+  return o.str();
+}
+
+uint64_t memory_hash() {
+  uint64_t h = 1469598103934665603ull;
+  for (uint16_t w : mem) h = (h ^ w) * 1099511628211ull;
+  return h;
+}
+
+struct Machine {
+  Regs regs;
+  std::vector<uint16_t> memory = std::vector<uint16_t>(MEM_WORDS);
+};
+
+// Whole-memory copies and compares through memcpy and memcmp, which the
+// sanitizer build runs at full speed.
+void save(Machine &m) {
+  m.regs = regs_now();
+  std::memcpy(m.memory.data(), mem, sizeof mem);
+}
+
+void restore(const Machine &m) {
+  regs_set(m.regs);
+  std::memcpy(mem, m.memory.data(), sizeof mem);
+}
+
+bool memory_is(const Machine &m) { return std::memcmp(m.memory.data(), mem, sizeof mem) == 0; }
+
+// Runs n steps as micro_run() pieces of random size (0 included) and single
+// micro_step() calls.
+void run_pieces(uint64_t n, std::mt19937 &rng) {
+  while (n > 0) {
+    if (rng() % 4 == 0) {
+      micro_step();
+      --n;
+      continue;
+    }
+    const uint64_t k = rng() % (n + 1);
+    micro_run(k);
+    n -= k;
+  }
+}
+
+uint64_t chunk_size(std::mt19937 &rng) {
+  switch (rng() % 10) {
+  case 0:
+  case 1:
+  case 2:
+  case 3:
+  case 4: return 1 + rng() % 8;
+  case 5:
+  case 6:
+  case 7: return 9 + rng() % 56;
+  default: return 65 + rng() % 600;
+  }
+}
+
+// ---- Random microcode ----------------------------------------------------------
+
+// A word the reference may run without ending the process: neither stack
+// overflows. (I/O is left out of the random words, so nothing else can.)
+bool safe_to_run(unsigned adr) {
+  const MCODE &mc = micro_code[adr & 0xFFF];
+  const bool seq_acts = mc.alu_fmt || !cond(mc.cond_sel);
+  if (seq_acts && (mc.seq_op == SEQ_POP || mc.seq_op == SEQ_RET) && mc_stack_ptr == 0) return false;
+  if (seq_acts && mc.seq_op == SEQ_CALL && mc_stack_ptr == 7) return false;
+  if (mc.alu_fmt && !mc.stack_off) {
+    if (mc.bus_dst && stack_ptr == 0) return false;
+    if (!mc.bus_dst && stack_ptr == 17) return false;
+  }
+  return true;
+}
+
+// Every kind of word: both formats with every sequencer operation, fixed and
+// data-dependent conditions, dispatch points, the conditional-source step,
+// stack operations, every bus source and destination but the I/O bus.
+MCODE random_word(std::mt19937 &rng) {
+  static const int seqs[] = {SEQ_CONT, SEQ_CONT, SEQ_CONT, SEQ_CONT, SEQ_JUMP, SEQ_JUMP, SEQ_CALL, SEQ_RET, SEQ_POP};
+  static const int conds[] = {COND_NEVER, COND_ALWAYS, COND_ZERO, COND_ZERO | COND_NOT, COND_CARRY,
+                              COND_SIGN | COND_NOT, COND_OVF, COND_LESS, COND_BIT7, COND_STK_EMPTY,
+                              COND_REQ, COND_ZERO | COND_CARRY, 0x1FF};
+  static const int sources[] = {BS_A, BS_MD, BS_PC, BS_IFU_NIBBLE, BS_IFU, BS_IFU_NEG, BS_IFU2, BS_INTMSK, BS_F, BS_STACK};
+  static const int dests[] = {BD_NONE, BD_MD, BD_PC, BD_MA, BD_SR, BD_CSRC, BD_INTMSK, BD_BANK, BD_F, BD_NOP15};
+  unsigned b[5];
+  for (unsigned &x : b) x = rng() & 0xFF;
+  MCODE m = decode_microword(b[0], b[1], b[2], b[3], b[4]);
+  m.alu_fmt = rng() % 4 != 0;
+  m.seq_op = static_cast<short>(seqs[rng() % (sizeof seqs / sizeof seqs[0])]);
+  if (!m.alu_fmt) {
+    m.cond_sel = static_cast<short>(rng() % 3 == 0 ? rng() & 0x1FF : conds[rng() % (sizeof conds / sizeof conds[0])]);
+    return m;
+  }
+  m.stack_off = rng() % 3 != 0;
+  if (rng() % 2) m.shift_ctl = 0, m.shift_cnt = 0; // plain bus values are common
+  m.bus_en = rng() % 3 != 0;
+  if (m.bus_en) {
+    m.bus_src = static_cast<short>(sources[rng() % (sizeof sources / sizeof sources[0])]);
+    m.bus_dst = static_cast<short>(dests[rng() % (sizeof dests / sizeof dests[0])]);
+    if (rng() % 6 == 0) m.bus_src = BS_IFU_NIBBLE; // dispatch points
+    if (rng() % 3 == 0) m.bus_dst = BD_NONE;
+  } else {
+    m.bus_dst = BD_NONE;
+  }
+  return m;
+}
+
+void random_machine(std::mt19937 &rng) {
+  clear_machine();
+  for (auto &w : micro_code) w = random_word(rng);
+  for (auto &e : jump_table) e = static_cast<uint16_t>(rng() & 0xFFF);
+  prepare_micro_code();
+  for (auto &w : mem) w = static_cast<uint16_t>(rng());
+  for (auto &r : bs_mem) r = static_cast<int32_t>(rng() & 0xFFFF);
+  bs_q = static_cast<int32_t>(rng() & 0xFFFF);
+  F_reg = static_cast<int32_t>(rng() & 0xFFFF);
+  Pc_reg = static_cast<int32_t>(rng() & 0x7FFF);
+  SR_reg = static_cast<int32_t>(rng() & 15);
+  int_msk_reg = static_cast<uint32_t>(rng() & 0xFFFF);
+  bs_mcadr = static_cast<uint16_t>(rng() & 0xFFF);
+  stack_ptr = static_cast<uint16_t>(rng() % 18);
+  mc_stack_ptr = static_cast<uint16_t>(rng() % 8);
+  C = static_cast<unsigned char>(rng() & 1);
+  psw = static_cast<uint16_t>(rng() & 0xFF); // not necessarily a word any step makes
+  io_grp = io_cmd = io_cnt = 0;
+  cpy = 0;
+}
+
+class RunTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    flag_clear(Tmr_intr);
+    Dsk_intr = 0;
+    rec_clear();
+  }
+};
+
+TEST_F(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    random_machine(rng);
+    uint64_t steps = 0, chunks = 0;
+    Machine start, ref;
+    while (steps < 25000) {
+      // The requests change between chunks, the same way for both runs.
+      if (rng() % 16 == 0) (rng() & 1) ? flag_set(Tmr_intr) : flag_clear(Tmr_intr);
+      if (rng() % 64 == 0) Dsk_intr = static_cast<unsigned char>(rng() % 4 == 0);
+      if (rng() % 64 == 0) Req = static_cast<unsigned char>(rng() % 4 == 0);
+      save(start);
+      // The reference, up to the first word that would end the process.
+      const uint64_t want = chunk_size(rng);
+      uint64_t n = 0;
+      while (n < want && safe_to_run(bs_mcadr)) {
+        micro_step();
+        ++n;
+      }
+      if (n == 0) { // step over that word, in both runs alike
+        bs_mcadr = static_cast<uint16_t>((bs_mcadr + 1) & 0xFFF);
+        continue;
+      }
+      save(ref);
+      restore(start);
+      run_pieces(n, rng);
+      ASSERT_EQ(describe(ref.regs), describe(regs_now())) << "after the chunk ending at step " << steps + n;
+      ASSERT_TRUE(memory_is(ref)) << "memory, step " << steps + n;
+      steps += n;
+      ++chunks;
+      rec_clear();
+    }
+    EXPECT_GT(chunks, 150u); // about 290: the words that would end the process are rare
+  }
+}
+
+// ---- The Mcode interpreter with an asynchronous timer --------------------------
+
+struct ChunkEnd {
+  uint64_t steps;
+  bool pending; // the request was set when the chunk began
+  Regs regs;
+  uint64_t memory;
+};
+
+TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
+  const Workload w = interpreter();
+  ASSERT_TRUE(w.program.load());
+  reset_cpu(true);
+  w.fill_memory();
+  io_grp = io_cmd = io_cnt = 0;
+  Machine start;
+  save(start);
+
+  // The interrupts taken, in order, as the pass through the stream and the
+  // Mcode byte they held back, read from the interpreter's log.
+  struct Taken {
+    uint16_t pass, pc;
+  };
+  std::vector<Taken> taken;
+  uint16_t logged = 0;
+  auto read_log = [&] {
+    for (const uint16_t end = static_cast<uint16_t>(bs_mem[kTimerLogCountReg]); logged != end; ++logged) {
+      const unsigned at = kTimerLog + 2 * (logged & 0xFF);
+      taken.push_back({static_cast<uint16_t>(read_mem(at)), static_cast<uint16_t>(read_mem(at + 1))});
+    }
+  };
+
+  std::atomic<bool> stop{false};
+  std::thread clock([&stop] {
+    std::mt19937 r(7);
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(40 + r() % 160));
+      flag_set(Tmr_intr);
+    }
+  });
+  std::mt19937 rng(11);
+  std::vector<ChunkEnd> ends;
+  uint64_t steps = 0;
+  while (steps < 1500000) {
+    const uint64_t n = 1 + rng() % 20000; // well under 256 interrupts
+    const bool pending = flag_is_set(Tmr_intr);
+    run_pieces(n, rng);
+    steps += n;
+    ends.push_back({steps, pending, regs_now(), memory_hash()});
+    read_log();
+  }
+  stop = true;
+  clock.join();
+  // An interrupt taken at the end of the last chunk is logged a few steps on.
+  flag_clear(Tmr_intr);
+  micro_run(64);
+  read_log();
+  EXPECT_GT(taken.size(), 5u) << "the timer thread hardly ever got through";
+
+  // The replay: the timer request raised just before each dispatch step that
+  // was diverted. A request pending when a chunk began must divert the
+  // chunk's first dispatch, unless the timer entry acknowledges it first.
+  restore(start);
+  flag_clear(Tmr_intr);
+  steps = 0;
+  size_t next = 0;
+  for (const ChunkEnd &e : ends) {
+    bool must_take = e.pending;
+    for (; steps < e.steps; ++steps) {
+      if (bs_mcadr == kTimerAckAdr) must_take = false;
+      const MCODE &mc = micro_code[bs_mcadr & 0xFFF];
+      if (mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE) {
+        const bool take = next < taken.size() && taken[next].pass == static_cast<uint16_t>(bs_mem[kPassCountReg]) &&
+                          taken[next].pc == static_cast<uint16_t>(Pc_reg);
+        ASSERT_TRUE(take || !must_take) << "a pending request was not taken, step " << steps;
+        must_take = false;
+        if (take) {
+          flag_set(Tmr_intr);
+          ++next;
+        }
+      }
+      micro_step();
+    }
+    ASSERT_EQ(describe(e.regs), describe(regs_now())) << "after the chunk ending at step " << e.steps;
+    ASSERT_EQ(e.memory, memory_hash()) << "memory, step " << e.steps;
+  }
+  EXPECT_EQ(next, taken.size());
+}
+
+// ---- Fatal errors inside a run --------------------------------------------------
+
+void dump_state() {
+  std::printf("STATE %s\n", describe(regs_now()).c_str());
+  std::fflush(stdout);
+}
+
+// The child's standard output when stmt ends the process with exit status 1.
+#define FATAL_OUTPUT(stmt, out)                                                 \
+  do {                                                                          \
+    TempDir dir_;                                                               \
+    const std::string path_ = dir_.file("stdout.txt");                          \
+    EXPECT_EXIT(                                                                \
+        {                                                                       \
+          if (!std::freopen(path_.c_str(), "w", stdout)) std::abort();          \
+          std::atexit(dump_state);                                              \
+          stmt;                                                                 \
+          std::exit(0);                                                         \
+        },                                                                      \
+        ::testing::ExitedWithCode(1), "");                                      \
+    out = read_file(path_);                                                     \
+  } while (0)
+
+struct FatalCase {
+  const char *name;
+  MicroProgram (*program)();
+  const char *error; // the line the fatal path prints
+};
+
+MicroProgram pushes_past_the_top() { // stack overflow in the middle of a block
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  for (int i = 0; i < 18; ++i) p.emit(alu(FN_SUBS, SRC_DA, DST_RAMF, 1, 2).konst(i).push());
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
+
+MicroProgram pops_an_empty_stack() { // after a conditional exit: the status from its block
+  MicroProgram p;
+  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).konst(3).push());
+  p.emit(jump(SEQ_JUMP, 3, COND_ZERO | COND_NOT));
+  p.org(3);
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 4).bus(BS_A, BD_NOP15).pop());
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 4, 4).bus(BS_A, BD_NOP15).pop());
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
+
+MicroProgram calls_too_deep() { // the eighth call, then the next step
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  p.emit(jump(SEQ_CALL, 0));
+  return p;
+}
+
+MicroProgram dispatch_pushes_past_the_top() { // a dispatch point's own push
+  MicroProgram p;
+  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).push().seq(SEQ_JUMP));
+  p.fill_jt(0);
+  return p;
+}
+
+MicroProgram data_path_return_on_empty_stack() {
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE).seq(SEQ_RET));
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
+
+TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
+  const FatalCase cases[] = {
+      {"push past the top", pushes_past_the_top, "Error code 18 : CPU stack overflow"},
+      {"pop of an empty stack", pops_an_empty_stack, "Error code 18 : CPU stack overflow"},
+      {"eighth call", calls_too_deep, "Error code 19 : microcode stack overflow"},
+      {"dispatch point's push", dispatch_pushes_past_the_top, "Error code 18 : CPU stack overflow"},
+      {"return on an empty micro stack", data_path_return_on_empty_stack, "Error code 19 : microcode stack overflow"},
+  };
+  for (const FatalCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_machine();
+    ASSERT_TRUE(c.program().load());
+    reset_cpu(true);
+    std::string by_step, by_run;
+    FATAL_OUTPUT(run_steps(1000), by_step);
+    FATAL_OUTPUT(micro_run(1000), by_run);
+    EXPECT_NE(by_step.find(c.error), std::string::npos) << by_step;
+    EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
+    EXPECT_EQ(by_step, by_run);
+  }
+}
+
+TEST_F(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
+  ASSERT_TRUE(calls_too_deep().load());
+  reset_cpu(true);
+  micro_run(16); // eight times an increment and a call
+  EXPECT_EQ(mc_stack_ptr, 8);
+  EXPECT_EQ(bs_mem[1], 8);
+  std::string out;
+  FATAL_OUTPUT(micro_run(1), out);
+  EXPECT_NE(out.find("Error code 19 : microcode stack overflow"), std::string::npos) << out;
+}
+
+// ---- The edges of the store ------------------------------------------------------
+
+// Runs n steps from the current state with micro_step() and again with
+// micro_run(); both must end in the same state.
+void expect_run_as_steps(uint64_t n) {
+  Machine start, ref;
+  save(start);
+  run_steps(n);
+  save(ref);
+  restore(start);
+  micro_run(n);
+  EXPECT_EQ(describe(ref.regs), describe(regs_now()));
+  EXPECT_TRUE(memory_is(ref));
+}
+
+struct EdgeCase {
+  const char *name;
+  MicroWord word; // at address 4095
+  bool calls;
+};
+
+TEST_F(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
+  const EdgeCase cases[] = {
+      {"jump-format call", jump(SEQ_CALL, 0x100), true},
+      {"conditional call", jump(SEQ_CALL, 0x100, COND_ZERO | COND_NOT), true},
+      {"data-path call", alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE).seq(SEQ_CALL), true},
+      {"dispatch call", alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_CALL), true},
+      {"data path running on to address 0", alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE), false},
+  };
+  for (const EdgeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_machine();
+    MicroProgram p;
+    p.org(0).emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 3).carry(CARRY_ONE)); // where 4095 runs on
+    p.emit(jump(SEQ_JUMP, 4095));
+    p.org(0x100).emit(jump(SEQ_RET));
+    // A data-path call goes where its ALU fields spell the next address.
+    if (c.word.next_adr() > 1 && c.word.next_adr() < 4095 && c.word.next_adr() != 0x100)
+      p.org(c.word.next_adr()).emit(jump(SEQ_RET));
+    p.org(4095).emit(c.word);
+    p.fill_jt(0x100);
+    ASSERT_TRUE(p.load());
+    bs_mcadr = 4095;
+    psw = 0x20;
+    expect_run_as_steps(40);
+    EXPECT_EQ(bs_mcstck[1], c.calls ? 4096 : 0);
+    EXPECT_GT(bs_mem[3], 5); // the loop went round
+  }
+}
+
+// ---- The prepared code follows the stores ----------------------------------------
+
+TEST_F(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 1, 1).konst(1)); // r1 += 1
+  p.emit(jump(SEQ_JUMP, 0));
+  ASSERT_TRUE(p.load());
+  micro_run(100);
+  EXPECT_EQ(bs_mem[1], 50);
+  micro_code[0].const8 = 3; // r1 += 3
+  prepare_micro_code();
+  micro_run(100);
+  EXPECT_EQ(bs_mem[1], 50 + 150);
+}
+
+TEST_F(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
+  MicroProgram p;
+  p.label("next");
+  p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
+  p.org(0x100).label("one");
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  p.emit(jump(SEQ_JUMP, "next"));
+  p.org(0x200).label("two");
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(jump(SEQ_JUMP, "next"));
+  p.fill_jt("one");
+  ASSERT_TRUE(p.load());
+  micro_run(300); // memory is all zero: Mcode 0 again and again
+  EXPECT_EQ(bs_mem[1], 100);
+  EXPECT_EQ(mc_cnt, 100u);
+  jump_table[0] = 0x200; // as a loader or the debugger might
+  micro_run(300);
+  EXPECT_EQ(bs_mem[1], 100);
+  EXPECT_EQ(bs_mem[2], 100);
+}
+
+} // namespace
