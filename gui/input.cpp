@@ -65,8 +65,7 @@ int VandrelGui::handle(int event) {
       if (Fl::event_length() == 1) {
         int c = static_cast<signed char>(Fl::event_text()[0]);
         if (c == 8) c = 127; // backspace is DEL on the Lilith
-        KbVal = static_cast<uint16_t>(static_cast<int16_t>(c));
-        KbFlag = 1;
+        key_typed(static_cast<uint16_t>(static_cast<int16_t>(c)));
       }
       return 1;
     case FL_FOCUS:

@@ -34,6 +34,10 @@ constexpr int DSP_ID = 0x39EA;     // what the display controller answers on reg
 constexpr int MOUSE_MASK = 0x3FF;  // the position counters are ten bits wide
 constexpr int KB_END_OF_STREAM = 0; // the read that finds the command file exhausted
 
+// Type-ahead behind the waiting key: a ring of KEY_AHEAD codes.
+uint16_t key_ring[KEY_AHEAD];
+int key_first = 0, key_count = 0;
+
 // Next keyboard character of the command file. A line end, LF or CR LF, reaches
 // the Lilith as one carriage return whatever the host's text convention.
 int next_cmd_char() {
@@ -60,6 +64,13 @@ int keyboard_data() {
     }
   }
   KbFlag = 0;
+  // A held key waits next; while a file streams, held keys wait for its end.
+  if (!SimRdCmdf && key_count > 0) {
+    KbVal = key_ring[key_first];
+    key_first = (key_first + 1) % KEY_AHEAD;
+    --key_count;
+    KbFlag = 1;
+  }
   return v;
 }
 
@@ -77,6 +88,19 @@ void stop_cmd_stream() {
   SimCmdf = nullptr;
   SimRdCmdf = false;
 }
+
+void key_typed(uint16_t code) {
+  if (!KbFlag && key_count == 0 && !SimRdCmdf) {
+    KbVal = code;
+    KbFlag = 1;
+    return;
+  }
+  if (key_count == KEY_AHEAD) return;
+  key_ring[(key_first + key_count) % KEY_AHEAD] = code;
+  ++key_count;
+}
+
+int keys_held() { return key_count; }
 
 void mouse(int dx, int dy, int keys) {
   MouseX = static_cast<uint16_t>((MouseX + dx) & MOUSE_MASK);
@@ -120,6 +144,7 @@ void sys_io_wr(int reg, int value) {
 
 void sys_power_on() {
   KbVal = KbFlag = 0;
+  key_first = key_count = 0;
   stop_cmd_stream();
   MouseX = MouseY = MouseKeys = 0;
   flag_clear(Tmr_intr);

@@ -54,6 +54,17 @@ void Magnet_wr(int reg, int value);
 // timer request and the V24 line's floppy server.
 void sys_power_on();
 
+// A key from the host window. With no key waiting it goes straight to
+// KbVal/KbFlag; a key typed while one still waits (the Lilith busy, or the host
+// handing over several at once) or while a command file streams is held in
+// order and becomes the waiting key at the data read that takes the one before
+// it (or ends the stream), instead of replacing it. Keys beyond KEY_AHEAD held
+// ones are dropped.
+constexpr int KEY_AHEAD = 64;
+void key_typed(uint16_t code);
+// Keys held behind the waiting one.
+int keys_held();
+
 // Relative mouse movement from the host window; keys -1 keeps the buttons.
 void mouse(int dx, int dy, int keys);
 

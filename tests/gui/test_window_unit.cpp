@@ -422,13 +422,15 @@ TEST_F(WindowTest, KeysBecomeKbValWithBackspaceAsDel) {
       EXPECT_EQ(KbFlag, 1);
     }
   }
-  // Two backspaces before the Lilith reads: one pending 127.
+  // Two backspaces before the Lilith reads: one 127 waiting, the other held behind it.
   KbFlag = 0;
   key_event("\b", 1);
   key_event("\b", 1);
   EXPECT_EQ(KbVal, 127);
   EXPECT_EQ(KbFlag, 1);
+  EXPECT_EQ(keys_held(), 1);
   // Keys still reach the Lilith while the shared browser covers the display.
+  sys_power_on();
   SimDspHelp = true;
   key_event("q", 1);
   EXPECT_EQ(KbVal, 'q');

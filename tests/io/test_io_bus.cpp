@@ -452,4 +452,46 @@ TEST_F(IoBus, StreamFlagWithoutFileEnds) {
   EXPECT_EQ(dev_read(io_address(0, 2)), 'k');
 }
 
+// Keys typed faster than the Lilith reads them queue behind the waiting one.
+TEST_F(IoBus, TypeAheadKeepsKeysInOrder) {
+  const int STATUS = io_address(0, 1), DATA = io_address(0, 2);
+  for (int c : std::vector<int>{'d', 'i', 'r', 13}) key_typed(static_cast<uint16_t>(c));
+  std::vector<int> got;
+  while (dev_read(STATUS)) got.push_back(dev_read(DATA));
+  EXPECT_EQ(got, (std::vector<int>{'d', 'i', 'r', 13}));
+  EXPECT_EQ(dev_read(DATA), 13); // nothing waits: the last key again, flag clear
+  EXPECT_EQ(KbFlag, 0);
+
+  // Beyond the held keys the rest is dropped; power-on forgets them.
+  for (int i = 0; i < KEY_AHEAD + 10; ++i) key_typed(static_cast<uint16_t>('0' + i % 10));
+  EXPECT_EQ(keys_held(), KEY_AHEAD);
+  int n = 0;
+  while (dev_read(STATUS)) {
+    EXPECT_EQ(dev_read(DATA), '0' + n % 10);
+    ++n;
+  }
+  EXPECT_EQ(n, KEY_AHEAD + 1);
+  key_typed('x');
+  key_typed('y');
+  sys_power_on();
+  EXPECT_EQ(KbFlag, 0);
+  EXPECT_EQ(keys_held(), 0);
+}
+
+// Keys typed while a command file streams come after it, in order.
+TEST_F(IoBus, TypeAheadWaitsForTheStreamToEnd) {
+  TempDir dir;
+  dir.write("s.cmd", "ab");
+  start_cmd_stream(std::fopen(dir.file("s.cmd").c_str(), "r"));
+  key_typed('Y');
+  key_typed('Z');
+  std::vector<int> got;
+  for (int i = 0; i < 4; ++i) got.push_back(dev_read(io_address(0, 2)));
+  EXPECT_FALSE(SimRdCmdf);
+  EXPECT_EQ(got, (std::vector<int>{'a', 'b', 0, 'Y'}));
+  EXPECT_EQ(dev_read(io_address(0, 1)), 1);
+  EXPECT_EQ(dev_read(io_address(0, 2)), 'Z');
+  EXPECT_EQ(dev_read(io_address(0, 1)), 0);
+}
+
 } // namespace
