@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/cpu_state.h"
+
 namespace {
 
 class StepTest : public EngineTest {
@@ -472,26 +474,8 @@ void reference_step() {
   if (incr && !intrr) ++Pc_reg;
 }
 
-struct Snapshot {
-  int32_t regs[16], q, pc, f, md, bnk, sr, stk[18], d, y;
-  uint32_t ma, msk, mc;
-  uint16_t mcadr, mcstck[8], mcptr, sptr, psw;
-  uint8_t c, incr, intrr, wr;
-  bool operator==(const Snapshot &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
-};
-
-Snapshot snap() {
-  Snapshot s;
-  std::memset(&s, 0, sizeof s);
-  std::memcpy(s.regs, bs_mem, sizeof s.regs);
-  std::memcpy(s.stk, stack, sizeof s.stk);
-  std::memcpy(s.mcstck, bs_mcstck, sizeof s.mcstck);
-  s.q = bs_q, s.pc = Pc_reg, s.f = F_reg, s.md = Md_reg, s.bnk = Bnk_reg, s.sr = SR_reg;
-  s.d = amd2901_D, s.y = amd2901_F, s.ma = Ma_reg, s.msk = int_msk_reg, s.mc = mc_cnt;
-  s.mcadr = bs_mcadr, s.mcptr = mc_stack_ptr, s.sptr = stack_ptr, s.psw = psw;
-  s.c = C, s.incr = incr, s.intrr = intrr, s.wr = wr_flg;
-  return s;
-}
+using Snapshot = CpuState;
+Snapshot snap() { return cpu_state_now(); }
 
 // A word the step may run without ending the process: no stack overflow of
 // either stack, no I/O (the devices keep state of their own).

@@ -23,6 +23,7 @@
 #include "engine/microword.h"
 #include "engine/proms.h"
 #include "io/io_proc.h"
+#include "support/cpu_state.h"
 #include "support/host_ui_double.h"
 
 namespace {
@@ -37,41 +38,14 @@ struct In {
   unsigned word() { return byte() | (static_cast<unsigned>(byte()) << 8); }
 };
 
-struct Regs {
-  int32_t r[16], q, pc, f, md, bnk, sr, stk[18], d, y;
-  uint32_t ma, msk, mc;
-  uint16_t mcadr, mcstck[8], mcptr, sptr, psw;
-  uint8_t c, req, incr, intrr, wr, dsk, tmr, unused; // no padding: the records are compared bytewise
-};
-
-static_assert(sizeof(Regs) == 212, "Regs has padding");
-
-Regs regs_now() {
-  Regs s;
-  std::memset(&s, 0, sizeof s);
-  std::memcpy(s.r, bs_mem, sizeof s.r);
-  std::memcpy(s.stk, stack, sizeof s.stk);
-  std::memcpy(s.mcstck, bs_mcstck, sizeof s.mcstck);
-  s.q = bs_q, s.pc = Pc_reg, s.f = F_reg, s.md = Md_reg, s.bnk = Bnk_reg, s.sr = SR_reg;
-  s.d = amd2901_D, s.y = amd2901_F, s.ma = Ma_reg, s.msk = int_msk_reg, s.mc = mc_cnt;
-  s.mcadr = bs_mcadr, s.mcptr = mc_stack_ptr, s.sptr = stack_ptr, s.psw = psw;
-  s.c = C, s.req = Req, s.incr = incr, s.intrr = intrr, s.wr = wr_flg, s.dsk = Dsk_intr;
-  s.tmr = flag_is_set(Tmr_intr);
-  return s;
-}
-
-void print_regs(const char *who, const Regs &s) {
-  std::fprintf(stderr, "%s: mcadr %x mcptr %u psw %02x C %u D %x Y %x pc %x md %x ma %x sptr %u incr %u intrr %u\n  r",
-               who, s.mcadr, s.mcptr, s.psw, s.c, static_cast<unsigned>(s.d), static_cast<unsigned>(s.y),
-               static_cast<unsigned>(s.pc), static_cast<unsigned>(s.md), s.ma, s.sptr, s.incr, s.intrr);
-  for (int32_t v : s.r) std::fprintf(stderr, " %x", static_cast<unsigned>(v));
-  std::fprintf(stderr, " q %x\n", static_cast<unsigned>(s.q));
-}
+using Regs = CpuState;
+Regs regs_now() { return cpu_state_now(); }
+void set_regs(const Regs &s) { cpu_state_set(s); }
 
 [[noreturn]] void broken(const char *what, unsigned step, const Regs *ref = nullptr, const Regs *run = nullptr) {
   std::fprintf(stderr, "\n*** micro_run differs from the general step: %s, after step %u\n", what, step);
-  if (ref) print_regs("general", *ref);
-  if (run) print_regs("micro_run", *run);
+  if (ref) std::fprintf(stderr, "general:\n%s\n", describe(*ref).c_str());
+  if (run) std::fprintf(stderr, "micro_run:\n%s\n", describe(*run).c_str());
   std::abort();
 }
 
@@ -125,16 +99,6 @@ std::vector<uint16_t> start_memory(MEM_WORDS), ref_memory(MEM_WORDS);
 std::vector<Regs> ref_after; // the reference's registers after each step
 Regs start_regs;
 
-void set_regs(const Regs &s) {
-  std::memcpy(bs_mem, s.r, sizeof s.r);
-  std::memcpy(stack, s.stk, sizeof s.stk);
-  std::memcpy(bs_mcstck, s.mcstck, sizeof s.mcstck);
-  bs_q = s.q, Pc_reg = s.pc, F_reg = s.f, Md_reg = s.md, Bnk_reg = s.bnk, SR_reg = s.sr;
-  amd2901_D = s.d, amd2901_F = s.y, Ma_reg = s.ma, int_msk_reg = s.msk, mc_cnt = s.mc;
-  bs_mcadr = s.mcadr, mc_stack_ptr = s.mcptr, stack_ptr = s.sptr, psw = s.psw;
-  C = s.c, Req = s.req, incr = s.incr, intrr = s.intrr, wr_flg = s.wr, Dsk_intr = s.dsk;
-  s.tmr ? flag_set(Tmr_intr) : flag_clear(Tmr_intr);
-}
 
 } // namespace
 
@@ -232,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       step += k;
       const Regs now = regs_now();
-      if (std::memcmp(&ref_after[step - 1], &now, sizeof now) != 0) broken("registers", step, &ref_after[step - 1], &now);
+      if (ref_after[step - 1] != now) broken("registers", step, &ref_after[step - 1], &now);
     }
     rec_clear();
   }
