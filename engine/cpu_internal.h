@@ -122,6 +122,20 @@ inline int take_interrupt() {
   return 0;
 }
 
+// Where a dispatch of the fast routines goes with the byte it fetched: the
+// interrupt entry when a request is taken (intrr set, the byte stays
+// unconsumed), else the byte's jump-table entry.
+VR_INLINE unsigned dispatch_target(unsigned byte) {
+  if (VR_UNLIKELY(Dsk_intr || flag_is_set(Tmr_intr))) {
+    if (const int entry = take_interrupt()) {
+      intrr = 1;
+      return static_cast<unsigned>(entry);
+    }
+  }
+  ++mc_cnt;
+  return jump_table[byte];
+}
+
 inline bool is_dispatch(const MCODE &mc) { return mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE; }
 
 inline bool seq_op_legal(unsigned seq) {
@@ -412,17 +426,8 @@ unsigned exec_data(const Uop &u, unsigned) {
 template <int SRC, int FN, int DST>
 unsigned exec_dispatch(const Uop &u, unsigned) {
   intrr = 0;
-  unsigned target;
   const unsigned byte = fetch_byte();
-  int entry = 0;
-  if (VR_UNLIKELY(Dsk_intr || flag_is_set(Tmr_intr))) entry = take_interrupt();
-  if (entry) {
-    target = static_cast<unsigned>(entry);
-    intrr = 1; // the byte stays unconsumed
-  } else {
-    ++mc_cnt;
-    target = jump_table[byte];
-  }
+  const unsigned target = dispatch_target(byte);
   if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) mc_stack_fatal();
   const unsigned next = (u.t_hold == TARGET_FROM_DISPATCH ? target : u.t_hold) & ADR_MASK;
   bs_mcadr = static_cast<uint16_t>(next);

@@ -210,16 +210,7 @@ VR_OP const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t 
   intrr = 0;
   const unsigned byte = fetch_byte();
   run_byte = byte;
-  unsigned target;
-  int entry = 0;
-  if (VR_UNLIKELY(Dsk_intr || flag_is_set(Tmr_intr))) entry = take_interrupt();
-  if (entry) {
-    target = static_cast<unsigned>(entry);
-    intrr = 1; // the byte stays unconsumed
-  } else {
-    ++mc_cnt;
-    target = jump_table[byte];
-  }
+  const unsigned target = dispatch_target(byte);
   if constexpr (SEQ == SEQ_JUMP) {
     run_target = target;
   } else if constexpr (SEQ == SEQ_CALL) {
