@@ -45,6 +45,10 @@
 // ops of one block still call each other in tail position, which optimising
 // compilers turn into jumps; without that the depth is bounded by the length
 // of a block, and blocks return to micro_run's loop instead of chaining.
+// VR_SIBCALLS (set by the build for an optimising g++ with
+// -foptimize-sibling-calls, no sanitizers) lets the blocks chain there too:
+// one indirect jump per exit instead of a return and a shared call in the
+// loop, and no status stored in between.
 #if defined(__clang__) && defined(__has_cpp_attribute)
 #if __has_cpp_attribute(clang::musttail)
 #define VR_MUSTTAIL [[clang::musttail]]
@@ -54,6 +58,11 @@
 #ifndef VR_MUSTTAIL
 #define VR_MUSTTAIL
 #define VR_HAS_MUSTTAIL 0
+#endif
+#if VR_HAS_MUSTTAIL || (defined(VR_SIBCALLS) && defined(__OPTIMIZE__))
+#define VR_CHAINS 1
+#else
+#define VR_CHAINS 0
 #endif
 
 namespace cpu {
@@ -534,7 +543,7 @@ VR_INLINE void lz_save(uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_
 // stack pointer is good (the check every step makes first), else through
 // micro_run's loop, which also ends the process on a bad pointer. The
 // enclosing op's status arguments are named r, ra, sa, y and d.
-#if VR_HAS_MUSTTAIL
+#if VR_CHAINS
 #define VR_CHAIN(nb_expr)                                                     \
   do {                                                                        \
     const Block *nb_ = (nb_expr);                                             \

@@ -456,7 +456,7 @@ VR_OP void micro_run(uint64_t n) {
   refresh_dispatch();
   lz_save(static_cast<uint32_t>(C & 1) << 16, 0, 0, 0, LZ_HELD);
   const Block *b = &blocks[bs_mcadr & ADR_MASK];
-#if VR_HAS_MUSTTAIL
+#if VR_CHAINS
   run_left = n; // the exits that chain take their blocks' steps from it
   while (run_left >= b->steps) {
     if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);

@@ -7,6 +7,8 @@
 // following changes of the microcode and the jump table.
 #include "engine_test.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -481,6 +483,34 @@ TEST_F(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
   micro_run(300);
   EXPECT_EQ(bs_mem[1], 100);
   EXPECT_EQ(bs_mem[2], 100);
+}
+
+// ---- Chaining ----------------------------------------------------------------------
+
+// The blocks of a run chain by tail calls: a long run on a small stack must
+// not grow it per block (two steps a block here, a million blocks).
+TEST_F(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
+  const Workload w = dispatch_loop();
+  ASSERT_TRUE(w.program.load());
+  reset_cpu(true);
+  w.fill_memory();
+  Machine start, ref;
+  save(start);
+  run_steps(2000000);
+  save(ref);
+  restore(start);
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, [](void *) -> void * {
+              micro_run(2000000);
+              return nullptr;
+            }, nullptr),
+            0);
+  ASSERT_EQ(pthread_join(t, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(describe(ref.regs), describe(regs_now()));
 }
 
 } // namespace
