@@ -173,9 +173,9 @@ TEST(Interpreter, DrawsCharactersFromTheFontIntoTheirCells) {
   ASSERT_TRUE(run_to_done(p));
   for (int r = 0; r < 16; ++r) {
     const unsigned row = 8 + (32 + r) * 44;
-    EXPECT_EQ(display_word(row + 1) & 0xFF, f.rows['A'][r]) << r;
+    EXPECT_EQ(display_word(row + 1) & 0xFF, f.rows[unsigned('A')][r]) << r;
     EXPECT_EQ(display_word(row + 1) >> 8, 0u) << r; // column 2 untouched
-    EXPECT_EQ(display_word(row + 2) >> 8, f.rows['g'][r] ^ 0xFFu) << r;
+    EXPECT_EQ(display_word(row + 2) >> 8, f.rows[unsigned('g')][r] ^ 0xFFu) << r;
     EXPECT_EQ(display_word(row + 2) & 0xFF, 0u) << r;
   }
   for (unsigned y = 912; y < 928; ++y) EXPECT_EQ(display_word(8 + y * 44), 0u) << y;

@@ -170,8 +170,8 @@ TEST_P(PcfLayouts, GlyphsLandInTheCellAtTheirBaselineAndBearing) {
     std::vector<uint8_t> want = PcfWriter::expected(ch);
     for (int r = 0; r < 16; ++r) EXPECT_EQ(f.rows[ch][r], want[static_cast<size_t>(r)]) << char(ch) << " row " << r;
   }
-  EXPECT_FALSE(f.present['B']);
-  EXPECT_FALSE(f.present['z']);
+  EXPECT_FALSE(f.present[unsigned('B')]);
+  EXPECT_FALSE(f.present[unsigned('z')]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PcfLayouts,
@@ -217,7 +217,7 @@ TEST(PcfFont, ReadsTheDebianFontOfTheFirmware) {
     for (int r = 0; r < 16; ++r) ink += f.rows[ch][r] != 0;
     EXPECT_GT(ink, 0) << char(ch);
   }
-  for (int r = 0; r < 16; ++r) EXPECT_EQ(f.rows[' '][r], 0);
+  for (int r = 0; r < 16; ++r) EXPECT_EQ(f.rows[unsigned(' ')][r], 0);
   EXPECT_FALSE(read_pcf_font("/nonexistent/font.pcf.gz", &f, &err));
   EXPECT_NE(err.find("cannot open"), std::string::npos);
 }
