@@ -18,8 +18,9 @@
 # program   shell/main.cpp                          everything
 # tools     tools/ (the companion programs)         tools, and of the base only
 #                                                   its replace-safely helper,
-#                                                   the version text and the
-#                                                   SIGXFSZ function
+#                                                   the version text, the
+#                                                   SIGXFSZ function and the
+#                                                   cartridge's geometry
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
 set(LAYER_DIRS shell io engine imgtools microtools gui tools console)
 
@@ -48,7 +49,7 @@ function(include_allowed layer inc out)
   if(target STREQUAL "" OR layer STREQUAL "program")
     set(ok TRUE)
   elseif(layer STREQUAL "tools")
-    if(target STREQUAL "tools" OR inc MATCHES "^shell/(replace_file|version|host_signal)\\.h$")
+    if(target STREQUAL "tools" OR inc MATCHES "^shell/(replace_file|version|host_signal|cartridge)\\.h$")
       set(ok TRUE)
     endif()
   else()

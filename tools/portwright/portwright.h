@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "shell/cartridge.h"
+
 namespace pw {
 
 // Parallel port registers: data at the base, control at base + 2 (the status
@@ -31,11 +33,11 @@ constexpr int ATA_DRQ = 0x08;
 constexpr int ATA_ERR = 0x01;
 
 // Cartridge image: 784 tracks of 48 sectors of 256 bytes.
-constexpr int IMG_SECTORS = 37632;
-constexpr int IMG_SECTOR_BYTES = 256;
-constexpr int IMG_TRACKS = 784;
-constexpr int IMG_TRACK_SECTORS = 48;
-constexpr long IMG_BYTES = 37632L * 256;
+constexpr int IMG_SECTORS = DSK_SECTORS;
+constexpr int IMG_SECTOR_BYTES = DSK_SECTOR_BYTES;
+constexpr int IMG_TRACKS = DSK_CYLINDERS * DSK_HEADS;
+constexpr int IMG_TRACK_SECTORS = DSK_SECTORS_PER_TRACK;
+constexpr long IMG_BYTES = static_cast<long>(DSK_IMAGE_BYTES);
 
 extern unsigned short wr_bffr[256]; // data for one ATA sector write
 extern unsigned short rd_bffr[256]; // data of the last ATA sector read

@@ -8,8 +8,10 @@
 
 #include <cstdio>
 
-constexpr int DISK_SECTORS = 37632;  // 392 cylinders x 2 heads x 48 sectors
-constexpr int SECTOR_BYTES = 256;
+#include "shell/cartridge.h"
+
+constexpr int DISK_SECTORS = DSK_SECTORS;
+constexpr int SECTOR_BYTES = DSK_SECTOR_BYTES;
 
 // The parallel port of the disk-reader interface: 0x3BC unless --port names another.
 constexpr unsigned short LPT_DEFAULT_BASE = 0x3BC;
