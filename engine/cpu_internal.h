@@ -475,6 +475,9 @@ constexpr uint32_t LZ_POPPED = 0x20000u;   // in sa: the step popped
 constexpr uint8_t BS_DISPATCHED = 16;      // bus source: the nibble of the dispatched byte
 constexpr uint16_t NEXT_FROM_TARGET = 0xFFFF;
 constexpr unsigned MAX_BLOCK_STEPS = 32;
+// The most steps one chain of blocks runs before it returns to micro_run's loop.
+constexpr uint64_t CHAIN_STEPS = 4096;
+static_assert(CHAIN_STEPS >= MAX_BLOCK_STEPS, "a slice of the budget holds any block");
 
 struct Op {
   OpFn fn;

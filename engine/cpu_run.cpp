@@ -457,13 +457,21 @@ VR_OP void micro_run(uint64_t n) {
   lz_save(static_cast<uint32_t>(C & 1) << 16, 0, 0, 0, LZ_HELD);
   const Block *b = &blocks[bs_mcadr & ADR_MASK];
 #if VR_CHAINS
-  run_left = n; // the exits that chain take their blocks' steps from it
-  while (run_left >= b->steps) {
-    if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);
-    run_left -= b->steps;
-    b = b->fn(b->entry, lz_r, lz_ra, lz_sa, lz_y, lz_d);
+  // The exits that chain take their blocks' steps from run_left. It is handed
+  // out CHAIN_STEPS at a time, so that a chain stays a bounded depth of calls
+  // even where the compiler has not turned them into jumps.
+  uint64_t rest = n;
+  while (rest >= b->steps) {
+    run_left = rest < CHAIN_STEPS ? rest : CHAIN_STEPS;
+    const uint64_t slice = run_left;
+    while (run_left >= b->steps) {
+      if (VR_UNLIKELY(mc_stack_ptr > MC_STACK_TOP)) run_mc_stack_fatal(b);
+      run_left -= b->steps;
+      b = b->fn(b->entry, lz_r, lz_ra, lz_sa, lz_y, lz_d);
+    }
+    rest -= slice - run_left;
   }
-  const uint64_t left = run_left;
+  const uint64_t left = rest;
 #else
   uint64_t left = n; // nothing else counts: the budget stays in a register
   while (left >= b->steps) {

@@ -487,8 +487,9 @@ TEST_F(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
 
 // ---- Chaining ----------------------------------------------------------------------
 
-// The blocks of a run chain by tail calls: a long run on a small stack must
-// not grow it per block (two steps a block here, a million blocks).
+// The blocks of a run chain by tail calls, and a chain returns to micro_run's
+// loop every few thousand steps: a long run on a small stack must not grow it
+// per block (two steps a block here, a million blocks).
 TEST_F(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
   const Workload w = dispatch_loop();
   ASSERT_TRUE(w.program.load());
