@@ -81,14 +81,9 @@ unsigned short sequence(unsigned short adr, const MCODE &mc) {
   case SEQ_POP: // pop and continue
     --mc_stack_ptr;
     return static_cast<unsigned short>(adr + 1);
-  case SEQ_RET: {
-    unsigned short r = bs_mcstck[mc_stack_ptr];
-    --mc_stack_ptr;
-    return r;
-  }
-  case SEQ_CALL: // a call on a full stack stores nothing (no entry 8)
-    ++mc_stack_ptr;
-    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(adr + 1);
+  case SEQ_RET: return static_cast<unsigned short>(mc_pop());
+  case SEQ_CALL:
+    mc_push(adr);
     return static_cast<unsigned short>(target);
   case SEQ_CONT: return static_cast<unsigned short>(adr + 1);
   case SEQ_JUMP: return static_cast<unsigned short>(target);

@@ -122,6 +122,20 @@ inline void memory_address_write(unsigned v) {
 // int_msk_reg bits that mask a request.
 constexpr uint32_t MASK_DISK = 0x2, MASK_TIMER = 0x8;
 
+// The micro stack as the sequencer moves it. A call stores adr + 1 unwrapped
+// (4096 after address 4095; the address wraps only when it is used), and a
+// call on a full stack stores nothing: the check before the next step ends
+// the run there.
+VR_INLINE void mc_push(unsigned adr) {
+  ++mc_stack_ptr;
+  if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(adr + 1);
+}
+VR_INLINE unsigned mc_pop() {
+  const unsigned top = bs_mcstck[mc_stack_ptr];
+  --mc_stack_ptr;
+  return top;
+}
+
 inline int take_interrupt() {
   if (Dsk_intr && !(int_msk_reg & MASK_DISK)) {
     TextBoxMsg("DSK-intr");

@@ -106,25 +106,20 @@ int test_for_mask(unsigned cmask) {
 }
 
 // The sequencer operation of a jump-format word whose condition holds: op->next
-// is the target, op->alt the address after the word. A call stores adr + 1
-// unwrapped, as the sequencer does (4096 after address 4095); the address
-// wraps only when it is used.
-#define VR_SEQ_AND_CHAIN(SEQ)                                              \
-  do {                                                                      \
-    if constexpr (SEQ == SEQ_JUMP) {                                        \
-      VR_CHAIN(&blocks[op->next]);                                          \
-    } else if constexpr (SEQ == SEQ_CALL) {                                 \
-      ++mc_stack_ptr; /* a call on a full stack stores nothing */           \
-      if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1); \
-      VR_CHAIN(&blocks[op->next]);                                          \
-    } else if constexpr (SEQ == SEQ_RET) {                                  \
-      const unsigned t_ = bs_mcstck[mc_stack_ptr];                          \
-      --mc_stack_ptr;                                                       \
-      VR_CHAIN(&blocks[t_ & ADR_MASK]);                                     \
-    } else {                                                                \
-      --mc_stack_ptr;                                                       \
-      VR_CHAIN(&blocks[op->alt]);                                           \
-    }                                                                       \
+// is the target, op->alt the address after the word.
+#define VR_SEQ_AND_CHAIN(SEQ)                     \
+  do {                                             \
+    if constexpr (SEQ == SEQ_JUMP) {               \
+      VR_CHAIN(&blocks[op->next]);                 \
+    } else if constexpr (SEQ == SEQ_CALL) {        \
+      mc_push(op->adr);                            \
+      VR_CHAIN(&blocks[op->next]);                 \
+    } else if constexpr (SEQ == SEQ_RET) {         \
+      VR_CHAIN(&blocks[mc_pop() & ADR_MASK]);      \
+    } else {                                       \
+      --mc_stack_ptr;                              \
+      VR_CHAIN(&blocks[op->alt]);                  \
+    }                                              \
   } while (0)
 
 // Jump format with a condition on the status word.
@@ -192,11 +187,9 @@ VR_OP const Block *ex_general(const Op *op, uint32_t r, uint32_t ra, uint32_t sa
 template <int SEQ>
 VR_OP const Block *pre_seq(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   if constexpr (SEQ == SEQ_CALL) {
-    ++mc_stack_ptr;
-    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1);
+    mc_push(op->adr);
   } else if constexpr (SEQ == SEQ_RET) {
-    run_target = bs_mcstck[mc_stack_ptr];
-    --mc_stack_ptr;
+    run_target = mc_pop();
   } else {
     --mc_stack_ptr;
   }
@@ -214,12 +207,10 @@ VR_OP const Block *pre_dispatch(const Op *op, uint32_t r, uint32_t ra, uint32_t 
   if constexpr (SEQ == SEQ_JUMP) {
     run_target = target;
   } else if constexpr (SEQ == SEQ_CALL) {
-    ++mc_stack_ptr;
-    if (mc_stack_ptr <= MC_STACK_TOP) bs_mcstck[mc_stack_ptr] = static_cast<uint16_t>(op->adr + 1);
+    mc_push(op->adr);
     run_target = target;
   } else if constexpr (SEQ == SEQ_RET) {
-    run_target = bs_mcstck[mc_stack_ptr];
-    --mc_stack_ptr;
+    run_target = mc_pop();
   } else if constexpr (SEQ == SEQ_POP) {
     --mc_stack_ptr;
     run_target = op->alt;
