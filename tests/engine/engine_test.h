@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "engine/cpu.h"
@@ -20,6 +21,19 @@ class EngineTest : public ::testing::Test {
     rec_clear();
   }
 };
+
+// Random memory, data-path registers and micro address, drawn from rng in
+// this order (the random tests' seeds reproduce their runs through it).
+inline void random_registers(std::mt19937 &rng) {
+  for (auto &w : mem) w = static_cast<uint16_t>(rng());
+  for (auto &r : bs_mem) r = static_cast<int32_t>(rng() & 0xFFFF);
+  bs_q = static_cast<int32_t>(rng() & 0xFFFF);
+  F_reg = static_cast<int32_t>(rng() & 0xFFFF);
+  Pc_reg = static_cast<int32_t>(rng() & 0x7FFF);
+  SR_reg = static_cast<int32_t>(rng() & 15);
+  int_msk_reg = static_cast<uint32_t>(rng() & 0xFFFF);
+  bs_mcadr = static_cast<uint16_t>(rng() & 0xFFF);
+}
 
 // Printed by a dying child after the fatal path, so a test can see the state
 // in which the process ended (the fatal text does not show the data word).

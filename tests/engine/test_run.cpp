@@ -146,14 +146,7 @@ void random_machine(std::mt19937 &rng) {
   for (auto &w : micro_code) w = random_word(rng);
   for (auto &e : jump_table) e = static_cast<uint16_t>(rng() & 0xFFF);
   prepare_micro_code();
-  for (auto &w : mem) w = static_cast<uint16_t>(rng());
-  for (auto &r : bs_mem) r = static_cast<int32_t>(rng() & 0xFFFF);
-  bs_q = static_cast<int32_t>(rng() & 0xFFFF);
-  F_reg = static_cast<int32_t>(rng() & 0xFFFF);
-  Pc_reg = static_cast<int32_t>(rng() & 0x7FFF);
-  SR_reg = static_cast<int32_t>(rng() & 15);
-  int_msk_reg = static_cast<uint32_t>(rng() & 0xFFFF);
-  bs_mcadr = static_cast<uint16_t>(rng() & 0xFFF);
+  random_registers(rng);
   stack_ptr = static_cast<uint16_t>(rng() % 18);
   mc_stack_ptr = static_cast<uint16_t>(rng() % 8);
   C = static_cast<unsigned char>(rng() & 1);

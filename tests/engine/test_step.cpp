@@ -510,14 +510,7 @@ void random_machine(std::mt19937 &rng) {
   }
   for (auto &e : jump_table) e = static_cast<uint16_t>(rng() & 0xFFF);
   prepare_micro_code();
-  for (unsigned a = 0; a < MEM_WORDS; ++a) mem[a] = static_cast<uint16_t>(rng());
-  for (auto &r : bs_mem) r = static_cast<int32_t>(rng() & 0xFFFF);
-  bs_q = static_cast<int32_t>(rng() & 0xFFFF);
-  F_reg = static_cast<int32_t>(rng() & 0xFFFF);
-  Pc_reg = static_cast<int32_t>(rng() & 0x7FFF);
-  SR_reg = static_cast<int32_t>(rng() & 15);
-  int_msk_reg = static_cast<uint32_t>(rng() & 0xFFFF);
-  bs_mcadr = static_cast<uint16_t>(rng() & 0xFFF);
+  random_registers(rng);
 }
 
 template <typename Step>
