@@ -60,18 +60,20 @@ build_program() {
   set +e
   cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >>"$log" 2>&1
   status=$?
-  if [ "$status" -eq 0 ]; then
+  local target
+  for target in vandrel firmware; do
+    [ "$status" -eq 0 ] || break
     # make prints "[ 42%]", ninja "[42/100]".
-    cmake --build build -j "$jobs" --target vandrel firmware 2>&1 | tee -a "$log" |
+    cmake --build build -j "$jobs" --target "$target" 2>&1 | tee -a "$log" |
       while IFS= read -r line; do
         if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
-          [ -t 1 ] && printf '\r-- building: %3d%%' "${BASH_REMATCH[1]}"
+          [ -t 1 ] && printf '\r-- building %s: %3d%%' "$target" "${BASH_REMATCH[1]}"
         elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
-          [ -t 1 ] && printf '\r-- building: %3d%%' $((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
+          [ -t 1 ] && printf '\r-- building %s: %3d%%' "$target" $((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
         fi
       done
     status=${PIPESTATUS[0]}
-  fi
+  done
   set -e
   [ -t 1 ] && printf '\r\033[K'
   if [ "$status" -ne 0 ]; then
