@@ -114,41 +114,40 @@ std::string build_tree_hint(const std::string &run_dir, const std::string &cwd, 
   return line;
 }
 
-bool settle_run_directory(bool dir_given, bool headless, std::string &error) {
-  if (is_dir("mcode")) return true;
-  std::string exe = executable_dir();
-  std::string data = dir_given ? "" : installed_data_dir(exe);
-  if (!data.empty()) {
-    std::string run = user_run_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    if (run.empty()) {
-      error = "no run directory: neither XDG_DATA_HOME nor HOME names an absolute directory (-C DIR runs in DIR)";
-      return false;
-    }
-    // The first start: a run directory without mcode/ gets the demo's files
-    // that it lacks (mcode/ is copied last, so it marks a finished copy).
-    if (!is_dir(path_join(run, "mcode"))) {
-      std::string demo = path_join(data, "demo");
-      RunDirFill fill;
-      if (!fill_run_dir(demo, run, fill, error)) {
-        error = "making the run directory: " + error;
-        return false;
-      }
-      std::printf("vandrel: made the run directory %s from the demo firmware in %s (%d files copied", run.c_str(),
-                  demo.c_str(), fill.copied);
-      if (fill.kept) std::printf(", %d of yours kept", fill.kept);
-      std::printf(")\n");
-    }
-    if (!change_directory(run.c_str())) {
-      error = run + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
+bool settle_run_directory(bool dir_given, std::string &error) {
+  if (is_dir("mcode") || dir_given) return true;
+  std::string data = installed_data_dir(executable_dir());
+  if (data.empty()) return true;
+  std::string run = user_run_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (run.empty()) {
+    error = "no run directory: neither XDG_DATA_HOME nor HOME names an absolute directory (-C DIR runs in DIR)";
+    return false;
   }
-  std::string build_run = build_run_dir(exe);
-  if (!build_run.empty()) {
-    const char *display = std::getenv("DISPLAY");
-    std::fprintf(stderr, "%s\n",
-                 build_tree_hint(build_run, current_directory(), headless, display && *display).c_str());
+  // The first start: a run directory without mcode/ gets the demo's files
+  // that it lacks (mcode/ is copied last, so it marks a finished copy).
+  if (!is_dir(path_join(run, "mcode"))) {
+    std::string demo = path_join(data, "demo");
+    RunDirFill fill;
+    if (!fill_run_dir(demo, run, fill, error)) {
+      error = "making the run directory: " + error;
+      return false;
+    }
+    std::printf("vandrel: made the run directory %s from the demo firmware in %s (%d files copied", run.c_str(),
+                demo.c_str(), fill.copied);
+    if (fill.kept) std::printf(", %d of yours kept", fill.kept);
+    std::printf(")\n");
+  }
+  if (!change_directory(run.c_str())) {
+    error = run + ": " + std::strerror(errno);
+    return false;
   }
   return true;
+}
+
+void hint_if_no_proms(bool dir_given, bool headless) {
+  if (is_dir("mcode")) return;
+  std::string build_run = build_run_dir(executable_dir());
+  if (build_run.empty()) return;
+  const char *display = std::getenv("DISPLAY");
+  std::fprintf(stderr, "%s\n", build_tree_hint(build_run, dir_given ? "" : current_directory(), headless, display && *display).c_str());
 }

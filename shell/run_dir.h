@@ -32,11 +32,16 @@ struct RunDirFill {
 bool fill_run_dir(const std::string &from, const std::string &to, RunDirFill &fill, std::string &error);
 
 // Called in the directory vandrel was started in (after -C). When it holds no
-// mcode/: an installed program without -C makes and enters the user's run
-// directory (saying so on standard output the first time); a program in a
-// build tree prints where its demo is. False with error when the user's run
-// directory cannot be made or entered.
-bool settle_run_directory(bool dir_given, bool headless, std::string &error);
+// mcode/ and no -C was given, an installed program makes and enters the
+// user's run directory (saying so on standard output the first time). False
+// with error when that directory cannot be made or entered.
+bool settle_run_directory(bool dir_given, std::string &error);
+
+// Called just before the PROM images are loaded: when ./mcode/ is missing and
+// the program is in a build tree, names on standard error the command that
+// runs the build's demo (build_tree_hint), from where the user typed it: after
+// -C the demo's path is absolute.
+void hint_if_no_proms(bool dir_given, bool headless);
 
 // The line printed on standard error when no PROM set is in ./mcode/ and the
 // program is in a build tree whose demo is in run_dir: it names the command

@@ -103,5 +103,18 @@ cp -r "$build/firmware/demo" "$work/own"
 rc=$?
 [ $rc -eq 1 ] && grep -q 'no run directory' "$work/nohome.out" || fail "without HOME: status $rc, $(cat "$work/nohome.out")"
 
+# The build tree's program, where there is no mcode/, names its demo: from
+# the build's parent as the relative -C BUILD/run, from elsewhere absolute.
+hint="vandrel: no PROM images in ./mcode/; the demo firmware of this build runs with: vandrel -C"
+(cd "$work/cwd" && DISPLAY= "$build/bin/vandrel" --steps 1) > "$work/hint.out" 2>&1
+rc=$?
+[ $rc -eq 1 ] && grep -qxF "$hint $build/run --headless" "$work/hint.out" || fail "build tree hint: status $rc, $(head -2 "$work/hint.out")"
+(cd "$work" && "$build/bin/vandrel" -C cwd --headless --steps 1) > "$work/hint.out" 2>&1
+grep -qxF "$hint $build/run --headless" "$work/hint.out" || fail "build tree hint after -C: $(head -1 "$work/hint.out")"
+if [ ! -e "$(dirname "$build")/mcode" ]; then
+  (cd "$(dirname "$build")" && "$build/bin/vandrel" --headless --steps 1) > "$work/hint.out" 2>&1
+  grep -qxF "$hint $(basename "$build")/run --headless" "$work/hint.out" || fail "build tree hint from the top: $(head -1 "$work/hint.out")"
+fi
+
 [ $fails -eq 0 ] && echo "install tree: all checks passed"
 exit $((fails > 0))
