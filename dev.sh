@@ -57,8 +57,12 @@ build_program() {
   mkdir -p build
   : > "$log"
   echo "-- building vandrel and its demo firmware (log: $log)"
+  # A new build directory leaves the tests out; one that ./dev.sh test set up
+  # keeps them (its next ctest still finds them).
+  local tests=()
+  [ -f build/CMakeCache.txt ] || tests=(-DVANDREL_TESTS=OFF)
   set +e
-  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >>"$log" 2>&1
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >>"$log" 2>&1
   status=$?
   local target
   for target in vandrel firmware; do

@@ -24,7 +24,7 @@ bool is_dir(const std::string &path) { return file_status(path.c_str()).is_dir; 
 // base/rel with rel's leading "../" taken off base's last components.
 std::string resolve(std::string base, std::string rel) {
   while (rel.compare(0, 3, "../") == 0 || rel == "..") {
-    size_t cut = base.rfind('/');
+    size_t cut = base.find_last_of("/\\");
     if (cut == std::string::npos) return "";
     base = cut == 0 ? "/" : base.substr(0, cut);
     rel = rel.size() > 3 ? rel.substr(3) : "";
