@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # dev.sh: installs what is missing, builds and runs Vandrel or its tests.
-#   ./dev.sh run    install, build (release) and start Vandrel: here when this
+#   ./dev.sh run    install what the program and its firmware need, build
+#                   only those (release; a progress line, the log in
+#                   build/dev-run.log) and start Vandrel: here when this
 #                   directory holds mcode/ (your own PROM images), else in
 #                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
@@ -8,18 +10,24 @@
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
+# JOBS=N sets the parallelism of the builds and test runs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
-packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libfltk1.3-dev zlib1g-dev xfonts-base libreadline-dev libpng-dev
+# What the program and its firmware's build need (./dev.sh run), then what the
+# tests, the benchmarks, the package checks and the fuzzing add.
+run_packages=(build-essential cmake pkg-config libfltk1.3-dev zlib1g-dev xfonts-base
+              libreadline-dev libpng-dev)
+packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
+          dpkg-dev lintian desktop-file-utils groff-base
           clang-14 libclang-rt-14-dev)
 
-install_packages() {
-  local missing=()
-  for p in "${packages[@]}"; do
+install_packages() { # install_packages [NAME...] (default: all of $packages)
+  local missing=() wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${packages[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -30,12 +38,54 @@ install_packages() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "dev.sh: JOBS=$jobs is not a number of jobs" >&2
+  exit 2
+fi
 
 build() { # build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DVANDREL_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+# The program and its firmware only, without the tests: one progress line, the
+# whole log in build/dev-run.log, shown when the build fails.
+build_program() {
+  local log=build/dev-run.log status=0
+  mkdir -p build
+  : > "$log"
+  echo "-- building vandrel and its demo firmware (log: $log)"
+  # A new build directory leaves the tests out; one that ./dev.sh test set up
+  # keeps them (its next ctest still finds them).
+  local tests=()
+  [ -f build/CMakeCache.txt ] || tests=(-DVANDREL_TESTS=OFF)
+  set +e
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >>"$log" 2>&1
+  status=$?
+  local target
+  for target in vandrel firmware; do
+    [ "$status" -eq 0 ] || break
+    # make prints "[ 42%]", ninja "[42/100]".
+    cmake --build build -j "$jobs" --target "$target" 2>&1 | tee -a "$log" |
+      while IFS= read -r line; do
+        if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+          [ -t 1 ] && printf '\r-- building %s: %3d%%' "$target" "${BASH_REMATCH[1]}"
+        elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+          [ -t 1 ] && printf '\r-- building %s: %3d%%' "$target" $((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
+        fi
+      done
+    status=${PIPESTATUS[0]}
+  done
+  set -e
+  [ -t 1 ] && printf '\r\033[K'
+  if [ "$status" -ne 0 ]; then
+    cat "$log"
+    echo "-- the build failed (the log above is in $log)" >&2
+    exit 1
+  fi
+  echo "-- built"
 }
 
 # The libFuzzer targets: every tests/fuzz/fuzz_NAME.cpp, built with clang.
@@ -73,8 +123,8 @@ run_fuzz() {
 
 case "${1:-}" in
   run)
-    install_packages
-    build build -DCMAKE_BUILD_TYPE=Release
+    install_packages "${run_packages[@]}"
+    build_program
     if [ -d mcode ]; then
       exec ./build/bin/vandrel
     fi

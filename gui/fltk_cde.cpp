@@ -164,6 +164,9 @@ void setup_screen(bool landscape) {
   const WindowLayout l = window_layout();
   show_title();
 
+  // WM_CLASS "Vandrel", "Vandrel" for this window and the dialogs, so that
+  // desktops group and label them (and match the desktop entry).
+  Fl_Window::default_xclass("Vandrel");
   wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
   wdw->begin();

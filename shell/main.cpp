@@ -22,6 +22,7 @@
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
+#include "shell/run_dir.h"
 #include "shell/startup.h"
 #include "shell/version.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
   }
   if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0)
     return failure(opt.dir + ": " + std::strerror(errno));
+  if (!settle_run_directory(!opt.dir.empty(), error)) return failure(error);
   std::string keys;
   if (!collect_input(opt, keys, error)) return failure(error);
 
@@ -68,6 +70,7 @@ int main(int argc, char **argv) {
   run_options.step_limit = opt.step_limit;
   run_options.deterministic = opt.deterministic;
 
+  hint_if_no_proms(!opt.dir.empty(), opt.headless);
   start_up();
   // The options' keyboard input takes the place of "startup.cmd".
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);

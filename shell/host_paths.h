@@ -1,0 +1,28 @@
+// host_paths.h: where the running program's executable is, and the few host
+// calls that making the user's run directory needs (a new directory, a file
+// copied only where none is, changing the working directory). The one place
+// with these host-specific calls.
+#pragma once
+
+#include <string>
+
+// The directory holding the running executable, without a trailing separator;
+// "" when the host does not tell.
+std::string executable_dir();
+
+// Makes the directory path (one level). True when it is there afterwards as a
+// directory, made now or before; errno tells why otherwise.
+bool make_directory(const char *path);
+
+enum class CopyResult { COPIED, KEPT, FAILED };
+
+// Copies the regular file from to the new file to. A file (or anything else)
+// already at to is never replaced: KEPT. The copy appears whole or not at all.
+// FAILED leaves errno telling why.
+CopyResult copy_file_if_absent(const char *from, const char *to);
+
+// The working directory changed to path; errno tells why not.
+bool change_directory(const char *path);
+
+// The working directory, "" when unknown.
+std::string current_directory();
