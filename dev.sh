@@ -5,6 +5,8 @@
 #                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
 #   ./dev.sh build  install and build the release build only
+#   ./dev.sh web    install, build the web page into build-web/site (serve it
+#                   with: python3 -m http.server -d build-web/site)
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
@@ -15,7 +17,8 @@ root=$(pwd)
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libfltk1.3-dev zlib1g-dev xfonts-base libreadline-dev libpng-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev
+          emscripten chromium)
 
 install_packages() {
   local missing=()
@@ -71,6 +74,25 @@ run_fuzz() {
   return $status
 }
 
+# The web page: the demo firmware's files from the native build (its tools
+# made them), then the core through Debian's emscripten into build-web/site.
+# Debian's emcc needs Debian's node modules and python (node and python3 on
+# PATH may be others).
+build_web() {
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs" --target firmware
+  export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
+  emcmake cmake -S "$root" -B build-web -DCMAKE_BUILD_TYPE=Release \
+        -DVANDREL_DEMO_RUN="$root/build/run" >/dev/null
+  cmake --build build-web -j "$jobs"
+}
+
+# The page in headless chromium (tests/web), puppeteer-core from npm.
+test_web() {
+  (cd tests/web && npm ci --no-audit --no-fund --silent) &&
+  node tests/web/web_test.mjs build-web/site build/bin build/run build/firmware/disk build-web/test
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -95,7 +117,13 @@ case "${1:-}" in
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit) || status=1
     # Each fuzz target for a short while over its corpus, so they keep working.
     build_fuzz && run_fuzz 20 || status=1
+    # The web page, built and tried in a real browser.
+    { build_web && test_web; } || status=1
     exit $status
+    ;;
+  web)
+    install_packages
+    build_web
     ;;
   fuzz)
     install_packages
@@ -103,7 +131,7 @@ case "${1:-}" in
     run_fuzz "${2:-300}"
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | fuzz [SECONDS]" >&2
+    echo "usage: ./dev.sh run | test | build | web | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
