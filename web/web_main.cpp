@@ -47,6 +47,7 @@ uint32_t pixels[704 * 928];
 bool test_run = false;   // a deterministic run to a step limit (for the test)
 double speed_base_ms = 0; // the speed's last update
 uint64_t speed_steps = 0, speed_mcodes = 0;
+double run_ms = 0; // time spent running the machine, for the speed's measurement
 
 void web_text_box_msg(const char *msg) { js_message(msg ? msg : ""); }
 void web_logger(const char *msg) { js_log(strip_format_codes(msg ? msg : "")); }
@@ -158,6 +159,11 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   static uint64_t real_base_steps = 0;
   run_options.deterministic = test_run || !SimRealSpeed;
   web_clock_at(now_ms);
+  if (speed_base_ms == 0) {
+    speed_base_ms = now_ms;
+    speed_steps = total_steps();
+    speed_mcodes = total_mcodes();
+  }
   const double start = emscripten_get_now();
   if (SimRealSpeed && !test_run) {
     // The steps that 150 ns each would have taken since the base; start
@@ -184,6 +190,7 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
     while (emscripten_get_now() - start < budget_ms && !step_limit_reached())
       if (run_machine(65536) < 65536) break;
   }
+  run_ms += emscripten_get_now() - start;
   int result = 0;
   const bool stopped = step_limit_reached();
   if (stopped) result |= 2;
@@ -195,7 +202,7 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   if (flag_is_set(fl_update_mips)) {
     flag_clear(fl_update_mips);
     const double s = (now_ms - speed_base_ms) / 1000.0;
-    if (speed_base_ms != 0 && s > 0)
+    if (s > 0)
       web_show_speed(static_cast<int>((total_steps() - speed_steps) / s),
                      static_cast<int>((total_mcodes() - speed_mcodes) / s));
     speed_base_ms = now_ms;
@@ -216,6 +223,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t *vw_pixels() { return pixels; }
 EMSCRIPTEN_KEEPALIVE int vw_width() { return display_format(SimDspLsc).width; }
 EMSCRIPTEN_KEEPALIVE int vw_height() { return display_format(SimDspLsc).height; }
 EMSCRIPTEN_KEEPALIVE double vw_steps() { return static_cast<double>(total_steps()); }
+EMSCRIPTEN_KEEPALIVE double vw_run_ms() { return run_ms; }
 EMSCRIPTEN_KEEPALIVE double vw_mcodes() { return static_cast<double>(total_mcodes()); }
 
 EMSCRIPTEN_KEEPALIVE void vw_key(int code) { key_typed(static_cast<uint16_t>(code)); }

@@ -55,7 +55,7 @@ const dropDir = path.join(out, 'drop-files');
 fs.cpSync(fwDisk, dropDir, { recursive: true });
 fs.writeFileSync(path.join(dropDir, 'DROPPED.TXT'), 'This cartridge came in by drag and drop.\n');
 const dropImage = path.join(out, 'drop.img');
-execFileSync(path.join(bin, 'vandrel-img'), ['make', dropDir, dropImage], { stdio: 'ignore' });
+execFileSync(path.join(bin, 'vandrel-img'), ['make', dropDir, dropImage], { stdio: 'ignore', cwd: out });
 const dropRun = scratchRun('native-drop');
 fs.copyFileSync(dropImage, path.join(dropRun, 'img', 'dsk_1.img'));
 nativeRun(dropRun, DET_STEPS, path.join(out, 'native-drop.png'));
@@ -135,6 +135,20 @@ try {
   check(listed, 'space, dir and Return list the demo cartridge\'s files');
   await page.screenshot({ path: path.join(out, 'page.png') });
 
+  // 2b. A hidden tab pauses the machine; shown again, it runs on.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await sleep(300);
+  const hidden = await page.evaluate('document.hidden');
+  const s0 = await page.evaluate('window.vandrel.module._vw_steps()');
+  await sleep(700);
+  const s1 = await page.evaluate('window.vandrel.module._vw_steps()');
+  await page.bringToFront();
+  await other.close();
+  await sleep(500);
+  const s2 = await page.evaluate('window.vandrel.module._vw_steps()');
+  check(hidden && s1 === s0 && s2 > s1, 'a hidden tab pauses the machine, and it runs on when shown');
+
   // 3. A dropped cartridge image is used: Reset, boot, dir list its files.
   await page.evaluate(async () => {
     const bytes = await (await fetch('test/drop.img')).arrayBuffer();
@@ -155,6 +169,36 @@ try {
     listed = same(await canvasInk(...LIST), dropList);
   }
   check(listed && dropList.ink !== demoList.ink, 'a dropped cartridge image is booted and listed');
+
+  // 3b. A bad PROM set (a short file, a missing one) gives the program's
+  // lines and leaves the machine on the set it had.
+  const badDir = scratchRun('native-bad-proms');
+  fs.rmSync(path.join(badDir, 'mcode', 'jt_03.rom'));
+  fs.writeFileSync(path.join(badDir, 'mcode', 'r13-2-02a.rom'),
+                   fs.readFileSync(path.join(run, 'mcode', 'r13-2-02a.rom')).subarray(0, 100));
+  let nativeLines = '';
+  try {
+    execFileSync(path.join(bin, 'vandrel'), ['-C', badDir, '--headless', '--steps', '10'],
+                 { stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (e) {
+    nativeLines = (e.stderr.toString() + e.stdout.toString()).split('\n')
+      .filter(l => /short|cannot be opened|Error code/.test(l));
+  }
+  const badFiles = fs.readdirSync(path.join(badDir, 'mcode')).filter(n => n.endsWith('.rom'))
+    .map(n => [n, fs.readFileSync(path.join(badDir, 'mcode', n)).toString('base64')]);
+  const shown = await page.evaluate(async files => {
+    document.getElementById('messages').textContent = '';
+    window.vandrel.useFiles(files.map(([n, b]) =>
+      new File([Uint8Array.from(atob(b), c => c.charCodeAt(0))], n)));
+    await new Promise(r => setTimeout(r, 500));
+    const FS = window.vandrel.module.FS;
+    return { lines: Array.from(document.querySelectorAll('#messages div'), d => d.textContent),
+             kept: FS.stat('/run/mcode/jt_03.rom').size + FS.stat('/run/mcode/r13-2-02a.rom').size };
+  }, badFiles);
+  check(nativeLines.length === 3 && nativeLines.every(l => shown.lines.includes(l)) && shown.kept === 4096 + 256,
+        'a bad PROM set gives the program\'s messages on the page and the old set stays');
+  if (nativeLines.length !== 3 || !nativeLines.every(l => shown.lines.includes(l)))
+    console.log(nativeLines, shown.lines);
 
   // 4. A reload keeps a written sector.
   const sector = () => page.evaluate(() => {
@@ -190,11 +234,13 @@ try {
   await page.goto(base + q + SPEED_STEPS);
   await waitFor('window.vandrel && window.vandrel.done', 120000);
   const webMs = await page.evaluate('window.vandrel.runMs');
+  const machineMs = await page.evaluate('window.vandrel.machineMs');
   check(same(await canvasInk(0, H), await pngInk(path.join(out, 'native-speed.png'), 0, H)),
         `the canvas equals the native screenshot at step ${SPEED_STEPS}`);
-  const web = SPEED_STEPS / webMs / 1000, native = SPEED_STEPS / nativeMs / 1000;
-  console.log(`speed: the page ${web.toFixed(1)} million steps/s, the native program ` +
-              `${native.toFixed(1)} million steps/s (${(web / native).toFixed(2)} of it)`);
+  const web = SPEED_STEPS / machineMs / 1000, native = SPEED_STEPS / nativeMs / 1000;
+  console.log(`speed: the page ${web.toFixed(1)} million steps/s while it runs the machine ` +
+              `(${(SPEED_STEPS / webMs / 1000).toFixed(1)} million over the whole run, with its frames), ` +
+              `the native program ${native.toFixed(1)} million steps/s: ${(web / native).toFixed(2)} of it`);
 } finally {
   await browser.close();
   server.kill();

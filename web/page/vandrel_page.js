@@ -18,7 +18,7 @@
   const ctx = canvas.getContext('2d');
   // What a test reads: ready, done, the time to the boot screen, the speed.
   const page = window.vandrel = { ready: false, done: false, bootMs: null, saved: 0,
-                                  runMs: 0, steps: 0, fatal: false };
+                                  runMs: 0, machineMs: 0, steps: 0, fatal: false };
   let M = null;
   let stopped = false;
 
@@ -33,7 +33,10 @@
     box.scrollTop = box.scrollHeight;
   }
   // Console lines (standard output and error) go to the box too, marked.
-  const consoleLine = t => addLine(t, 'console');
+  // While a PROM set is checked they are held back: shown when it fails, and
+  // dropped when it loads (the load says the same again).
+  let held = null;
+  const consoleLine = t => { if (held) held.push(t); else addLine(t, 'console'); };
 
   // ---- the browser's storage -----------------------------------------------
   let dbp = null;
@@ -119,6 +122,14 @@
 
   // ---- the run -------------------------------------------------------------
   let runStart = 0;
+  // One frame asked for at a time: a frame asked for before the tab was
+  // hidden comes when it is shown again, and must not start a second loop.
+  let asked = false;
+  function schedule() {
+    if (asked) return;
+    asked = true;
+    requestAnimationFrame(now => { asked = false; frame(now); });
+  }
   function frame(now) {
     if (stopped) return;
     if (document.hidden) return; // visibilitychange starts it again
@@ -128,18 +139,19 @@
     if (r & 2) {
       page.runMs = performance.now() - runStart;
       page.steps = M._vw_steps();
+      page.machineMs = M._vw_run_ms();
       page.done = true;
       return;
     }
-    requestAnimationFrame(frame);
+    schedule();
   }
   document.addEventListener('visibilitychange', () => {
     if (!M || stopped) return;
     if (document.hidden) {
       call(M._vw_persist);
       call(M._vw_pause);
-    } else {
-      requestAnimationFrame(frame);
+    } else if (!page.done) {
+      schedule();
     }
   });
   // What was written is kept every second.
@@ -282,7 +294,12 @@
       bytes.set(n, new Uint8Array(await f.arrayBuffer()));
       M.FS.writeFile('/run/mcode/' + n, bytes.get(n));
     }
-    if (call(M._vw_check_proms) !== 0) {
+    held = [];
+    const bad = call(M._vw_check_proms) !== 0;
+    const lines = held;
+    held = null;
+    if (bad) {
+      lines.forEach(consoleLine);
       for (const n of PROM_NAMES) {
         try { M.FS.unlink('/run/mcode/' + n); } catch (e) { /* not there */ }
         if (old.has(n)) M.FS.writeFile('/run/mcode/' + n, old.get(n));
@@ -355,7 +372,7 @@
     page.ready = true;
     canvas.focus();
     runStart = performance.now();
-    requestAnimationFrame(frame);
+    schedule();
   }
   start().catch(e => addLine('The page could not start the emulator: ' + e));
 })();
