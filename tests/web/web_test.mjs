@@ -48,7 +48,9 @@ function scratchRun(name) {
 }
 const demoRun = scratchRun('native-demo');
 nativeRun(demoRun, DET_STEPS, path.join(out, 'native-demo.png'));
-const nativeMs = nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-speed.png'));
+// The best of three, as the page's speed is the best of two: the machine may be busy.
+const nativeMs = Math.min(...[1, 2, 3].map(() =>
+  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-speed.png'))));
 
 // A cartridge of its own for the drop: the demo's files and one more.
 const dropDir = path.join(out, 'drop-files');
@@ -133,6 +135,7 @@ try {
     listed = same(await canvasInk(...LIST), demoList);
   }
   check(listed, 'space, dir and Return list the demo cartridge\'s files');
+  await waitFor('document.getElementById("ucmips").value !== ""', 5000);
   await page.screenshot({ path: path.join(out, 'page.png') });
 
   // 2b. A hidden tab pauses the machine; shown again, it runs on.
@@ -231,10 +234,13 @@ try {
         `the canvas equals the native --headless --deterministic screenshot at step ${DET_STEPS}`);
 
   // 6. The speed: the same run of SPEED_STEPS steps in the page and natively.
-  await page.goto(base + q + SPEED_STEPS);
-  await waitFor('window.vandrel && window.vandrel.done', 120000);
-  const webMs = await page.evaluate('window.vandrel.runMs');
-  const machineMs = await page.evaluate('window.vandrel.machineMs');
+  let webMs = Infinity, machineMs = Infinity;
+  for (let i = 0; i < 2; i++) {
+    await page.goto(base + q + SPEED_STEPS);
+    await waitFor('window.vandrel && window.vandrel.done', 120000);
+    webMs = Math.min(webMs, await page.evaluate('window.vandrel.runMs'));
+    machineMs = Math.min(machineMs, await page.evaluate('window.vandrel.machineMs'));
+  }
   check(same(await canvasInk(0, H), await pngInk(path.join(out, 'native-speed.png'), 0, H)),
         `the canvas equals the native screenshot at step ${SPEED_STEPS}`);
   const web = SPEED_STEPS / machineMs / 1000, native = SPEED_STEPS / nativeMs / 1000;
