@@ -17,8 +17,9 @@ root=$(pwd)
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libfltk1.3-dev zlib1g-dev xfonts-base libreadline-dev libpng-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
-          clang-14 libclang-rt-14-dev
-          emscripten chromium)
+          clang-14 libclang-rt-14-dev)
+# The web page's build and its browser test (./dev.sh web and test).
+web_packages=(emscripten chromium)
 
 install_packages() {
   local missing=()
@@ -108,6 +109,7 @@ case "${1:-}" in
     build build -DCMAKE_BUILD_TYPE=Release
     ;;
   test)
+    packages+=("${web_packages[@]}")
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON
@@ -122,6 +124,7 @@ case "${1:-}" in
     exit $status
     ;;
   web)
+    packages+=("${web_packages[@]}")
     install_packages
     build_web
     ;;

@@ -28,6 +28,7 @@
 #include "shell/replace_file.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
+#include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "web/web_clock.h"
 
@@ -51,9 +52,7 @@ double run_ms = 0; // time spent running the machine, for the speed's measuremen
 
 void web_text_box_msg(const char *msg) { js_message(msg ? msg : ""); }
 void web_logger(const char *msg) { js_log(strip_format_codes(msg ? msg : "")); }
-void web_show_disk(int c, int h, int s) {
-  if (SimShowDisk) js_disk(c, h, s);
-}
+void web_show_disk(int c, int h, int s) { js_disk(c, h, s); }
 void web_show_disk_online(bool on) { js_online(on ? 1 : 0); }
 void web_nothing(bool) {}
 void web_nothing2() {}
@@ -107,6 +106,13 @@ void persist_image() {
   js_image_saved(path);
 }
 
+// The shutdown list's entry, ahead of the cartridge's close: a fatal error
+// keeps in the browser what was written since the last second.
+bool keep_in_browser() {
+  persist_image();
+  return true;
+}
+
 // A new pass of the window loop without a new window: the disks closed, the
 // message box emptied, the banner and a warm reset.
 void new_pass() {
@@ -135,6 +141,7 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
   run_options.deterministic = test_run || !SimRealSpeed;
   run_options.limited = test_run && step_limit > 0;
   run_options.step_limit = static_cast<uint64_t>(step_limit);
+  at_shutdown("browser storage", keep_in_browser);
   start_up(start_clock_thread);
   // What the Lilith writes is kept (persist_image), whatever the settings say.
   SimDskWrtBk = true;

@@ -113,7 +113,8 @@ try {
     return { w: c.width, h: c.height, ink: s };
   }, 'data:image/png;base64,' + fs.readFileSync(file).toString('base64'), from, to);
   const same = (a, b) => a.w === b.w && a.ink === b.ink;
-  const waitFor = (fn, ms = 20000) => page.waitForFunction(fn, { timeout: ms, polling: 50 });
+  const waitFor = (fn, ms = 20000) => page.waitForFunction(fn, { timeout: ms, polling: 50 })
+    .catch(() => { throw new Error(`the page did not come to ${fn} within ${ms} ms`); });
 
   // 1. The boot screen, from a local server.
   await page.goto(base + 'index.html');
