@@ -81,11 +81,12 @@ const port = await new Promise((resolve, reject) => {
 });
 const base = `http://127.0.0.1:${port}/`;
 
-const browser = await puppeteer.launch({
-  executablePath: CHROMIUM, headless: 'new', userDataDir: path.join(out, 'profile'),
-  args: ['--no-sandbox', '--disable-gpu', '--window-size=1200,1000'],
-  defaultViewport: { width: 1160, height: 660 } });
+let browser = null;
 try {
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM, headless: 'new', userDataDir: path.join(out, 'profile'),
+    args: ['--no-sandbox', '--disable-gpu', '--window-size=1200,1000'],
+    defaultViewport: { width: 1160, height: 660 } });
   const page = await browser.newPage();
   page.on('pageerror', e => { console.log('page error: ' + e.message); failures++; });
 
@@ -249,7 +250,7 @@ try {
               `(${(SPEED_STEPS / webMs / 1000).toFixed(1)} million over the whole run, with its frames), ` +
               `the native program ${native.toFixed(1)} million steps/s: ${(web / native).toFixed(2)} of it`);
 } finally {
-  await browser.close();
+  if (browser) await browser.close();
   server.kill();
 }
 console.log(failures ? `${failures} web test(s) FAILED` : 'all web tests passed');

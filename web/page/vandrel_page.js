@@ -366,6 +366,12 @@
     }
     const rc = withString(keysText, p => call(M._vw_start, deterministic ? 1 : 0, stepLimit, p));
     if (stopped || rc !== 0) return;
+    // The cartridge the settings name may be gone with the browser's storage.
+    const image = M.UTF8ToString(M._vw_image_name());
+    if (!M.FS.analyzePath('/run/img/' + image).exists && M.FS.analyzePath('/run/img/dsk_1.img').exists) {
+      addLine('Image ' + image + ' is no longer in the browser: the demo cartridge instead.');
+      withString('dsk_1.img', p => call(M._vw_use_image, p));
+    }
     showControls();
     call(M._vw_render);
     paint();
