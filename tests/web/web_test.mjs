@@ -123,12 +123,15 @@ try {
   const bootMs = await page.evaluate('window.vandrel.bootMs');
   check(bootMs < 2000, `the boot screen appears (${bootMs.toFixed(0)} ms after the page was asked for)`);
 
-  // 2. Space, then dir and Return, typed: the listing as the native run shows
-  // it. The rows below the status line and above the mouse cursor.
+  // 2. Space, then dir and Return, typed (with a Backspace on the way, DEL on
+  // the Lilith): the listing as the native run shows it. The rows below the
+  // status line and above the mouse cursor.
   const LIST = [16, 290];
   await page.keyboard.press('Space');
   await sleep(1500);
-  await page.keyboard.type('dir');
+  await page.keyboard.type('dix');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('r');
   await page.keyboard.press('Enter');
   const demoList = await pngInk(path.join(out, 'native-demo.png'), ...LIST);
   let listed = false;
@@ -234,6 +237,19 @@ try {
   const H = await page.evaluate('document.getElementById("display").height');
   check(same(await canvasInk(0, H), await pngInk(path.join(out, 'native-demo.png'), 0, H)),
         `the canvas equals the native --headless --deterministic screenshot at step ${DET_STEPS}`);
+
+  // 5b. The display's controls: white on black inverts every pixel, 2x
+  // doubles the canvas on the page, portrait is the other format.
+  const black = await canvasInk(0, H);
+  await page.select('#colours', '1');
+  const white = await canvasInk(0, H);
+  await page.select('#scale', '2');
+  const wide = await page.evaluate('document.getElementById("display").style.width');
+  await page.select('#mode', '0');
+  const tall = await canvasInk(0, 928);
+  check(white.ink.length === black.ink.length &&
+        [...white.ink].every((c, i) => c !== black.ink[i]) && wide === '1536px' &&
+        tall.w === 704 && tall.h === 928, 'white on black, 2x and portrait');
 
   // 6. The speed: the same run of SPEED_STEPS steps in the page and natively.
   let webMs = Infinity, machineMs = Infinity;
