@@ -31,6 +31,7 @@ function check(ok, what) {
   if (!ok) failures++;
 }
 const sleep = ms => new Promise(r => setTimeout(r, ms));
+const fileSize = f => (fs.existsSync(f) ? fs.statSync(f).size : -1);
 
 // ---- the native program's side ----------------------------------------------
 fs.rmSync(out, { recursive: true, force: true });
@@ -229,6 +230,24 @@ try {
   if (image !== "Image: drop.img" || JSON.stringify(after) !== JSON.stringify(written)) console.log(image, after.slice(0, 4), written.slice(0, 4));
   check(image === 'Image: drop.img' && JSON.stringify(after) === JSON.stringify(written),
         'a reload keeps the cartridge and its written sector');
+
+  // 4b. Download image: the cartridge as it is now, the written sector in it
+  // (each word most significant byte first, as in the image file).
+  const downloads = path.join(out, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#download');
+  const got = path.join(downloads, 'drop.img');
+  for (let i = 0; i < 100 && !(fs.existsSync(got) && fs.statSync(got).size === 9633792); i++) await sleep(100);
+  let inFile = [];
+  if (fs.existsSync(got)) {
+    const b = fs.readFileSync(got), at = ((300 * 2 + 1) * 48 + 7) * 256;
+    inFile = Array.from({ length: 128 }, (_, i) => b[at + 2 * i] * 256 + b[at + 2 * i + 1]);
+  }
+  check(fileSize(got) === 9633792 &&
+        JSON.stringify(inFile.sort((a, b) => a - b)) === JSON.stringify(expected),
+        'Download image gives the cartridge with the written sector');
 
   // 5. The deterministic run: the native run's pixels at the same step.
   const q = `index.html?deterministic&keys=${encodeURIComponent(KEYS)}&steps=`;
