@@ -54,8 +54,10 @@ void web_text_box_msg(const char *msg) { js_message(msg ? msg : ""); }
 void web_logger(const char *msg) { js_log(strip_format_codes(msg ? msg : "")); }
 void web_show_disk(int c, int h, int s) { js_disk(c, h, s); }
 void web_show_disk_online(bool on) { js_online(on ? 1 : 0); }
-void web_nothing(bool) {}
-void web_nothing2() {}
+// The page is the window: nothing to build or destroy; the frame paints when
+// a refresh is due (vw_frame) and the browser delivers the events.
+void web_setup_screen(bool) {}
+void web_no_window_work() {}
 int web_check_event() { return 1; }
 void web_show_speed(int uc, int mc) { js_speed(uc, mc); }
 
@@ -67,9 +69,9 @@ const HostUi &web_host_ui() {
     u.text_box_reset = js_box_reset;
     u.show_disk = web_show_disk;
     u.show_disk_online = web_show_disk_online;
-    u.setup_screen = web_nothing;
-    u.terminate_screen = web_nothing2;
-    u.update_disp = web_nothing2;
+    u.setup_screen = web_setup_screen;
+    u.terminate_screen = web_no_window_work;
+    u.update_disp = web_no_window_work;
     u.check_event = web_check_event;
     u.show_speed = web_show_speed;
     return u;
