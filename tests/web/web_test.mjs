@@ -193,17 +193,17 @@ try {
     nativeLines = (e.stderr.toString() + e.stdout.toString()).split('\n')
       .filter(l => /short|cannot be opened|Error code/.test(l));
   }
+  // Through "Open PROM set", as a user picks them.
   const badFiles = fs.readdirSync(path.join(badDir, 'mcode')).filter(n => n.endsWith('.rom'))
-    .map(n => [n, fs.readFileSync(path.join(badDir, 'mcode', n)).toString('base64')]);
-  const shown = await page.evaluate(async files => {
-    document.getElementById('messages').textContent = '';
-    window.vandrel.useFiles(files.map(([n, b]) =>
-      new File([Uint8Array.from(atob(b), c => c.charCodeAt(0))], n)));
-    await new Promise(r => setTimeout(r, 500));
+    .map(n => path.join(badDir, 'mcode', n));
+  await page.evaluate(() => { document.getElementById('messages').textContent = ''; });
+  await (await page.$('#open-proms')).uploadFile(...badFiles);
+  await sleep(500);
+  const shown = await page.evaluate(() => {
     const FS = window.vandrel.module.FS;
     return { lines: Array.from(document.querySelectorAll('#messages div'), d => d.textContent),
              kept: FS.stat('/run/mcode/jt_03.rom').size + FS.stat('/run/mcode/r13-2-02a.rom').size };
-  }, badFiles);
+  });
   check(nativeLines.length === 3 && nativeLines.every(l => shown.lines.includes(l)) && shown.kept === 4096 + 256,
         'a bad PROM set gives the program\'s messages on the page and the old set stays');
   if (nativeLines.length !== 3 || !nativeLines.every(l => shown.lines.includes(l)))
@@ -248,6 +248,35 @@ try {
   check(fileSize(got) === 9633792 &&
         JSON.stringify(inFile.sort((a, b) => a - b)) === JSON.stringify(expected),
         'Download image gives the cartridge with the written sector');
+
+  // 4c. The mouse: a click captures the pointer; then the buttons show in the
+  // status line ("buttons: L - R") and a movement moves the Lilith's arrow.
+  const buttonsField = async () => {
+    const r = await canvasInk(0, 16);
+    let s = '';
+    for (let y = 0; y < 16; y++) s += r.ink.substr(y * r.w + 540, 140);
+    return s;
+  };
+  const arrowRows = async () => (await canvasInk(300, 592)).ink;
+  await page.keyboard.press('Space'); // the reload left the boot screen
+  await sleep(1500);
+  const up = await buttonsField();
+  await page.mouse.click(400, 450);
+  await waitFor('document.pointerLockElement === document.getElementById("display")', 5000);
+  const still = await arrowRows();
+  await page.mouse.move(460, 500, { steps: 4 });
+  await sleep(300);
+  const moved = await arrowRows();
+  await page.mouse.down({ button: 'left' });
+  await page.mouse.down({ button: 'right' });
+  await sleep(300);
+  const down = await buttonsField();
+  await page.mouse.up({ button: 'left' });
+  await page.mouse.up({ button: 'right' });
+  await sleep(300);
+  const released = await buttonsField();
+  check(moved !== still && down !== up && released === up,
+        'the mouse: pointer lock on a click, the arrow moves, the buttons show');
 
   // 5. The deterministic run: the native run's pixels at the same step.
   const q = `index.html?deterministic&keys=${encodeURIComponent(KEYS)}&steps=`;

@@ -261,6 +261,7 @@
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+    canvas.focus(); // the keys go to the Lilith again
   });
 
   // ---- the user's files ----------------------------------------------------
@@ -321,8 +322,16 @@
     else useProms(list);
   }
   page.useFiles = useFiles;
-  $('open-image').addEventListener('change', e => { if (e.target.files[0]) useImage(e.target.files[0]); e.target.value = ''; });
-  $('open-proms').addEventListener('change', e => { useProms(Array.from(e.target.files)); e.target.value = ''; });
+  $('open-image').addEventListener('change', e => {
+    if (e.target.files[0]) useImage(e.target.files[0]);
+    e.target.value = '';
+    canvas.focus();
+  });
+  $('open-proms').addEventListener('change', e => {
+    useProms(Array.from(e.target.files));
+    e.target.value = '';
+    canvas.focus();
+  });
   document.addEventListener('dragover', e => { e.preventDefault(); document.body.classList.add('dropping'); });
   document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
   document.addEventListener('drop', e => {
