@@ -7,6 +7,8 @@
 #                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
 #   ./dev.sh build  install and build the release build only
+#   ./dev.sh web    install, build the web page into build-web/site (serve it
+#                   with: python3 -m http.server -d build-web/site)
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
@@ -23,6 +25,8 @@ packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark
           xvfb xdotool imagemagick python3-xlib x11-utils
           dpkg-dev lintian desktop-file-utils groff-base
           clang-14 libclang-rt-14-dev)
+# The web page's build and its browser test (./dev.sh web and test).
+web_packages=(emscripten chromium)
 
 install_packages() { # install_packages [NAME...] (default: all of $packages)
   local missing=() wanted=("$@")
@@ -121,6 +125,25 @@ run_fuzz() {
   return $status
 }
 
+# The web page: the demo firmware's files from the native build (its tools
+# made them), then the core through Debian's emscripten into build-web/site.
+# Debian's emcc needs Debian's node modules and python (node and python3 on
+# PATH may be others).
+build_web() {
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs" --target firmware
+  export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
+  emcmake cmake -S "$root" -B build-web -DCMAKE_BUILD_TYPE=Release \
+        -DVANDREL_DEMO_RUN="$root/build/run" >/dev/null
+  cmake --build build-web -j "$jobs"
+}
+
+# The page in headless chromium (tests/web), puppeteer-core from npm.
+test_web() {
+  (cd tests/web && npm ci --no-audit --no-fund --silent) &&
+  node tests/web/web_test.mjs build-web/site build/bin build/run build/firmware/disk build-web/test
+}
+
 case "${1:-}" in
   run)
     install_packages "${run_packages[@]}"
@@ -136,6 +159,7 @@ case "${1:-}" in
     build build -DCMAKE_BUILD_TYPE=Release
     ;;
   test)
+    packages+=("${web_packages[@]}")
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON
@@ -145,7 +169,14 @@ case "${1:-}" in
     (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit) || status=1
     # Each fuzz target for a short while over its corpus, so they keep working.
     build_fuzz && run_fuzz 20 || status=1
+    # The web page, built and tried in a real browser.
+    { build_web && test_web; } || status=1
     exit $status
+    ;;
+  web)
+    packages+=("${web_packages[@]}")
+    install_packages
+    build_web
     ;;
   fuzz)
     install_packages
@@ -153,7 +184,7 @@ case "${1:-}" in
     run_fuzz "${2:-300}"
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | fuzz [SECONDS]" >&2
+    echo "usage: ./dev.sh run | test | build | web | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -16,13 +16,15 @@
 # console   console/ (the machine console, options) base io engine imgtools entry
 #                                                   micro console
 # program   shell/main.cpp                          everything
+# web       web/ (the web page's front end)         base io engine imgtools entry
+#                                                   console web
 # tools     tools/ (the companion programs)         tools, and of the base only
 #                                                   its replace-safely helper,
 #                                                   the version text, the
 #                                                   SIGXFSZ function and the
 #                                                   cartridge's geometry
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
-set(LAYER_DIRS shell io engine imgtools microtools gui tools console)
+set(LAYER_DIRS shell io engine imgtools microtools gui tools console web)
 
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
@@ -35,7 +37,7 @@ function(layer_of path out)
     set(l imgcli)
   elseif(path MATCHES "^microtools/")
     set(l micro)
-  elseif(path MATCHES "^(io|engine|imgtools|gui|tools|console)/")
+  elseif(path MATCHES "^(io|engine|imgtools|gui|tools|console|web)/")
     set(l ${CMAKE_MATCH_1})
   else()
     set(l "")
@@ -62,6 +64,7 @@ function(include_allowed layer inc out)
     set(below_entry base io engine imgtools entry)
     set(below_gui base io engine imgtools gui)
     set(below_console base io engine imgtools micro entry console)
+    set(below_web base io engine imgtools entry console web)
     if(target IN_LIST below_${layer})
       set(ok TRUE)
     endif()

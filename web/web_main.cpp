@@ -1,0 +1,329 @@
+// web_main.cpp: the page's front end over the emulator, the counterpart of the
+// window (gui/) for a browser. The page (page/vandrel.js) calls these entries
+// from its animation frames: the machine runs in slices of micro steps through
+// run_machine(), as the emulation loop runs them, and the page's clock raises
+// the timer request (web_clock.cpp), or, with Real speed off, machine time
+// does (every 133,333 steps). The window functions go to the page's elements.
+// The emulator's files live in emscripten's in-memory file system under /run,
+// laid out as a run directory (mcode/, img/, floppy/); the page fills it.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/keys.h"
+#include "engine/cpu.h"
+#include "engine/proms.h"
+#include "io/io_MD120.h"
+#include "io/io_ST419.h"
+#include "io/io_proc.h"
+#include "shell/clock.h"
+#include "shell/display_format.h"
+#include "shell/host_ui.h"
+#include "shell/loops.h"
+#include "shell/replace_file.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "shell/shutdown.h"
+#include "shell/startup.h"
+#include "web/web_clock.h"
+
+// The page's side of the window functions (page/vandrel.js).
+EM_JS(void, js_message, (const char *m), { Module.vandrel.message(UTF8ToString(m)); });
+EM_JS(void, js_log, (const char *m), { Module.vandrel.log(UTF8ToString(m)); });
+EM_JS(void, js_box_reset, (), { Module.vandrel.boxReset(); });
+EM_JS(void, js_disk, (int c, int h, int s), { Module.vandrel.disk(c, h, s); });
+EM_JS(void, js_online, (int on), { Module.vandrel.online(on); });
+EM_JS(void, js_speed, (double uc, double mc), { Module.vandrel.speed(uc, mc); });
+EM_JS(void, js_image_saved, (const char *path), { Module.vandrel.imageSaved(UTF8ToString(path)); });
+
+namespace {
+
+// The display as RGBA pixels for the canvas, sized for the larger mode.
+uint32_t pixels[704 * 928];
+bool test_run = false;   // a deterministic run to a step limit (for the test)
+double speed_base_ms = 0; // the speed's last update
+uint64_t speed_steps = 0, speed_mcodes = 0;
+double run_ms = 0; // time spent running the machine, for the speed's measurement
+
+void web_text_box_msg(const char *msg) { js_message(msg ? msg : ""); }
+void web_logger(const char *msg) { js_log(strip_format_codes(msg ? msg : "")); }
+void web_show_disk(int c, int h, int s) { js_disk(c, h, s); }
+void web_show_disk_online(bool on) { js_online(on ? 1 : 0); }
+// The page is the window: nothing to build or destroy; the frame paints when
+// a refresh is due (vw_frame) and the browser delivers the events.
+void web_setup_screen(bool) {}
+void web_no_window_work() {}
+int web_check_event() { return 1; }
+void web_show_speed(int uc, int mc) { js_speed(uc, mc); }
+
+const HostUi &web_host_ui() {
+  static const HostUi ui = [] {
+    HostUi u = console_host_ui();
+    u.text_box_msg = web_text_box_msg;
+    u.logger = web_logger;
+    u.text_box_reset = js_box_reset;
+    u.show_disk = web_show_disk;
+    u.show_disk_online = web_show_disk_online;
+    u.setup_screen = web_setup_screen;
+    u.terminate_screen = web_no_window_work;
+    u.update_disp = web_no_window_work;
+    u.check_event = web_check_event;
+    u.show_speed = web_show_speed;
+    return u;
+  }();
+  return ui;
+}
+
+void render() {
+  const DisplayFormat f = display_format(SimDspLsc);
+  const unsigned char *src = reinterpret_cast<const unsigned char *>(mem) + 2 * DSP_AREA_WORD;
+  // Little-endian RGBA: ink black on white, or white on black.
+  const uint32_t ink = SimDspWob ? 0xFFFFFFFFu : 0xFF000000u;
+  const uint32_t paper = SimDspWob ? 0xFF000000u : 0xFFFFFFFFu;
+  uint32_t *dst = pixels;
+  const int bytes = f.width * f.height / 8;
+  for (int i = 0; i < bytes; ++i) {
+    const unsigned b = src[i];
+    for (int bit = 0; bit < 8; ++bit) *dst++ = (b >> bit) & 1 ? ink : paper;
+  }
+}
+
+// Writes the loaded cartridge back to its file when sectors were written, and
+// tells the page, which keeps the file in the browser's storage. The web's
+// write-back: the page keeps what the Lilith writes.
+void persist_image() {
+  if (!SimDskRead || !dsk_written) return;
+  const char *path = dsk_image_path();
+  if (!replace_file(path, dsk_image, DSK_IMAGE_BYTES)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Cannot write disk image %s", path);
+    TextBoxMsg(Msgbuf);
+    return;
+  }
+  dsk_written = false;
+  js_image_saved(path);
+}
+
+// The shutdown list's entry, ahead of the cartridge's close: a fatal error
+// keeps in the browser what was written since the last second.
+bool keep_in_browser() {
+  persist_image();
+  return true;
+}
+
+// A new pass of the window loop without a new window: the disks closed, the
+// message box emptied, the banner and a warm reset.
+void new_pass() {
+  persist_image();
+  close_dsk_image();
+  close_mfm_image();
+  TextBoxReset();
+  banner();
+  reset_cpu(false);
+}
+
+} // namespace
+
+extern "C" {
+
+// Starts the emulator in /run. deterministic: the timer from the step count
+// and a stop after step_limit steps (0: none), with keys typed as --keys types
+// them; the test's run, the same as "vandrel --headless --deterministic".
+EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const char *keys) {
+  // Emscripten starts with the mask 0777, which would leave every file that
+  // the emulator replaces unreadable; a page gets a shell's usual mask.
+  umask(022);
+  if (chdir("/run") != 0) return 1;
+  install_host_ui(web_host_ui());
+  test_run = deterministic != 0;
+  run_options.deterministic = test_run || !SimRealSpeed;
+  run_options.limited = test_run && step_limit > 0;
+  run_options.step_limit = static_cast<uint64_t>(step_limit);
+  at_shutdown("browser storage", keep_in_browser);
+  start_up(start_clock_thread);
+  // What the Lilith writes is kept (persist_image), whatever the settings say.
+  SimDskWrtBk = true;
+  if (keys && *keys) {
+    std::string bytes, error;
+    if (!unescape_keys(keys, bytes, error) || !queue_keys_replacing(bytes, error)) {
+      TextBoxMsg(("keyboard input: " + error).c_str());
+      return 1;
+    }
+  }
+  banner();
+  reset_cpu(false);
+  return 0;
+}
+
+// One animation frame at page time now_ms: runs the machine for up to
+// budget_ms (or, with Real speed, as far as the page's clock has come), then
+// paints when a refresh is due. Returns bit 0 when the pixels are new, bit 1
+// when the run has reached its step limit.
+EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
+  static double real_base_ms = 0;
+  static uint64_t real_base_steps = 0;
+  run_options.deterministic = test_run || !SimRealSpeed;
+  web_clock_at(now_ms);
+  if (speed_base_ms == 0) {
+    speed_base_ms = now_ms;
+    speed_steps = total_steps();
+    speed_mcodes = total_mcodes();
+  }
+  const double start = emscripten_get_now();
+  if (SimRealSpeed && !test_run) {
+    // The steps that 150 ns each would have taken since the base; start
+    // afresh after a pause or when far behind.
+    if (real_base_ms == 0 || now_ms - real_base_ms > 1000.0 * 60 || now_ms < real_base_ms) {
+      real_base_ms = now_ms;
+      real_base_steps = total_steps();
+    }
+    const double due = real_base_steps + (now_ms - real_base_ms) * 1e6 / MICRO_STEP_NS;
+    double behind = due - static_cast<double>(total_steps());
+    if (behind > 100e6 / MICRO_STEP_NS) { // 100 ms behind: start afresh
+      real_base_ms = now_ms;
+      real_base_steps = total_steps();
+      behind = 1e6 * 17 / MICRO_STEP_NS;
+    }
+    while (behind > 0 && emscripten_get_now() - start < budget_ms && !step_limit_reached()) {
+      const uint64_t n = behind > 16384 ? 16384 : static_cast<uint64_t>(behind) + 1;
+      const uint64_t ran = run_machine(n);
+      behind -= static_cast<double>(ran);
+      if (ran < n) break;
+    }
+  } else {
+    real_base_ms = 0;
+    while (emscripten_get_now() - start < budget_ms && !step_limit_reached())
+      if (run_machine(65536) < 65536) break;
+  }
+  run_ms += emscripten_get_now() - start;
+  int result = 0;
+  const bool stopped = step_limit_reached();
+  if (stopped) result |= 2;
+  if (flag_is_set(fl_update_disp) || stopped) {
+    flag_clear(fl_update_disp);
+    render();
+    result |= 1;
+  }
+  if (flag_is_set(fl_update_mips)) {
+    flag_clear(fl_update_mips);
+    const double s = (now_ms - speed_base_ms) / 1000.0;
+    if (s > 0)
+      web_show_speed(static_cast<int>((total_steps() - speed_steps) / s),
+                     static_cast<int>((total_mcodes() - speed_mcodes) / s));
+    speed_base_ms = now_ms;
+    speed_steps = total_steps();
+    speed_mcodes = total_mcodes();
+  }
+  return result;
+}
+
+// The page was hidden: the clock and the speed start afresh.
+EMSCRIPTEN_KEEPALIVE void vw_pause() {
+  web_clock_restart();
+  speed_base_ms = 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void vw_render() { render(); }
+EMSCRIPTEN_KEEPALIVE uint32_t *vw_pixels() { return pixels; }
+EMSCRIPTEN_KEEPALIVE int vw_width() { return display_format(SimDspLsc).width; }
+EMSCRIPTEN_KEEPALIVE int vw_height() { return display_format(SimDspLsc).height; }
+EMSCRIPTEN_KEEPALIVE double vw_steps() { return static_cast<double>(total_steps()); }
+EMSCRIPTEN_KEEPALIVE double vw_run_ms() { return run_ms; }
+EMSCRIPTEN_KEEPALIVE double vw_mcodes() { return static_cast<double>(total_mcodes()); }
+
+EMSCRIPTEN_KEEPALIVE void vw_key(int code) { key_typed(static_cast<uint16_t>(code)); }
+EMSCRIPTEN_KEEPALIVE void vw_mouse(int dx, int dy, int keys) { mouse(dx, dy, keys); }
+
+// The settings the page's controls change.
+EMSCRIPTEN_KEEPALIVE int vw_setting(int which) {
+  switch (which) {
+    case 0: return SimDspLsc;
+    case 1: return SimDspWob;
+    case 2: return SimDspScale;
+    case 3: return SimRealSpeed;
+    case 4: return SimDskOn;
+    default: return 0;
+  }
+}
+EMSCRIPTEN_KEEPALIVE void vw_set_landscape(int on) {
+  if ((on != 0) == SimDspLsc) return; // already there: the Lilith keeps running
+  SimDspLsc = on != 0;
+  new_pass();
+}
+EMSCRIPTEN_KEEPALIVE void vw_set_wob(int on) { SimDspWob = on != 0; }
+EMSCRIPTEN_KEEPALIVE void vw_set_scale(int scale) { SimDspScale = scale == 2 ? 2 : 1; }
+EMSCRIPTEN_KEEPALIVE void vw_set_real_speed(int on) { SimRealSpeed = on != 0; }
+EMSCRIPTEN_KEEPALIVE void vw_reset() {
+  reset_cpu(true);
+  TextBoxMsg(" ");
+  TextBoxMsg("Press key to boot");
+}
+EMSCRIPTEN_KEEPALIVE void vw_online(int on) {
+  if (!on) persist_image();
+  DiskOn(on != 0);
+}
+// Writes the settings file (the page keeps it for the next visit).
+EMSCRIPTEN_KEEPALIVE int vw_save_settings() { return write_setup_file(SETUP_FILE) ? 1 : 0; }
+
+// The cartridge becomes img/NAME: the drive goes off line (the old image
+// kept first) and on line again; the Lilith reads the new one at its next
+// disk command.
+EMSCRIPTEN_KEEPALIVE void vw_use_image(const char *name) {
+  persist_image();
+  DiskOn(false);
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name);
+  DiskOn(true);
+}
+EMSCRIPTEN_KEEPALIVE const char *vw_image_name() { return SimDskImg; }
+// Keeps what was written now (the page calls this every second and when it
+// is hidden).
+EMSCRIPTEN_KEEPALIVE void vw_persist() { persist_image(); }
+
+// Checks the PROM set in /run/mcode as the start-up reads it: the lines on
+// standard error name each missing or short file. 0 when it loads, else the
+// code of the error that would end the program's start.
+EMSCRIPTEN_KEEPALIVE int vw_check_proms() {
+  static uint64_t words[MICRO_CODE_SIZE];
+  static uint16_t entries[JUMP_TABLE_SIZE];
+  int count = 0;
+  if (read_mcode_images(".", words, &count) != PROM_SET_OK) {
+    std::printf("\nError code %d : %s\n", 1, "Cannot open microcode PROM images");
+    return 1;
+  }
+  if (read_jt_images(".", entries, &count) != PROM_SET_OK) {
+    std::printf("\nError code %d : %s\n", 2, "Cannot open jump table PROM images");
+    return 2;
+  }
+  return 0;
+}
+// Loads the PROM set of /run/mcode (checked first) and resets the machine cold.
+EMSCRIPTEN_KEEPALIVE void vw_load_proms() {
+  read_mcode_proms();
+  read_jump_table();
+  vw_reset();
+}
+
+// For the test: one sector written and one word read through the
+// controller's registers, in the order the microcode drives them.
+EMSCRIPTEN_KEEPALIVE void vw_test_write_sector(int cyl, int head, int sec, int first) {
+  dsk_io_wr(2, ((cyl >> 8) & 1) | (head << 1));
+  dsk_io_wr(3, cyl & 0xFF);
+  dsk_io_wr(1, DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) dsk_io_wr(0, (first + i) & 0xFFFF);
+  dsk_io_wr(4, DSK_CMD_WRITE | sec);
+}
+EMSCRIPTEN_KEEPALIVE int vw_test_read_word(int cyl, int head, int sec, int index) {
+  dsk_io_wr(2, ((cyl >> 8) & 1) | (head << 1));
+  dsk_io_wr(3, cyl & 0xFF);
+  dsk_io_wr(4, DSK_CMD_READ | sec);
+  dsk_io_wr(1, DSK_CMD_RESET_POINTERS);
+  int v = 0;
+  for (int i = 0; i <= index; ++i) v = dsk_io_rd(0);
+  return v;
+}
+
+} // extern "C"
