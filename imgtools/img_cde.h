@@ -83,6 +83,10 @@ bool read_image(const char *path, unsigned char *buffer);
 // Writes DiskImageInterleaved to path through a temporary file beside it.
 // False (and a log line, no success line) when it cannot be written.
 bool write_image(const char *path);
+struct HostLock;
+// Locks the image at path (exclusive when writing). True, with a log line
+// naming the holder, when another process holds it; else lock may hold it.
+bool image_in_use(const char *path, bool writing, HostLock &lock);
 
 // ---- File system structures -----------------------------------------------------
 void clear_page_map();

@@ -10,6 +10,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_lock.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -117,6 +118,9 @@ bool copy_file(const FileDesc &d, bool text, std::FILE *out) {
 // read_table: load "ascii.def" even when fixlf is not set (the menu's split).
 bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool read_table) {
   bool write_files = target_dir != nullptr;
+  // A Vandrel that has the image loaded may hold sectors not yet written to it.
+  HostLock lock;
+  if (write_files && image_in_use(image_path, false, lock)) return false;
   if (read_table || fixlf) ReadAsciiDef();
 
   std::string log_tmp;
@@ -222,6 +226,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
   if (slog && !replace_commit(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
   logger(" Ready...");
   if (write_files) logger(" Current image file has been splitted. ");
+  unlock_file(lock);
   return ok;
 }
 

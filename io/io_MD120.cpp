@@ -14,6 +14,7 @@
 
 #include "shell/interrupts.h"
 #include "shell/host_fs.h"
+#include "shell/host_lock.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -43,6 +44,11 @@ constexpr int DSK_STATUS_WRPT = 0x08;
 char dsk_loaded_path[2 * SIM_NAME_LEN + 2] = "";
 // The image whose written sectors a close without write-back dropped.
 char dsk_dropped_path[sizeof dsk_loaded_path] = "";
+// The loaded image's lock. Another process held it at the load: then this one
+// never writes the image back (dsk_holder names the other, 0 when unknown).
+HostLock dsk_lock;
+bool dsk_not_owned = false;
+long dsk_holder = 0;
 
 // The directory part of path ("." when it has none).
 std::string parent_dir(const char *path) {
@@ -119,23 +125,45 @@ void open_dsk_image() {
   std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
   // Only a regular file can hold an image: a directory holds none, and opening a
   // FIFO or a device would block the program or read endless bytes.
-  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
+  bool regular = file_status(path).is_regular;
+  // The lock comes before the read, so that what is read is the file locked.
+  LockResult lock = regular ? lock_file(path, true, dsk_lock, dsk_holder) : LockResult::none;
+  std::FILE *f = regular ? std::fopen(path, "rb") : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);
   if (!f) {
+    unlock_file(dsk_lock);
     DiskOn(false);
     sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
     return;
   }
   SimDskRead = true;
   dsk_written = false;
+  dsk_not_owned = lock == LockResult::busy;
   std::memcpy(dsk_loaded_path, path, sizeof path);
   TextBoxMsg("Disk image opened.");
+  if (dsk_not_owned) {
+    // A second user of the image: its write-back would undo the first one's.
+    std::string who = lock_holder_text(dsk_holder);
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Disk image in use by %s: write-back is off for it.", who.c_str());
+    TextBoxMsg(Msgbuf);
+    std::fprintf(stderr, "-- Vandrel : Disk image %s is in use by %s: loaded with write-back off --\n", path,
+                 who.c_str());
+    std::fflush(stderr);
+  }
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
   std::fclose(f);
+}
+
+// The image is no longer loaded; its lock goes with it.
+static void end_load() {
+  dsk_written = false;
+  SimDskRead = false;
+  dsk_not_owned = false;
+  unlock_file(dsk_lock);
 }
 
 // The image is dropped now without being written: remember it for the line at
@@ -145,12 +173,45 @@ static void drop_unwritten_image() {
     dsk_changes_dropped = true;
     std::memcpy(dsk_dropped_path, dsk_loaded_path, sizeof dsk_dropped_path);
   }
-  dsk_written = false;
-  SimDskRead = false;
+  end_load();
+}
+
+// Write-back of an image another process held at the load: its file is not
+// written; sectors written here are saved as a new file beside it instead.
+// Says what happened in the message box (unless at_exit) and on standard error.
+static void close_not_owned(bool at_exit) {
+  std::string who = lock_holder_text(dsk_holder);
+  std::string line;
+  if (!dsk_written) {
+    line = "Disk image not written: in use by " + who + ".";
+  } else {
+    std::string saved;
+    int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
+    if (why == 0)
+      line = "Disk image not written: in use by " + who + "; saved as " + saved + ".";
+    else
+      line = "Disk image not written: in use by " + who + "; cannot save it beside: " + std::strerror(why) +
+             "; the sectors written are lost.";
+  }
+  if (!at_exit) TextBoxMsg(line.c_str());
+  std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+  std::fflush(stderr);
+  end_load();
 }
 
 bool close_dsk_image() {
   if (!SimDskRead) return true;
+  if (SimDskWrtBk && dsk_not_owned) {
+    close_not_owned(false);
+    return true;
+  }
+  if (SimDskWrtBk && !dsk_written) {
+    // Writing an unchanged image back could only undo what another program
+    // wrote to the file meanwhile.
+    TextBoxMsg("Disk image not written: no sector was written since it was loaded.");
+    end_load();
+    return true;
+  }
   if (SimDskWrtBk) {
     if (write_back(dsk_loaded_path) != 0) {
       // Dropping the image now would lose every sector written since it was
@@ -160,8 +221,7 @@ bool close_dsk_image() {
       return false;
     }
     TextBoxMsg("Disk image written.");
-    dsk_written = false;
-    SimDskRead = false;
+    end_load();
     return true;
   }
   // Without write-back the user chose to drop the changes: nothing is lost.
@@ -171,11 +231,14 @@ bool close_dsk_image() {
 
 bool close_dsk_at_exit() {
   bool kept = true;
-  if (SimDskRead && SimDskWrtBk) {
+  if (SimDskRead && SimDskWrtBk && dsk_not_owned) {
+    close_not_owned(true);
+  } else if (SimDskRead && SimDskWrtBk && !dsk_written) {
+    end_load(); // nothing to write
+  } else if (SimDskRead && SimDskWrtBk) {
     int why = write_back(dsk_loaded_path);
     if (why == 0) {
-      dsk_written = false;
-      SimDskRead = false;
+      end_load();
     } else {
       // The image stays loaded (a later close may still write it back).
       // The window is gone: the console is the only place left to say so.
@@ -209,13 +272,14 @@ bool close_dsk_at_exit() {
                  dsk_dropped_path);
     dsk_changes_dropped = false;
   }
+  // The process ends now; an image kept loaded leaves no lock note behind.
+  unlock_file(dsk_lock);
   std::fflush(stderr);
   return kept;
 }
 
 void dsk_power_on() {
-  SimDskRead = false;
-  dsk_written = false;
+  end_load();
   dsk_changes_dropped = false;
   dsk_loaded_path[0] = '\0';
   SimDskOn = true;
