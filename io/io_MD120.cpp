@@ -49,6 +49,32 @@ char dsk_dropped_path[sizeof dsk_loaded_path] = "";
 HostLock dsk_lock;
 bool dsk_not_owned = false;
 long dsk_holder = 0;
+// The file's contents at the load (their length and FNV-1a sum): an image
+// loaded while another process held it may still be written back if that one
+// has let it go and left the file as it was.
+uint64_t dsk_load_sum = 0;
+
+uint64_t fnv1a(uint64_t h, const unsigned char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+constexpr uint64_t FNV_START = 0xcbf29ce484222325ull;
+
+// The sum of the file at path as dsk_load_sum counts it; 0 when unreadable.
+uint64_t file_sum(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return 0;
+  uint64_t h = FNV_START, total = 0;
+  unsigned char buf[1 << 15];
+  size_t n;
+  while (total < DSK_IMAGE_BYTES && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (n > DSK_IMAGE_BYTES - total) n = DSK_IMAGE_BYTES - total;
+    h = fnv1a(h, buf, n);
+    total += n;
+  }
+  std::fclose(f);
+  return h ^ total;
+}
 
 // The directory part of path ("." when it has none).
 std::string parent_dir(const char *path) {
@@ -156,6 +182,7 @@ void open_dsk_image() {
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
   std::fclose(f);
+  if (dsk_not_owned) dsk_load_sum = fnv1a(FNV_START, dsk_image, n) ^ n;
 }
 
 // The image is no longer loaded; its lock goes with it.
@@ -199,9 +226,24 @@ static void close_not_owned(bool at_exit) {
   end_load();
 }
 
+// An image loaded while another process held it, with sectors written: true
+// when the lock can be had now and the file is still what was loaded, so the
+// write-back undoes nobody's work.
+static bool take_over_image() {
+  long holder = 0;
+  LockResult r = lock_file(dsk_loaded_path, true, dsk_lock, holder);
+  if (r == LockResult::busy) dsk_holder = holder;
+  if (r == LockResult::taken && file_sum(dsk_loaded_path) == dsk_load_sum) {
+    dsk_not_owned = false;
+    return true;
+  }
+  unlock_file(dsk_lock);
+  return false;
+}
+
 bool close_dsk_image() {
   if (!SimDskRead) return true;
-  if (SimDskWrtBk && dsk_not_owned) {
+  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
     close_not_owned(false);
     return true;
   }
@@ -231,7 +273,7 @@ bool close_dsk_image() {
 
 bool close_dsk_at_exit() {
   bool kept = true;
-  if (SimDskRead && SimDskWrtBk && dsk_not_owned) {
+  if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
     close_not_owned(true);
   } else if (SimDskRead && SimDskWrtBk && !dsk_written) {
     end_load(); // nothing to write
