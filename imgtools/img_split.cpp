@@ -181,11 +181,16 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
       std::string tmp;
       std::FILE *out = nullptr;
       if (write_files) {
-        out = replace_open(path.c_str(), tmp);
+        // A file of the split stays in the target directory: a symbolic link
+        // there is not followed.
+        out = replace_open(path.c_str(), tmp, REPLACE_NOFOLLOW);
         if (!out) {
           int err = errno;
           log_named("@f@bCannot create file : ", dir + "/" + shown_name(host.c_str()));
-          log_reason(err);
+          if (err == ELOOP)
+            logger("@f@b  a symbolic link: not followed");
+          else
+            log_reason(err);
           ok = false;
           continue;
         }
@@ -209,7 +214,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
       if (!written) {
         replace_abandon(out, tmp);
       } else {
-        written = replace_commit(out, tmp, path.c_str());
+        written = replace_commit(out, tmp, path.c_str(), REPLACE_NOFOLLOW);
         err = errno;
       }
       if (!written) {

@@ -4,6 +4,7 @@
 // whole run; neither a reset of the Lilith nor a new floppy directory resets it.
 #include "io/io_floppy.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <climits>
 #include <cstdlib>
@@ -123,7 +124,7 @@ bool CloseFile(bool quiet) {
       if (write_failed) {
         replace_abandon(file, file_tmp);
         kept = false;
-      } else if (!replace_commit(file, file_tmp, file_path)) {
+      } else if (!replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
         kept = false;
         if (quiet) {
           std::printf("-- Vandrel : Cannot write floppy file %s --\n", shown_path().c_str());
@@ -188,8 +189,11 @@ bool OpenFile(const char *dir, bool read) {
 
   // The new contents go to a file beside the old one, which they replace when
   // the file is closed; a transfer that fails leaves the old file whole.
-  file = replace_open(file_path, file_tmp);
+  // A name the Lilith gave stays inside the floppy directory: a symbolic link
+  // there is not followed to a file elsewhere.
+  file = replace_open(file_path, file_tmp, REPLACE_NOFOLLOW);
   if (!file) {
+    if (errno == ELOOP) say("%s is a symbolic link: not followed", shown_path().c_str());
     say("cannot open %s for writing", shown_path().c_str());
     return false;
   }
