@@ -121,6 +121,15 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
   // A Vandrel that has the image loaded may hold sectors not yet written to it.
   HostLock lock;
   if (write_files && image_in_use(image_path, false, lock)) return false;
+  // An image whose in-place rewrite was cut short is half old, half new; the
+  // good contents are in the kept copy beside it.
+  std::string kept = replace_kept_copy(image_path);
+  if (file_status(kept.c_str()).is_regular) {
+    log_named("@f@b", kept + " holds the good contents of " + image_path +
+                          ": its rewrite was cut short (Vandrel finishes it when it loads the image)");
+    unlock_file(lock);
+    return false;
+  }
   if (read_table || fixlf) ReadAsciiDef();
 
   std::string log_tmp;

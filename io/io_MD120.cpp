@@ -154,10 +154,25 @@ void open_dsk_image() {
   bool regular = file_status(path).is_regular;
   // The lock comes before the read, so that what is read is the file locked.
   LockResult lock = regular ? lock_file(path, true, dsk_lock, dsk_holder) : LockResult::none;
-  std::FILE *f = regular ? std::fopen(path, "rb") : nullptr;
+  // A rewrite of the image that was cut short during its in-place copy (a file
+  // with several hard links) is finished first; only the owner may do that.
+  std::string kept;
+  ReplaceRecovery recovery = lock == LockResult::taken ? replace_recover(path, kept) : ReplaceRecovery::none;
+  int recovery_error = failure_reason();
+  std::FILE *f = regular && recovery != ReplaceRecovery::failed ? std::fopen(path, "rb") : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);
+  if (recovery == ReplaceRecovery::finished) {
+    std::string line = "Finished the interrupted rewrite of " + std::string(path) + " from " + kept + ".";
+    TextBoxMsg(line.c_str());
+  } else if (recovery == ReplaceRecovery::failed) {
+    std::string line = kept + " holds the good contents of " + path +
+                       ": its interrupted rewrite cannot be finished (" + std::strerror(recovery_error) + ").";
+    TextBoxMsg(line.c_str());
+    std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+    std::fflush(stderr);
+  }
   if (!f) {
     unlock_file(dsk_lock);
     DiskOn(false);

@@ -43,3 +43,23 @@ TEST_F(ImgTest, ImageInUseIsNeitherWrittenNorSplit) {
 }
 
 } // namespace
+
+namespace {
+
+// An image whose in-place rewrite was cut short is not split: the log names
+// the kept copy that holds its good contents.
+TEST_F(ImgTest, ImageWithACutRewriteIsNotSplit) {
+  begin_crafted_image();
+  crafted_file(FIRST_ORDINARY_FILE, "a.txt", "hello", 3000);
+  ASSERT_TRUE(write_crafted_image(tmp.file("disk.img")));
+  tmp.write(".disk.img.new", tmp.read("disk.img"));
+  tmp.mkdir("out");
+  rec_clear();
+  EXPECT_FALSE(split_image_file(tmp.file("disk.img").c_str(), tmp.file("out").c_str(), false));
+  EXPECT_EQ(rec_log, std::vector<std::string>{"@f@b" + tmp.file(".disk.img.new") + " holds the good contents of " +
+                                              tmp.file("disk.img") +
+                                              ": its rewrite was cut short (Vandrel finishes it when it loads the image)"});
+  EXPECT_FALSE(tmp.exists("out/a.txt"));
+}
+
+} // namespace

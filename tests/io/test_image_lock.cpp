@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +202,50 @@ TEST_P(ImageLock, St419OfASecondUserIsReadOnly) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(lock_file(MFM_IMAGE_PATH, true, first, holder), LockResult::busy);
   close_mfm_image();
+}
+
+// A rewrite of the image cut short during its in-place copy (an image with
+// several hard links) is finished at the next load from the kept copy; when it
+// cannot be, the load is refused and the kept copy named.
+TEST_P(ImageLock, LoadFinishesACutRewriteOrNamesTheGoodCopy) {
+  ASSERT_EQ(link(path.c_str(), dir.file("other-name.img").c_str()), 0);
+  std::string good = expect_sector(original, 9, 'g');
+  dir.write(".t.img.new", good);
+  std::FILE *f = std::fopen(path.c_str(), "r+b"); // the copy got as far as sector 9's first half
+  ASSERT_NE(f, nullptr);
+  std::fwrite(good.data(), 1, 9 * 256 + 128, f);
+  std::fclose(f);
+  open_dsk_image();
+  ASSERT_TRUE(SimDskRead);
+  EXPECT_TRUE(has_line(rec_textbox, "Finished the interrupted rewrite of " + path + " from " +
+                                        dir.file(".t.img.new") + "."));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(dsk_image), DSK_IMAGE_BYTES) == good);
+  EXPECT_TRUE(slurp(dir.file("other-name.img")) == good);
+  EXPECT_FALSE(dir.exists(".t.img.new"));
+  close_dsk_image();
+
+  // The copy fails again (a file-size limit): nothing is loaded, and the kept
+  // copy, named, stays.
+  dir.write(".t.img.new", original);
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  rec_clear();
+  testing::internal::CaptureStderr();
+  open_dsk_image();
+  std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(SimDskRead);
+  const std::string line = dir.file(".t.img.new") + " holds the good contents of " + path +
+                           ": its interrupted rewrite cannot be finished (" + std::strerror(EFBIG) + ").";
+  EXPECT_TRUE(has_line(rec_textbox, line));
+  EXPECT_TRUE(has_line(rec_textbox, "Cannot open disk image"));
+  EXPECT_EQ(err, "-- Vandrel : " + line + " --\n");
+  EXPECT_TRUE(slurp(dir.file(".t.img.new")) == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ImageLock, ::testing::Values(false, true),
