@@ -107,6 +107,7 @@ void cli_logger(const char *msg) {
 
 int main(int argc, char **argv) {
   ignore_file_size_signal();
+  end_cleanly_on_signals();
   // Message-box lines (numbered errors) to standard error as on any console;
   // there is no window.
   HostUi ui = console_host_ui();
