@@ -221,9 +221,11 @@ static void drop_unwritten_image() {
 // Write-back of an image another process held at the load: its file is not
 // written; sectors written here are saved as a new file beside it instead.
 // Says what happened in the message box (unless at_exit) and on standard error.
-static void close_not_owned(bool at_exit) {
+// False when written sectors could not be saved.
+static bool close_not_owned(bool at_exit) {
   std::string who = lock_holder_text(dsk_holder);
   std::string line;
+  bool kept = true;
   if (!dsk_written) {
     line = "Disk image not written: in use by " + who + ".";
   } else {
@@ -234,11 +236,13 @@ static void close_not_owned(bool at_exit) {
     else
       line = "Disk image not written: in use by " + who + "; cannot save it beside: " + std::strerror(why) +
              "; the sectors written are lost.";
+    kept = why == 0;
   }
   if (!at_exit) TextBoxMsg(line.c_str());
   std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
   std::fflush(stderr);
   end_load();
+  return kept;
 }
 
 // An image loaded while another process held it, with sectors written: true
@@ -258,10 +262,7 @@ static bool take_over_image() {
 
 bool close_dsk_image() {
   if (!SimDskRead) return true;
-  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
-    close_not_owned(false);
-    return true;
-  }
+  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) return close_not_owned(false);
   if (SimDskWrtBk && !dsk_written) {
     // Writing an unchanged image back could only undo what another program
     // wrote to the file meanwhile.
@@ -289,7 +290,7 @@ bool close_dsk_image() {
 bool close_dsk_at_exit() {
   bool kept = true;
   if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
-    close_not_owned(true);
+    kept = close_not_owned(true);
   } else if (SimDskRead && SimDskWrtBk && !dsk_written) {
     end_load(); // nothing to write
   } else if (SimDskRead && SimDskWrtBk) {

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -266,17 +267,25 @@ std::FILE *replace_open(const char *path, std::string &temp, ReplaceLinks links)
   std::string tmpl = dir_part(target) + "." + name + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
+  // No signal handler may run between the file's creation and its entry in the
+  // list of temporary files: it could not remove the file.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   int fd = mkstemp(buf.data());
-  if (fd < 0) return nullptr;
-  std::FILE *f = fdopen(fd, "wb");
-  if (!f) {
+  std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (f) {
+    temp = buf.data();
+    remember_temp(temp);
+  } else if (fd >= 0) {
     KeepErrno keep;
     close(fd);
     unlink(buf.data());
-    return nullptr;
   }
-  temp = buf.data();
-  remember_temp(temp);
+  {
+    KeepErrno keep;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   return f;
 #endif
 }
