@@ -325,7 +325,7 @@ TEST_F(Startup, FailedWriteBackMakesTheExitStatusOne) {
   io_power_on();
 }
 
-// Settings that cannot be written at the end are lost choices: the specified
+// Settings that cannot be written at the end are lost choices: the usual
 // line, the normal exit, and status 1 as for a failed write-back.
 TEST_F(Startup, FailedSettingsWriteMakesTheExitStatusOne) {
   TempDir d;
