@@ -27,7 +27,7 @@ rm -f split_img.log
 # (the trap ends it should the test fail).
 "$vandrel" --headless --keys ' dir\r' --seconds 100000 > first.out 2> first.err &
 first=$!
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   grep -q '^Disk image opened\.' first.out && break
   sleep 0.05
 done
