@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/cartridge.h"
+#include "shell/name_text.h"
 
 // ---- Geometry --------------------------------------------------------------
 // The tools' names for the cartridge's shape (shell/cartridge.h).
@@ -83,6 +84,10 @@ bool read_image(const char *path, unsigned char *buffer);
 // Writes DiskImageInterleaved to path through a temporary file beside it.
 // False (and a log line, no success line) when it cannot be written.
 bool write_image(const char *path);
+struct HostLock;
+// Locks the image at path (exclusive when writing). True, with a log line
+// naming the holder, when another process holds it; else lock may hold it.
+bool image_in_use(const char *path, bool writing, HostLock &lock);
 
 // ---- File system structures -----------------------------------------------------
 void clear_page_map();
@@ -106,12 +111,7 @@ bool FileNameLookup(const char *name);
 unsigned char byt(unsigned char c, bool convert, bool to_host);
 // Every space among the first 24 characters of name becomes a NUL.
 void killspace(char *name);
-// A name as it may be shown on a terminal or in the log: control characters
-// and bytes above 0x7E appear as \t, \n, \r or \xHH, never as themselves.
-std::string shown_name(const char *name);
-// Whether name holds a control character (0x00-0x1F, 0x7F, 0x80-0x9F), which
-// no host file name written by the split may contain.
-bool has_control_char(const char *name);
+// shown_name and has_control_char: shell/name_text.h.
 
 // ---- Image generation ---------------------------------------------------------------
 // Builds a whole image from the host files in src_dir and writes it to image_path.

@@ -9,6 +9,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_lock.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 
@@ -83,7 +84,18 @@ bool read_image(const char *path, unsigned char *buffer) {
   return true;
 }
 
+bool image_in_use(const char *path, bool writing, HostLock &lock) {
+  long holder = 0;
+  if (lock_file(path, writing, lock, holder) != LockResult::busy) return false;
+  std::string line = std::string("@f@bImage file ") + path + " is in use by " + lock_holder_text(holder);
+  logger(line.c_str());
+  return true;
+}
+
 bool write_image(const char *path) {
+  // A Vandrel that has the image loaded would write its own copy back over it.
+  HostLock lock;
+  if (image_in_use(path, true, lock)) return false;
   std::string tmp;
   std::FILE *f = replace_open(path, tmp);
   bool ok = f != nullptr;
@@ -99,5 +111,6 @@ bool write_image(const char *path) {
   std::string line = std::string(ok ? "@fWriting image file " : "@f@bCannot write image file ") + path;
   logger(line.c_str());
   if (!ok) log_reason(err);
+  unlock_file(lock);
   return ok;
 }

@@ -10,6 +10,7 @@
 
 #include "imgtools/img_cde.h"
 #include "shell/host_fs.h"
+#include "shell/host_lock.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -117,6 +118,18 @@ bool copy_file(const FileDesc &d, bool text, std::FILE *out) {
 // read_table: load "ascii.def" even when fixlf is not set (the menu's split).
 bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool read_table) {
   bool write_files = target_dir != nullptr;
+  // A Vandrel that has the image loaded may hold sectors not yet written to it.
+  HostLock lock;
+  if (write_files && image_in_use(image_path, false, lock)) return false;
+  // An image whose in-place rewrite was cut short is half old, half new; the
+  // good contents are in the kept copy beside it.
+  std::string kept = replace_kept_copy(image_path);
+  if (file_status(kept.c_str()).is_regular) {
+    log_named("@f@b", kept + " holds the good contents of " + image_path +
+                          ": its rewrite was cut short (Vandrel finishes it when it loads the image)");
+    unlock_file(lock);
+    return false;
+  }
   if (read_table || fixlf) ReadAsciiDef();
 
   std::string log_tmp;
@@ -177,11 +190,16 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
       std::string tmp;
       std::FILE *out = nullptr;
       if (write_files) {
-        out = replace_open(path.c_str(), tmp);
+        // A file of the split stays in the target directory: a symbolic link
+        // there is not followed.
+        out = replace_open(path.c_str(), tmp, REPLACE_NOFOLLOW);
         if (!out) {
           int err = errno;
           log_named("@f@bCannot create file : ", dir + "/" + shown_name(host.c_str()));
-          log_reason(err);
+          if (err == ELOOP)
+            logger("@f@b  a symbolic link: not followed");
+          else
+            log_reason(err);
           ok = false;
           continue;
         }
@@ -205,7 +223,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
       if (!written) {
         replace_abandon(out, tmp);
       } else {
-        written = replace_commit(out, tmp, path.c_str());
+        written = replace_commit(out, tmp, path.c_str(), REPLACE_NOFOLLOW);
         err = errno;
       }
       if (!written) {
@@ -222,6 +240,7 @@ bool split_core(const char *image_path, const char *target_dir, bool fixlf, bool
   if (slog && !replace_commit(slog, log_tmp, "split_img.log")) logger("@f@bCannot write file : split_img.log");
   logger(" Ready...");
   if (write_files) logger(" Current image file has been splitted. ");
+  unlock_file(lock);
   return ok;
 }
 

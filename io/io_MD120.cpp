@@ -14,6 +14,7 @@
 
 #include "shell/interrupts.h"
 #include "shell/host_fs.h"
+#include "shell/host_lock.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -43,6 +44,37 @@ constexpr int DSK_STATUS_WRPT = 0x08;
 char dsk_loaded_path[2 * SIM_NAME_LEN + 2] = "";
 // The image whose written sectors a close without write-back dropped.
 char dsk_dropped_path[sizeof dsk_loaded_path] = "";
+// The loaded image's lock. Another process held it at the load: then this one
+// never writes the image back (dsk_holder names the other, 0 when unknown).
+HostLock dsk_lock;
+bool dsk_not_owned = false;
+long dsk_holder = 0;
+// The file's contents at the load (their length and FNV-1a sum): an image
+// loaded while another process held it may still be written back if that one
+// has let it go and left the file as it was.
+uint64_t dsk_load_sum = 0;
+
+uint64_t fnv1a(uint64_t h, const unsigned char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+constexpr uint64_t FNV_START = 0xcbf29ce484222325ull;
+
+// The sum of the file at path as dsk_load_sum counts it; 0 when unreadable.
+uint64_t file_sum(const char *path) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return 0;
+  uint64_t h = FNV_START, total = 0;
+  unsigned char buf[1 << 15];
+  size_t n;
+  while (total < DSK_IMAGE_BYTES && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (n > DSK_IMAGE_BYTES - total) n = DSK_IMAGE_BYTES - total;
+    h = fnv1a(h, buf, n);
+    total += n;
+  }
+  std::fclose(f);
+  return h ^ total;
+}
 
 // The directory part of path ("." when it has none).
 std::string parent_dir(const char *path) {
@@ -119,23 +151,61 @@ void open_dsk_image() {
   std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
   // Only a regular file can hold an image: a directory holds none, and opening a
   // FIFO or a device would block the program or read endless bytes.
-  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
+  bool regular = file_status(path).is_regular;
+  // The lock comes before the read, so that what is read is the file locked.
+  LockResult lock = regular ? lock_file(path, true, dsk_lock, dsk_holder) : LockResult::none;
+  // A rewrite of the image that was cut short during its in-place copy (a file
+  // with several hard links) is finished first; only the owner may do that.
+  std::string kept;
+  ReplaceRecovery recovery = lock == LockResult::taken ? replace_recover(path, kept) : ReplaceRecovery::none;
+  int recovery_error = failure_reason();
+  std::FILE *f = regular && recovery != ReplaceRecovery::failed ? std::fopen(path, "rb") : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);
+  if (recovery == ReplaceRecovery::finished) {
+    std::string line = "Finished the interrupted rewrite of " + std::string(path) + " from " + kept + ".";
+    TextBoxMsg(line.c_str());
+  } else if (recovery == ReplaceRecovery::failed) {
+    std::string line = kept + " holds the good contents of " + path +
+                       ": its interrupted rewrite cannot be finished (" + std::strerror(recovery_error) + ").";
+    TextBoxMsg(line.c_str());
+    std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+    std::fflush(stderr);
+  }
   if (!f) {
+    unlock_file(dsk_lock);
     DiskOn(false);
     sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
     return;
   }
   SimDskRead = true;
   dsk_written = false;
+  dsk_not_owned = lock == LockResult::busy;
   std::memcpy(dsk_loaded_path, path, sizeof path);
   TextBoxMsg("Disk image opened.");
+  if (dsk_not_owned) {
+    // A second user of the image: its write-back would undo the first one's.
+    std::string who = lock_holder_text(dsk_holder);
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Disk image in use by %s: write-back is off for it.", who.c_str());
+    TextBoxMsg(Msgbuf);
+    std::fprintf(stderr, "-- Vandrel : Disk image %s is in use by %s: loaded with write-back off --\n", path,
+                 who.c_str());
+    std::fflush(stderr);
+  }
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
   std::fclose(f);
+  if (dsk_not_owned) dsk_load_sum = fnv1a(FNV_START, dsk_image, n) ^ n;
+}
+
+// The image is no longer loaded; its lock goes with it.
+static void end_load() {
+  dsk_written = false;
+  SimDskRead = false;
+  dsk_not_owned = false;
+  unlock_file(dsk_lock);
 }
 
 // The image is dropped now without being written: remember it for the line at
@@ -145,12 +215,61 @@ static void drop_unwritten_image() {
     dsk_changes_dropped = true;
     std::memcpy(dsk_dropped_path, dsk_loaded_path, sizeof dsk_dropped_path);
   }
-  dsk_written = false;
-  SimDskRead = false;
+  end_load();
+}
+
+// Write-back of an image another process held at the load: its file is not
+// written; sectors written here are saved as a new file beside it instead.
+// Says what happened in the message box (unless at_exit) and on standard error.
+// False when written sectors could not be saved.
+static bool close_not_owned(bool at_exit) {
+  std::string who = lock_holder_text(dsk_holder);
+  std::string line;
+  bool kept = true;
+  if (!dsk_written) {
+    line = "Disk image not written: in use by " + who + ".";
+  } else {
+    std::string saved;
+    int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
+    if (why == 0)
+      line = "Disk image not written: in use by " + who + "; saved as " + saved + ".";
+    else
+      line = "Disk image not written: in use by " + who + "; cannot save it beside: " + std::strerror(why) +
+             "; the sectors written are lost.";
+    kept = why == 0;
+  }
+  if (!at_exit) TextBoxMsg(line.c_str());
+  std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+  std::fflush(stderr);
+  end_load();
+  return kept;
+}
+
+// An image loaded while another process held it, with sectors written: true
+// when the lock can be had now and the file is still what was loaded, so the
+// write-back undoes nobody's work.
+static bool take_over_image() {
+  long holder = 0;
+  LockResult r = lock_file(dsk_loaded_path, true, dsk_lock, holder);
+  if (r == LockResult::busy) dsk_holder = holder;
+  if (r == LockResult::taken && file_sum(dsk_loaded_path) == dsk_load_sum) {
+    dsk_not_owned = false;
+    return true;
+  }
+  unlock_file(dsk_lock);
+  return false;
 }
 
 bool close_dsk_image() {
   if (!SimDskRead) return true;
+  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) return close_not_owned(false);
+  if (SimDskWrtBk && !dsk_written) {
+    // Writing an unchanged image back could only undo what another program
+    // wrote to the file meanwhile.
+    TextBoxMsg("Disk image not written: no sector was written since it was loaded.");
+    end_load();
+    return true;
+  }
   if (SimDskWrtBk) {
     if (write_back(dsk_loaded_path) != 0) {
       // Dropping the image now would lose every sector written since it was
@@ -160,8 +279,7 @@ bool close_dsk_image() {
       return false;
     }
     TextBoxMsg("Disk image written.");
-    dsk_written = false;
-    SimDskRead = false;
+    end_load();
     return true;
   }
   // Without write-back the user chose to drop the changes: nothing is lost.
@@ -171,11 +289,14 @@ bool close_dsk_image() {
 
 bool close_dsk_at_exit() {
   bool kept = true;
-  if (SimDskRead && SimDskWrtBk) {
+  if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
+    kept = close_not_owned(true);
+  } else if (SimDskRead && SimDskWrtBk && !dsk_written) {
+    end_load(); // nothing to write
+  } else if (SimDskRead && SimDskWrtBk) {
     int why = write_back(dsk_loaded_path);
     if (why == 0) {
-      dsk_written = false;
-      SimDskRead = false;
+      end_load();
     } else {
       // The image stays loaded (a later close may still write it back).
       // The window is gone: the console is the only place left to say so.
@@ -209,13 +330,14 @@ bool close_dsk_at_exit() {
                  dsk_dropped_path);
     dsk_changes_dropped = false;
   }
+  // The process ends now; an image kept loaded leaves no lock note behind.
+  unlock_file(dsk_lock);
   std::fflush(stderr);
   return kept;
 }
 
 void dsk_power_on() {
-  SimDskRead = false;
-  dsk_written = false;
+  end_load();
   dsk_changes_dropped = false;
   dsk_loaded_path[0] = '\0';
   SimDskOn = true;

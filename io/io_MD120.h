@@ -42,10 +42,16 @@ void do_dsk_cmd(int cmd);
 // no image loaded (one still loaded is dropped unwritten).
 void dsk_power_on();
 
-// Loads SimDir/SimDskImg into dsk_image unless an image is loaded.
+// Loads SimDir/SimDskImg into dsk_image unless an image is loaded, and locks
+// the file while it stays loaded. When another process holds the image it is
+// loaded with write-back off (the message box and standard error say so).
 void open_dsk_image();
-// Ends the use of the loaded image, writing it back when write-back is on. The
-// image goes back to the file it was loaded from, whatever the settings name now.
+// Ends the use of the loaded image, writing it back when write-back is on and a
+// sector was written since the load (an unchanged image is never rewritten).
+// The image goes back to the file it was loaded from, whatever the settings
+// name now. An image loaded while another process held it is written back
+// only when that one has let it go and left the file as it was; otherwise
+// its written sectors are saved beside it ("NAME.rescued.EXT").
 // When that write fails the image stays loaded (DSK_KEPT_MSG tells the user)
 // and false is returned; true when nothing was lost. The shutdown entry.
 bool close_dsk_image();

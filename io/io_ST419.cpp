@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
+#include "shell/host_lock.h"
+#include "shell/host_ui.h"
 #include "shell/sim_error.h"
 
 const char *const MFM_IMAGE_PATH = "./img/ST419.mfm";
@@ -26,6 +29,11 @@ bool mfm_trace_bol = true;
 long long mfm_cylinders = MFM_CYLINDERS;
 
 namespace {
+
+// The image's lock, held while it is open. When another process holds it the
+// image is opened read-only, so two programs never write one disk; said once.
+HostLock mfm_lock;
+bool mfm_busy_said = false;
 
 constexpr int MFM_STATUS_READY = 0x50;    // ready and seek complete
 constexpr int MFM_STATUS_DATA_REQ = 0x08; // data request: a whole sector moved
@@ -105,7 +113,26 @@ bool close_image_file() {
   bool ok = !mfm_image || std::fclose(mfm_image) == 0;
   mfm_image = nullptr;
   sim_mfm_open = false;
+  unlock_file(mfm_lock);
   return ok;
+}
+
+// Opens the image for reading and writing in place, or read-only (writes then
+// fail as error 44) when another process holds it.
+std::FILE *open_image_file() {
+  long holder = 0;
+  if (lock_file(MFM_IMAGE_PATH, true, mfm_lock, holder) != LockResult::busy) {
+    mfm_busy_said = false;
+    return std::fopen(MFM_IMAGE_PATH, "rb+");
+  }
+  if (!mfm_busy_said) {
+    std::string line = "ST419 image in use by " + lock_holder_text(holder) + ": opened read-only.";
+    TextBoxMsg(line.c_str());
+    std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+    std::fflush(stderr);
+    mfm_busy_said = true;
+  }
+  return std::fopen(MFM_IMAGE_PATH, "rb");
 }
 
 } // namespace
@@ -138,7 +165,7 @@ void do_mfm_cmd(int code) {
   switch (code) {
     case 1: // restore: (re)open the disk
       close_image_file();
-      mfm_image = std::fopen(MFM_IMAGE_PATH, "rb+");
+      mfm_image = open_image_file();
       if (!mfm_image) sim_error(ERR_MFM_OPEN, "Error opening ST419 image", 0, true);
       mfm_cylinders = image_cylinders(mfm_image);
       sim_mfm_open = true;

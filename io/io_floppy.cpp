@@ -4,6 +4,7 @@
 // whole run; neither a reset of the Lilith nor a new floppy directory resets it.
 #include "io/io_floppy.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "shell/host_fs.h"
+#include "shell/name_text.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -62,6 +64,10 @@ static void say(const char *fmt, ...) {
   va_end(ap);
   TextBoxMsg(Msgbuf);
 }
+
+// The current file's path as it may be shown: the Lilith chose the name, and
+// an escape sequence in it must not reach the user's terminal.
+static std::string shown_path() { return shown_name(file_path); }
 
 static uint32_t queued() { return (wptr - rptr) & TX_MASK; }
 
@@ -118,12 +124,12 @@ bool CloseFile(bool quiet) {
       if (write_failed) {
         replace_abandon(file, file_tmp);
         kept = false;
-      } else if (!replace_commit(file, file_tmp, file_path)) {
+      } else if (!replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
         kept = false;
         if (quiet) {
-          std::printf("-- Vandrel : Cannot write floppy file %s --\n", file_path);
+          std::printf("-- Vandrel : Cannot write floppy file %s --\n", shown_path().c_str());
         } else {
-          say("cannot write %s, the file is left as it was", file_path);
+          say("cannot write %s, the file is left as it was", shown_path().c_str());
         }
       }
     } else {
@@ -156,19 +162,19 @@ bool OpenFile(const char *dir, bool read) {
   }
 
   if (const char *why = name_refusal()) {
-    say("refused file name \"%s\": %s", filename, why);
+    say("refused file name \"%s\": %s", shown_name(filename).c_str(), why);
     return false;
   }
 
   std::string path = path_join(dir ? dir : "", filename);
   std::snprintf(file_path, sizeof file_path, "%s", path.c_str());
-  say("opening %s", file_path);
+  say("opening %s", shown_path().c_str());
 
   if (read) {
     HostFileStatus st = file_status(file_path);
     if (st.exists && st.is_regular) file = std::fopen(file_path, "rb");
     if (!file) {
-      say("cannot open %s for reading", file_path);
+      say("cannot open %s for reading", shown_path().c_str());
       return false;
     }
     fbuf[0] = static_cast<unsigned char>(st.size & 0xFF);
@@ -183,9 +189,12 @@ bool OpenFile(const char *dir, bool read) {
 
   // The new contents go to a file beside the old one, which they replace when
   // the file is closed; a transfer that fails leaves the old file whole.
-  file = replace_open(file_path, file_tmp);
+  // A name the Lilith gave stays inside the floppy directory: a symbolic link
+  // there is not followed to a file elsewhere.
+  file = replace_open(file_path, file_tmp, REPLACE_NOFOLLOW);
   if (!file) {
-    say("cannot open %s for writing", file_path);
+    if (errno == ELOOP) say("%s is a symbolic link: not followed", shown_path().c_str());
+    say("cannot open %s for writing", shown_path().c_str());
     return false;
   }
   file_writing = true;
@@ -208,7 +217,7 @@ static bool put_bytes(const unsigned char *data, size_t n) {
   // A file opened for reading takes no writes, whatever its stream would do.
   if (!file_writing || (n && std::fwrite(data, 1, n, file) != n)) {
     write_failed = true;
-    say("cannot write %s, the file is left as it was", file_path);
+    say("cannot write %s, the file is left as it was", shown_path().c_str());
     return false;
   }
   return true;
@@ -225,7 +234,7 @@ static bool take_binary_bytes(const unsigned char *data, unsigned n) {
     // The one limit left: the count of bytes received.
     if (file && !write_failed) {
       write_failed = true;
-      say("%s is larger than %u bytes, the file is left as it was", file_path, UINT_MAX);
+      say("%s is larger than %u bytes, the file is left as it was", shown_path().c_str(), UINT_MAX);
     }
     return false;
   }

@@ -6,3 +6,8 @@
 
 // Ignores SIGXFSZ where the host has it. Every program calls it first thing.
 void ignore_file_size_signal();
+
+// For the tools: SIGINT, SIGTERM and SIGHUP end the program by their default
+// action, but never in the middle of rewriting a file (the signal waits for
+// the commit) and never leaving a temporary file of a rewrite behind.
+void end_cleanly_on_signals();

@@ -199,8 +199,11 @@ int window_loop_and_shutdown() {
   // The disks were closed with the last window; the list also ends a floppy
   // transfer and tries again a write-back that failed.
   bool kept = run_shutdown();
-  if (!write_setup_file(SETUP_FILE))
+  // The user's choices lost count as lost data: the status says so.
+  if (!write_setup_file(SETUP_FILE)) {
     std::puts("-- Vandrel : Cannot write setup file --");
+    kept = false;
+  }
   std::puts("\n-- Vandrel : Normal exit --");
   std::fflush(stdout);
   return kept ? 0 : 1;

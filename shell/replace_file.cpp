@@ -2,7 +2,9 @@
 // POSIX hosts and on Windows. All of the host's calls for it are here.
 #include "shell/replace_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +27,57 @@ namespace {
 struct KeepErrno {
   int saved = errno;
   ~KeepErrno() { errno = saved; }
+};
+
+// The temporary files of the replacements under way, for a signal handler
+// that removes them: fixed slots, each filled before it is marked in use.
+constexpr int TEMP_SLOTS = 8;
+constexpr size_t TEMP_NAME_MAX = 4096;
+struct TempSlot {
+  std::atomic<int> state{0}; // 0 free, 1 being filled, 2 in use
+  char name[TEMP_NAME_MAX];
+};
+TempSlot temp_slots[TEMP_SLOTS];
+
+void remember_temp(const std::string &name) {
+  if (name.size() >= TEMP_NAME_MAX) return;
+  for (TempSlot &t : temp_slots) {
+    int expected = 0;
+    if (!t.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    t.state.store(2);
+    return;
+  }
+}
+
+void forget_temp(const std::string &name) {
+  for (TempSlot &t : temp_slots)
+    if (t.state.load() == 2 && name == t.name) {
+      t.state.store(0);
+      return;
+    }
+}
+
+// Commits under way, and a signal that waits for them to end.
+std::atomic<int> committing{0};
+std::atomic<int> deferred_signal{0};
+
+[[noreturn]] void end_by_signal(int sig) {
+  replace_remove_temps();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig); // not reached: these signals end the process
+}
+
+// Marks a commit under way for its whole scope.
+struct Committing {
+  Committing() { committing.fetch_add(1); }
+  ~Committing() {
+    if (committing.fetch_sub(1) != 1) return;
+    if (int sig = deferred_signal.exchange(0)) end_by_signal(sig);
+  }
+  Committing(const Committing &) = delete;
+  Committing &operator=(const Committing &) = delete;
 };
 
 // The directory part of path with its separator ("" for a bare name).
@@ -66,17 +120,20 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// Writes the temporary file's contents into target itself (a file with other
-// hard links), then cuts target to that length.
-bool copy_in_place(const std::string &temp, const std::string &target) {
-  int in = open(temp.c_str(), O_RDONLY);
+// Writes the contents of from into target itself (a file with other hard
+// links), then cuts target to that length and syncs it. touched: target was
+// opened for the copy (so it may be half copied when this fails).
+bool copy_in_place(const std::string &from, const std::string &target, ReplaceLinks links, bool &touched) {
+  touched = false;
+  int in = open(from.c_str(), O_RDONLY);
   if (in < 0) return false;
-  int out = open(target.c_str(), O_WRONLY);
+  int out = open(target.c_str(), O_WRONLY | (links == REPLACE_NOFOLLOW ? O_NOFOLLOW : 0));
   if (out < 0) {
     KeepErrno keep;
     close(in);
     return false;
   }
+  touched = true;
   bool ok = true;
   off_t total = 0;
   std::vector<char> buf(1 << 16);
@@ -121,11 +178,37 @@ void sync_directory(const std::string &target) {
   close(fd);
 }
 
+// The kept copy of an in-place replacement of target.
+std::string kept_name(const std::string &target) {
+  std::string name = target.substr(dir_part(target).size());
+  if (name.size() > 200) name.resize(200);
+  return dir_part(target) + "." + name + ".new";
+}
+
+// A file with other hard links gets the new contents in place, by the rule of
+// the kept copy (replace_file.h). The temporary file is complete and synced.
+bool commit_in_place(const std::string &temp, const std::string &target, ReplaceLinks links) {
+  const std::string kept = kept_name(target);
+  if (std::rename(temp.c_str(), kept.c_str()) != 0) return false;
+  forget_temp(temp);
+  sync_directory(target);
+  bool touched = false;
+  bool ok = copy_in_place(kept, target, links, touched);
+  if (ok || !touched) {
+    // The file holds the new contents, or was never opened: the copy has
+    // nothing left to rescue.
+    KeepErrno keep;
+    unlink(kept.c_str());
+    sync_directory(target);
+  }
+  return ok;
+}
+
 #endif
 
 } // namespace
 
-std::FILE *replace_open(const char *path, std::string &temp) {
+std::FILE *replace_open(const char *path, std::string &temp, ReplaceLinks links) {
   temp.clear();
 #ifdef _WIN32
   // Windows: no links to follow; the new file replaces the old by MoveFileEx.
@@ -146,14 +229,23 @@ std::FILE *replace_open(const char *path, std::string &temp) {
       return nullptr;
     }
     temp = name;
+    remember_temp(temp);
     return f;
   }
   errno = EEXIST;
   return nullptr;
 #else
   std::string target;
-  if (!resolve_target(path, target)) return nullptr;
   struct stat st;
+  if (links == REPLACE_NOFOLLOW) {
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return nullptr;
+    }
+    target = path;
+  } else if (!resolve_target(path, target)) {
+    return nullptr;
+  }
   if (stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
@@ -175,21 +267,31 @@ std::FILE *replace_open(const char *path, std::string &temp) {
   std::string tmpl = dir_part(target) + "." + name + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
+  // No signal handler may run between the file's creation and its entry in the
+  // list of temporary files: it could not remove the file.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   int fd = mkstemp(buf.data());
-  if (fd < 0) return nullptr;
-  std::FILE *f = fdopen(fd, "wb");
-  if (!f) {
+  std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (f) {
+    temp = buf.data();
+    remember_temp(temp);
+  } else if (fd >= 0) {
     KeepErrno keep;
     close(fd);
     unlink(buf.data());
-    return nullptr;
   }
-  temp = buf.data();
+  {
+    KeepErrno keep;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   return f;
 #endif
 }
 
-bool replace_commit(std::FILE *f, const std::string &temp, const char *path) {
+bool replace_commit(std::FILE *f, const std::string &temp, const char *path, ReplaceLinks links) {
+  Committing committing_now;
   bool ok = std::fflush(f) == 0;
   if (ok && std::ferror(f)) { // an earlier write failed
     ok = false;
@@ -205,17 +307,26 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path) {
     return false;
   }
 #ifdef _WIN32
+  (void)links;
   ok = MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
   if (!ok) errno = EACCES;
+  if (ok) forget_temp(temp);
 #else
   std::string target;
-  ok = resolve_target(path, target);
   struct stat st;
+  if (links == REPLACE_NOFOLLOW) {
+    target = path;
+    // A link put in the file's place meanwhile is refused too.
+    ok = !(lstat(path, &st) == 0 && S_ISLNK(st.st_mode));
+    if (!ok) errno = ELOOP;
+  } else {
+    ok = resolve_target(path, target);
+  }
   bool exists = ok && stat(target.c_str(), &st) == 0;
   if (ok && exists && st.st_nlink > 1) {
     // Every name of the file keeps seeing it: its contents change, not its inode.
-    ok = copy_in_place(temp, target);
-    replace_abandon(nullptr, temp);
+    ok = commit_in_place(temp, target, links);
+    if (!ok) replace_abandon(nullptr, temp); // gone already unless the rename failed
     return ok;
   }
   if (ok) {
@@ -231,7 +342,12 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path) {
     }
   }
   if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-  if (ok) sync_directory(target);
+  if (ok) {
+    forget_temp(temp);
+    // A kept copy of an older in-place replacement would undo this one.
+    unlink(kept_name(target).c_str());
+    sync_directory(target);
+  }
 #endif
   if (!ok) replace_abandon(nullptr, temp);
   return ok;
@@ -241,9 +357,12 @@ void replace_abandon(std::FILE *f, const std::string &temp) {
   KeepErrno keep;
   if (f) std::fclose(f);
   if (!temp.empty()) std::remove(temp.c_str());
+  forget_temp(temp);
 }
 
 bool replace_file(const char *path, const void *data, std::size_t len) {
+  // Contents held in memory are written whole before any signal is served.
+  Committing committing_now;
   std::string temp;
   std::FILE *f = replace_open(path, temp);
   if (!f) return false;
@@ -252,4 +371,50 @@ bool replace_file(const char *path, const void *data, std::size_t len) {
     return false;
   }
   return replace_commit(f, temp, path);
+}
+
+std::string replace_kept_copy(const char *path) {
+#ifdef _WIN32
+  return std::string();
+#else
+  std::string target;
+  if (!resolve_target(path, target)) target = path;
+  return kept_name(target);
+#endif
+}
+
+ReplaceRecovery replace_recover(const char *path, std::string &kept) {
+  kept = replace_kept_copy(path);
+#ifdef _WIN32
+  return ReplaceRecovery::none;
+#else
+  struct stat st;
+  if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReplaceRecovery::none;
+  std::string target;
+  if (!resolve_target(path, target)) return ReplaceRecovery::failed;
+  Committing committing_now;
+  bool touched = false;
+  if (!copy_in_place(kept, target, REPLACE_FOLLOW, touched)) return ReplaceRecovery::failed;
+  unlink(kept.c_str());
+  sync_directory(target);
+  return ReplaceRecovery::finished;
+#endif
+}
+
+bool replace_defer_signal(int sig) {
+  deferred_signal.store(sig);
+  if (committing.load() > 0) return true;
+  // No commit under way (or the last one has just taken the signal over).
+  return deferred_signal.exchange(0) == 0;
+}
+
+void replace_remove_temps() {
+  for (TempSlot &t : temp_slots) {
+    if (t.state.load() != 2) continue;
+#ifdef _WIN32
+    _unlink(t.name);
+#else
+    unlink(t.name);
+#endif
+  }
 }

@@ -3,9 +3,12 @@
 // host_signal.cpp's). SIGTERM and SIGHUP ask the run for a normal exit; SIGINT
 // asks for the console when it can be used, else for the normal exit too. A
 // signal of a kind that is still waiting to be served ends the process at
-// once with the default action.
+// once with the default action: the emulation stops there, but a file being
+// rewritten (the disk's write-back) is finished first, and the temporary file
+// of a rewrite not yet begun (a floppy file being received) is removed.
 #include <csignal>
 
+#include "shell/replace_file.h"
 #include "shell/run_control.h"
 
 #ifdef _WIN32
@@ -23,11 +26,15 @@ namespace {
 }
 
 extern "C" void on_run_signal(int sig) {
-  bool pending = (sig == SIGINT && console_usable()) ? raise_stop_request() : raise_exit_request();
-  if (pending) die_by(sig);
 #ifdef _WIN32
   std::signal(sig, on_run_signal); // Windows resets the handler at each signal
 #endif
+  bool pending = (sig == SIGINT && console_usable()) ? raise_stop_request() : raise_exit_request();
+  if (pending) {
+    if (replace_defer_signal(sig)) return; // raised again when the rewrite is done
+    replace_remove_temps();
+    die_by(sig);
+  }
 }
 
 } // namespace

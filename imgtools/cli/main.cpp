@@ -49,10 +49,13 @@ const char *const help_text =
     "  -V, --version        the version\n"
     "\n"
     "The log goes to standard output, its errors and warnings to standard error.\n"
+    "An image that a running Vandrel has loaded is in use: make does not write it\n"
+    "and split does not take it apart; both name the process that holds it.\n"
+    "\n"
     "Exit status: 0 on success; 1 when a directory or the image cannot be read or\n"
-    "written, the image is not a whole Medos image, a file of the image cannot be\n"
-    "written, or make left a file out (the image is still written); 2 for a wrong\n"
-    "command line.\n";
+    "written, the image is in use, the image is not a whole Medos image, a file of\n"
+    "the image cannot be written, or make left a file out (the image is still\n"
+    "written); 2 for a wrong command line.\n";
 
 int usage_error() {
   std::fputs(usage_text, stderr);
@@ -107,6 +110,7 @@ void cli_logger(const char *msg) {
 
 int main(int argc, char **argv) {
   ignore_file_size_signal();
+  end_cleanly_on_signals();
   // Message-box lines (numbered errors) to standard error as on any console;
   // there is no window.
   HostUi ui = console_host_ui();

@@ -732,6 +732,7 @@ TEST_F(MenuTest, ImageDirNeverWritesBackIntoTheNewDirectory) {
   open_dsk_image();
   ASSERT_TRUE(SimDskRead);
   dsk_image[0] = 'W'; // the Lilith wrote to its disk
+  dsk_written = true;
   answer_with(tmp.file("img2"));
   pick("System/ImageDir");
   ASSERT_EQ(std::string(SimDir), tmp.file("img2"));

@@ -16,6 +16,17 @@ TEST(SectXlate, MapsLogicalToControllerSectors) {
   for (auto &c : cases) EXPECT_EQ(sect_xlate(c.j), c.linear) << "logical sector " << c.j;
 }
 
+// The factor changes between cylinders 14 and 15: the last cylinder of the
+// boot and dump area is interleaved by 3, the first one after it by 12.
+TEST(SectXlate, FactorChangesBetweenCylinders14And15) {
+  struct { int j, linear; } cases[] = {
+      {1344 + 1, 1344 + 3},   {1392 + 1, 1392 + 3},   {1392 + 5, 1392 + 15},  {1392 + 16, 1392 + 1},
+      {1392 + 17, 1392 + 4},  {1440 + 1, 1440 + 12},  {1440 + 5, 1440 + 13},  {1440 + 16, 1440 + 4},
+      {1488 + 17, 1488 + 16},
+  };
+  for (auto &c : cases) EXPECT_EQ(sect_xlate(c.j), c.linear) << "logical sector " << c.j;
+}
+
 TEST(SectXlate, IsAPermutationOfEveryTrack) {
   for (int track = 0; track < DISK_SECTORS / TRACK_SECTORS; ++track) {
     bool seen[TRACK_SECTORS] = {};

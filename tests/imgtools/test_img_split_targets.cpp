@@ -228,3 +228,37 @@ TEST_F(ImgTest, FilesThatCannotBeWrittenAreNamedWithTheReason) {
   if (rc == kCannotDrop) GTEST_SKIP() << "cannot give up root here";
   EXPECT_EQ(rc, 0);
 }
+
+// A symbolic link in the target is never written through, whatever it leads
+// to: a file outside, nothing (a file would be created outside), a directory.
+TEST_F(ImgTest, SplitNeverWritesThroughALinkInTheTarget) {
+  tmp.mkdir("out");
+  tmp.mkdir("outside");
+  tmp.write("outside/victim", "the user's file");
+  std::string image = tmp.file("disk.img");
+  begin_crafted_image();
+  crafted_file(9, "to_file", "split data 1", 200);
+  crafted_file(10, "dangling", "split data 2", 201);
+  crafted_file(11, "to_dir", "split data 3", 202);
+  crafted_file(12, "plain", "split data 4", 203);
+  ASSERT_TRUE(write_crafted_image(image));
+  ASSERT_EQ(symlink(tmp.file("outside/victim").c_str(), tmp.file("out/to_file").c_str()), 0);
+  ASSERT_EQ(symlink(tmp.file("outside/created").c_str(), tmp.file("out/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("out/to_dir").c_str()), 0);
+
+  EXPECT_FALSE(quiet_split(image, tmp.file("out")));
+  EXPECT_EQ(tmp.read("out/plain"), "split data 4");
+  EXPECT_EQ(tmp.read("outside/victim"), "the user's file");
+  EXPECT_FALSE(tmp.exists("outside/created"));
+  EXPECT_EQ(sorted_names(tmp.file("outside")), std::vector<std::string>{"victim"});
+  for (const char *name : {"to_file", "dangling", "to_dir"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(tmp.file(std::string("out/") + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is still the user's link";
+    int at = log_index("@f@bCannot create file : " + tmp.file("out") + "/" + name);
+    ASSERT_GE(at, 0) << name;
+    EXPECT_EQ(rec_log[at + 1], "@f@b  a symbolic link: not followed") << name;
+  }
+  EXPECT_EQ(sorted_names(tmp.file("out")), (std::vector<std::string>{"dangling", "plain", "to_dir", "to_file"}))
+      << "no temporary file is left";
+}

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/sim_error.h"
 #include "shell/startup.h"
@@ -321,4 +323,58 @@ TEST_F(FloppyTest, FileThatCannotReplaceItsOriginalIsReported) {
   EXPECT_EQ(rec_textbox, std::vector<std::string>{"cannot write " + dir +
                                                   "/gone.bin, the file is left as it was"});
   EXPECT_EQ(fileopen, 0);
+}
+
+// A name the Lilith sends never writes outside the floppy directory through a
+// symbolic link there: a link to a file outside, a dangling one, one to a
+// directory. The write is refused as any unwritable file is, with a line why.
+TEST_F(FloppyTest, WriteNeverFollowsALinkOutOfTheDirectory) {
+  tmp.mkdir("outside");
+  tmp.write("outside/victim", "the user's file");
+  struct Case {
+    const char *name, *target;
+  } cases[] = {
+      {"to_file", "outside/victim"},
+      {"dangling", "outside/created"},
+      {"to_dir", "outside"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir + "/" + c.name;
+    ASSERT_EQ(symlink(tmp.file(c.target).c_str(), link.c_str()), 0);
+    rec_clear();
+    sync();
+    name(c.name);
+    write_block(first_block(5, "EVIL!"));
+    EXPECT_EQ(xchg('C'), "C");
+    EXPECT_EQ(rec_textbox, (std::vector<std::string>{"opening " + link, link + " is a symbolic link: not followed",
+                                                     "cannot open " + link + " for writing",
+                                                     "Received filesize : 5 byte"}));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays the user's";
+  }
+  EXPECT_EQ(tmp.read("outside/victim"), "the user's file");
+  EXPECT_FALSE(tmp.exists("outside/created"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(tmp.file("outside").c_str(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"victim"});
+}
+
+// A name made of an escape sequence reaches the message lines (standard output
+// when there is no window) escaped, as vandrel-img list shows such names.
+TEST_F(FloppyTest, NamesAreShownEscaped) {
+  const std::string raw = "\x1b]0;owned\x07.txt";
+  tmp.write("floppy/" + raw, "abc");
+  sync();
+  name(raw);
+  xchg('R');
+  EXPECT_EQ(xchg('C'), "C");
+  name("\x1b[2J");
+  write_block(first_block(2, "hi"));
+  xchg('C');
+  EXPECT_EQ(rec_textbox, (std::vector<std::string>{"opening " + dir + "/\\x1B]0;owned\\x07.txt", "Filesize: 3 bytes",
+                                                   "opening " + dir + "/\\x1B[2J", "Received filesize : 2 byte"}));
+  EXPECT_EQ(tmp.read("floppy/\x1b[2J"), "hi") << "the file keeps the name the Lilith gave";
+  for (const std::string &l : rec_textbox) EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
 }

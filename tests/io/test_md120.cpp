@@ -404,7 +404,9 @@ TEST_F(Md120, WriteBackFailingMidwayKeepsOriginal) {
   EXPECT_TRUE(slurp(dir.file("t.img")) == original);
   std::vector<std::string> names;
   ASSERT_TRUE(list_directory(dir.path().c_str(), names));
-  EXPECT_EQ(names, std::vector<std::string>{"t.img"});
+  // No temporary file; the image is still loaded, so its lock note is there.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".t.img.lock", "t.img"}));
 }
 
 // A file the user has made read-only is not replaced by write-back, although a

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "io_test_util.h"
 #include "support/scratch.h"
 
@@ -209,6 +211,27 @@ TEST_F(St419, LastSectorOfTheDriveAndLargerFiles) {
   mfm_io_wr(7, 0x20);
   EXPECT_EQ(rec_textbox, error_block(42, "Error in seek ", 0xFFFFFFFFu));
   std::fflush(stdout);
+}
+
+// A file whose size is not a whole number of cylinders: its last, partial
+// cylinder is one of the drive's.
+TEST_F(St419, PartialLastCylinderCounts) {
+  constexpr long cylinder_bytes = static_cast<long>(MFM_HEADS) * MFM_SECTORS_PER_TRACK * SECTOR;
+  dir.mkdir("img");
+  dir.write("img/ST419.mfm", "");
+  ASSERT_EQ(truncate("img/ST419.mfm", 307 * cylinder_bytes + cylinder_bytes / 2), 0);
+  restore();
+  EXPECT_EQ(mfm_cylinders, 308);
+  capture_begin();
+  set_address(307, 0, 0);
+  mfm_io_wr(7, 0x20);
+  capture_end();
+  EXPECT_TRUE(rec_textbox.empty()) << "cylinder 307 lies on the drive";
+  set_address(308, 0, 0);
+  capture_begin();
+  mfm_io_wr(7, 0x20);
+  capture_end();
+  EXPECT_EQ(rec_textbox, error_block(42, "Error in seek ", 0xFFFFFFFFu));
 }
 
 TEST_F(St419, ReadPastEndOfFile) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/host_fs.h"
@@ -219,3 +221,121 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Two names of one file: "a" and "b".
+void hard_linked(const TempDir &dir, const std::string &bytes) {
+  dir.write("a", bytes);
+  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+}
+
+std::string big_pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+  return s;
+}
+
+} // namespace
+
+// The rule of the kept copy: a kill at any moment of an in-place rewrite
+// leaves the file whole (old or new), or a complete ".a.new" beside it that
+// replace_recover copies in, never half a file and nothing to recover it from.
+TEST(ReplaceFile, KilledInPlaceRewriteIsAlwaysRecoverable) {
+  const size_t size = 8u << 20;
+  const std::string old_bytes = big_pattern(size, 1), new_bytes = big_pattern(size, 2);
+  // The kills are spread over the later part of a rewrite timed here first,
+  // where the copy falls.
+  long took_us = 0;
+  {
+    TempDir dir;
+    hard_linked(dir, old_bytes);
+    for (int i = 0; i < 2; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(replace_with(dir.file("a"), i ? old_bytes : new_bytes));
+      long us = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+      took_us = i ? std::min(took_us, us) : us;
+    }
+  }
+  int cut_in_copy = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    hard_linked(dir, old_bytes);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char c = 'x';
+      if (write(ready[1], &c, 1) != 1) _exit(3);
+      _exit(replace_with(dir.file("a"), new_bytes) ? 0 : 4);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    usleep(static_cast<useconds_t>(took_us * (5 + 90 * round / 30) / 100));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    std::string now = dir.read("a");
+    bool kept = dir.exists(".a.new");
+    if (kept) {
+      EXPECT_TRUE(dir.read(".a.new") == new_bytes) << "the kept copy is complete";
+      cut_in_copy += now != old_bytes && now != new_bytes;
+      std::string name;
+      EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::finished);
+      EXPECT_EQ(name, dir.file(".a.new"));
+      now = dir.read("a");
+      EXPECT_TRUE(now == new_bytes);
+      EXPECT_FALSE(dir.exists(".a.new"));
+    } else {
+      EXPECT_TRUE(now == old_bytes || now == new_bytes) << "half a file and no kept copy";
+    }
+    EXPECT_TRUE(dir.read("b") == now) << "both names see one file";
+  }
+  // How many kills fell into the copy itself depends on the host's speed.
+  std::printf("kills during the in-place copy: %d of 30\n", cut_in_copy);
+}
+
+TEST(ReplaceFile, RecoveryFinishesOrNamesTheKeptCopy) {
+  TempDir dir;
+  hard_linked(dir, "old contents");
+  std::string name;
+  EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::none);
+
+  dir.write(".a.new", "new contents, longer");
+  // A cut copy: the file half new.
+  std::FILE *f = std::fopen(dir.file("a").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new c", f);
+  std::fclose(f);
+  EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::finished);
+  EXPECT_EQ(dir.read("a"), "new contents, longer");
+  EXPECT_EQ(dir.read("b"), "new contents, longer");
+  EXPECT_FALSE(dir.exists(".a.new"));
+
+  // The file cannot be written: the kept copy stays and is named.
+  dir.write(".a.new", "newer");
+  ASSERT_EQ(chmod(dir.file("a").c_str(), 0444), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::failed);
+    EXPECT_EQ(name, dir.file(".a.new"));
+    EXPECT_EQ(dir.read(".a.new"), "newer");
+  }
+  ASSERT_EQ(chmod(dir.file("a").c_str(), 0644), 0);
+  ASSERT_EQ(unlink(dir.file("a").c_str()), 0);
+  EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::failed) << "the file is gone";
+  EXPECT_EQ(dir.read(".a.new"), "newer");
+
+  // A later replacement, in place or whole, makes a kept copy obsolete.
+  dir.write("a", "one");
+  EXPECT_TRUE(replace_with(dir.file("a"), "two"));
+  EXPECT_FALSE(dir.exists(".a.new"));
+  EXPECT_EQ(replace_recover(dir.file("a").c_str(), name), ReplaceRecovery::none);
+  dir.write(".b.new", "stale");
+  EXPECT_TRUE(replace_with(dir.file("b"), "three")); // "b" has one name now: replaced whole
+  EXPECT_FALSE(dir.exists(".b.new"));
+}

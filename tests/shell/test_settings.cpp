@@ -159,6 +159,16 @@ TEST_F(Settings, LongDirectoryWithBlanksReadsBackUnchanged) {
   EXPECT_EQ(written(), file);
 }
 
+// A file edited on Windows ends its lines with CR LF, and an editor may leave
+// blanks after a value: neither belongs to the value; blanks inside it do.
+TEST_F(Settings, TrailingBlanksAndCarriageReturnAreNotPartOfTheValue) {
+  read("Image = x.img\r\nImagedir = my disks \t \r\nRevVid = Y\r\nFloppydir = fl \r");
+  EXPECT_STREQ(SimDskImg, "x.img");
+  EXPECT_STREQ(SimDir, "my disks");
+  EXPECT_TRUE(SimDspWob);
+  EXPECT_STREQ(SimFloppy, "fl") << "the last line, without a line end";
+}
+
 TEST_F(Settings, OverlongValueIsIgnoredNotCut) {
   read("Imagedir = " + std::string(600, 'a') + "\nImage = ok.img\n");
   EXPECT_STREQ(SimDir, "img");

@@ -325,6 +325,25 @@ TEST_F(Startup, FailedWriteBackMakesTheExitStatusOne) {
   io_power_on();
 }
 
+// Settings that cannot be written at the end are lost choices: the usual
+// line, the normal exit, and status 1 as for a failed write-back.
+TEST_F(Startup, FailedSettingsWriteMakesTheExitStatusOne) {
+  TempDir d;
+  make_run_dir(d);
+  ScopedChdir cd(d.path());
+  start_up(no_clock);
+  ASSERT_EQ(std::remove("vandrel.ini"), 0);
+  d.mkdir("vandrel.ini"); // nothing can replace a directory
+  SimDspModeSwitch = 1;
+  checks_until_exit = 1;
+  testing::internal::CaptureStdout();
+  int rc = window_loop_and_shutdown();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(out, "-- Vandrel : Cannot write setup file --\n\n-- Vandrel : Normal exit --\n");
+  io_power_on();
+}
+
 // The same at the end, with the console's lines: the cartridge's last close
 // (the shutdown list's entry) says why the image could not be written and
 // saves it, here in the current directory, since its own directory has gone.

@@ -167,5 +167,25 @@ grep -q '^Writing image file' badimg.out && fail "make: success line after a fai
 grep -q '^Cannot write image file no-such-dir/x.img$' badimg.err || fail "make: no failure line"
 grep -q '^  No such file or directory$' badimg.err || fail "make: no reason for the failed write"
 
+# ---- Signals ------------------------------------------------------------------
+# SIGTERM at any moment of a make or a split leaves no temporary file: the
+# image and every file are whole or not there.
+temps() { ls -A "$@" | grep -E '^\..+\.[A-Za-z0-9]{6}$'; }
+mkdir sigsrc sigout
+"$img_tool" split disk.img sigsrc > /dev/null 2>&1 || fail "split for the signal checks fails"
+for i in 0 1 2 3 4 5 6 7 8 9; do
+  "$img_tool" make sigsrc sig.img > /dev/null 2>&1 &
+  sleep "0.00$((i * 5 / 10))$((i * 5 % 10))"
+  kill -TERM $! 2>/dev/null
+  wait $!
+  [ -n "$(temps .)" ] && fail "a temporary file survives SIGTERM in make: $(temps .)"
+  [ -e sig.img ] && [ "$(stat -c %s sig.img)" -ne 9633792 ] && fail "make left a part of an image"
+  "$img_tool" split disk.img sigout > /dev/null 2>&1 &
+  sleep "0.0$((i * 2))"
+  kill -TERM $! 2>/dev/null
+  wait $!
+  [ -n "$(temps . sigout)" ] && fail "a temporary file survives SIGTERM in split: $(temps . sigout)"
+done
+
 if [ $fails -ne 0 ]; then echo "$fails check(s) failed"; exit 1; fi
 echo "all vandrel-img checks passed"

@@ -1,0 +1,108 @@
+// Signals during a rewrite: a second SIGTERM still ends the program at once
+// (the emergency exit), but a rewrite that has begun, such as the disk's
+// write-back, is finished first, and a temporary file of a rewrite not begun
+// (a floppy file being received) is removed. Each case runs in a child process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/host_fs.h"
+#include "shell/replace_file.h"
+#include "shell/run_control.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  list_directory(dir.c_str(), names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs body in a child whose first SIGTERM has already been served as the
+// exit request, so that each further one is the emergency exit; SIGTERM is
+// sent over and over from a moment after the child reports ready until it
+// has gone. Returns its wait status.
+template <typename Body> int run_under_signals(Body body, unsigned start_us) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    install_run_signals();
+    raise_exit_request();
+    body(ready[1]);
+    _exit(0);
+  }
+  char c;
+  if (read(ready[0], &c, 1) != 1) return -1;
+  usleep(start_us);
+  int status = 0;
+  for (int i = 0; i < 200000; ++i) {
+    kill(child, SIGTERM);
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    usleep(200);
+  }
+  close(ready[0]);
+  close(ready[1]);
+  return status;
+}
+
+// Ended by SIGTERM: by its default action, or with status 128 + 15 when the
+// handler itself ends the process.
+bool ended_by_sigterm(int status) {
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+}
+
+void say_ready(int fd) {
+  char c = 'r';
+  if (write(fd, &c, 1) != 1) _exit(3);
+}
+
+TEST(RunSignals, SecondSignalWaitsForAStartedRewrite) {
+  TempDir dir;
+  const std::string old_bytes(32u << 20, 'o'), new_bytes(32u << 20, 'n');
+  dir.write("disk.img", old_bytes);
+  const std::string path = dir.file("disk.img");
+  int status = run_under_signals(
+      [&](int fd) {
+        say_ready(fd);
+        // The signals arrive during this write, which is finished before they end the process.
+        if (!replace_file(path.c_str(), new_bytes.data(), new_bytes.size())) _exit(4);
+        pause();
+      },
+      2000);
+  EXPECT_TRUE(ended_by_sigterm(status)) << status;
+  EXPECT_TRUE(dir.read("disk.img") == new_bytes) << "the write-back was cut short";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.img"});
+}
+
+TEST(RunSignals, EmergencyExitRemovesTheTemporaryFileOfAPendingRewrite) {
+  TempDir dir;
+  dir.write("file.bin", "the old file");
+  const std::string path = dir.file("file.bin");
+  int status = run_under_signals(
+      [&](int fd) {
+        std::string temp;
+        std::FILE *f = replace_open(path.c_str(), temp); // a floppy file being received
+        if (!f) _exit(4);
+        std::fputs("half a transfer", f);
+        std::fflush(f);
+        say_ready(fd);
+        for (;;) pause();
+      },
+      0);
+  EXPECT_TRUE(ended_by_sigterm(status)) << status;
+  EXPECT_EQ(dir.read("file.bin"), "the old file");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.bin"}) << "a temporary file survived";
+}
+
+} // namespace
