@@ -61,9 +61,17 @@ void answer_with(const std::string &s) {
 }
 void answer_cancel() { dialog_answers.push_back(nullptr); }
 
+// The messages of a browser, a wrapped one's continuation lines ("@f@.")
+// joined to it again.
 std::vector<std::string> lines_of(Fl_Browser *b) {
   std::vector<std::string> v;
-  for (int i = 1; i <= b->size(); ++i) v.push_back(b->text(i) ? b->text(i) : "");
+  for (int i = 1; i <= b->size(); ++i) {
+    const std::string line = b->text(i) ? b->text(i) : "";
+    if (line.rfind("@f@.", 0) == 0 && !v.empty())
+      v.back() += line.substr(4);
+    else
+      v.push_back(line);
+  }
   return v;
 }
 
@@ -383,6 +391,27 @@ TEST_F(MenuTest, MakeMovieRestartsTheNumbering) {
   EXPECT_EQ(frame, 0);
 }
 
+// Without a vid directory MakeMovie says that no frames are written and makes
+// none; with one it says nothing.
+TEST_F(MenuTest, MakeMovieWithoutVidSaysSoAndCreatesNothing) {
+  open_window();
+  browser->clear();
+  pick("Display/MakeMovie");
+  EXPECT_EQ(SimMakeMovie, 1);
+  const std::vector<std::string> said = {"@fMakeMovie: there is no ./vid,", "@fso no frames are written;",
+                                         "@fmake ./vid to record them."};
+  EXPECT_EQ(lines_of(browser), said);
+  WrBmp();
+  EXPECT_FALSE(tmp.exists("vid"));
+  pick("Display/MakeMovie"); // off: nothing to say
+  EXPECT_EQ(lines_of(browser), said);
+  tmp.mkdir("vid");
+  pick("Display/MakeMovie");
+  EXPECT_EQ(lines_of(browser), said);
+  WrBmp();
+  EXPECT_TRUE(tmp.exists("vid/li0001.bmp"));
+}
+
 TEST_F(MenuTest, ExitEndsTheRunAndNotTheWindowLoop) {
   open_window();
   pick("Exit");
@@ -517,7 +546,7 @@ TEST_F(MenuTest, PasteOfAnEmptyClipboardTypesNothingAndSaysSo) {
   EXPECT_FALSE(SimRdCmdf);
   std::vector<std::string> l = lines_of(browser);
   ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l.back(), "@fPaste: the clipboard holds no text.");
+  EXPECT_EQ(last_message(browser), "@fPaste: the clipboard holds no text.");
 }
 
 // The middle button pastes where no control takes it: on the strip above the
