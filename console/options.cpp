@@ -85,7 +85,7 @@ const char *vandrel_usage() {
          "\n"
          "Ctrl-C opens the console when standard input is a terminal or --console is\n"
          "given; otherwise it, SIGTERM and SIGHUP end the run normally (disks written\n"
-         "back, settings saved). A second signal ends the program at once.\n"
+         "back, a window's settings saved). A second signal ends the program at once.\n"
          "Exit status: 0 normal exit (also at the end of --steps or --seconds), 1 a fatal\n"
          "error or a failure, 2 a wrong command line.\n";
 }

@@ -106,4 +106,51 @@ TEST_P(FramesAfterAMenu, AreTheSamePixelsAsBefore) {
 INSTANTIATE_TEST_SUITE_P(Scales, FramesAfterAMenu, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param) + "x"; });
 
+// --set in the window: the run shows the overridden setting (white on black),
+// and closing the window writes the file without it; --no-settings neither
+// reads nor writes the file.
+TEST(WindowSettings, SetHoldsForTheRunAndIsNotWritten) {
+  TempDir d;
+  ASSERT_TRUE(window_test_program(true).write_images(d.path()));
+  d.mkdir("img");
+  d.write("vandrel.ini", "RevVid = N\nBorder = N\n");
+  {
+    VandrelRun run(d.path(), {"--set", "RevVid=Y", "--set", "Border=Y"});
+    const unsigned long win = find_window("V1.30");
+    ASSERT_NE(win, 0u) << run.output();
+    Shot s;
+    // The display's background, away from the test pattern: black.
+    EXPECT_TRUE(wait_for(
+        [&] {
+          s = screenshot(win);
+          return s.ok() && s.black(12 + 400, 18 + 300);
+        },
+        10000));
+    EXPECT_EQ(s.pixel(768 + 32 + 4, 318 + 40), 0x0000FFu) << "the frames, from --set Border=Y";
+    close_window(win);
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+  }
+  const std::string ini = d.read("vandrel.ini");
+  EXPECT_NE(ini.find("RevVid = N\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Border = N\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("RealSpeed = N\n"), std::string::npos) << "written whole: " << ini;
+
+  d.write("vandrel.ini", "RevVid = Y\n");
+  {
+    VandrelRun run(d.path(), {"--no-settings"});
+    const unsigned long win = find_window("V1.30");
+    ASSERT_NE(win, 0u) << run.output();
+    Shot s;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          s = screenshot(win);
+          return s.ok() && s.white(12 + 400, 18 + 300);
+        },
+        10000)) << "the default colours";
+    close_window(win);
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+  }
+  EXPECT_EQ(d.read("vandrel.ini"), "RevVid = Y\n");
+}
+
 } // namespace
