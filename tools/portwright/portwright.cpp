@@ -49,7 +49,7 @@ bool open_port() {
     return false;
   }
   if (port_perm(lpt_data(), 3, 1) != 0) {
-    std::perror("portwright: ioperm");
+    std::perror("ioperm");
     return false;
   }
   port_outb(4, lpt_ctrl());
@@ -59,7 +59,7 @@ bool open_port() {
 
 bool close_port() {
   if (port_perm(lpt_data(), 3, 0) != 0) {
-    std::perror("portwright: ioperm");
+    std::perror("ioperm");
     return false;
   }
   return true;

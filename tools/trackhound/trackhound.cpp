@@ -173,7 +173,7 @@ void check_crc() {
 static bool release_port() {
   if (port_perm(lpt_base, 3, 0) != 0) {
     std::fflush(stdout);
-    std::perror("Trackhound: ioperm");
+    std::perror("ioperm");
     return false;
   }
   return true;
@@ -229,7 +229,7 @@ int trackhound_main(int argc, char **argv, std::FILE *keys) {
     return 1;
   }
   if (port_perm(lpt_base, 3, 1) != 0) {
-    std::perror("Trackhound: ioperm");
+    std::perror("ioperm");
     return 1;
   }
 
