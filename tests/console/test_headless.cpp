@@ -130,6 +130,26 @@ TEST(Headless, DeterministicRunGivesTheSameOutputTwice) {
   }
 }
 
+// Writes sector 1 of cylinder 0 through the MD120 (address, pointer reset,
+// 128 words of 0xABCD, write), prints "-1-", then loops.
+MicroProgram sector_write_program() {
+  MicroProgram p;
+  p.org(0);
+  auto reg = [&](int r, unsigned value) {
+    mp_set_reg(p, 7, value);
+    mp_io_write(p, 0x08 | static_cast<unsigned>(r), 7);
+  };
+  reg(2, 0);
+  reg(3, 0);
+  reg(1, DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, 0xABCD);
+  reg(4, DSK_CMD_WRITE | 1);
+  mp_io_write(p, 0x01, 7); // "-1-": the sector is written
+  p.label("park");
+  p.emit(jump(SEQ_JUMP, "park"));
+  return p;
+}
+
 // A headless run's timer follows machine time: the same seven ticks in 1,000,000
 // steps as --deterministic gives. --host-clock takes the host's 20 ms instead:
 // a fast host runs three seconds of machine time in a fraction of a second and
@@ -188,21 +208,25 @@ TEST(Headless, SettingsAreReadNeverWrittenAndOverridden) {
   EXPECT_FALSE(d.exists("vandrel.ini.tmp"));
 }
 
-// --quiet: no banner and no message-box lines; the machine's own output, the
-// summary and the exit line stay.
+// --quiet: no banner and no message-box lines (here the disk's "Image : ..."
+// and "Disk image opened."); the machine's own output, the summary and the
+// exit line stay.
 TEST(Headless, QuietLeavesOutTheBannerAndTheMessages) {
   TempDir d;
-  write_run_dir(d.path(), tick_program());
+  write_run_dir(d.path(), sector_write_program());
+  d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
   std::string quiet, loud, err;
-  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--quiet", "--steps", "1000000"}, "", &quiet, &err), 0) << err;
+  // Write-back on, so that the end of the run has nothing to warn about.
+  const std::vector<std::string> args = {"--headless", "--set", "DskWrtBk=Y", "--steps", "100000"};
+  std::vector<std::string> quiet_args = args;
+  quiet_args.push_back("--quiet");
+  ASSERT_EQ(run_vandrel(d.path(), quiet_args, "", &quiet, &err), 0) << err;
   EXPECT_EQ(err, "");
-  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--steps", "1000000"}, "", &loud, &err), 0) << err;
-  const std::string banner_end = "  date, user or password.\n------------------------------\n";
+  ASSERT_EQ(run_vandrel(d.path(), args, "", &loud, &err), 0) << err;
   ASSERT_TRUE(has(loud, "To boot a Lilith, press inside\n" "the window :\n")) << loud;
-  ASSERT_TRUE(has(loud, banner_end));
-  EXPECT_EQ(quiet, loud.substr(loud.find(banner_end) + banner_end.size()));
-  EXPECT_EQ(lines_ending(quiet, " -1-").size(), 7u) << quiet;
-  EXPECT_TRUE(has(quiet, "-- Vandrel : Stopped after 1000000 micro steps")) << quiet;
+  ASSERT_TRUE(has(loud, "Disk image opened.\n")) << loud;
+  EXPECT_EQ(quiet, "41 -1-\n-- Vandrel : Stopped after 100000 micro steps (0.015000 s of machine time), 0 Mcodes --\n"
+                   "\n-- Vandrel : Normal exit --\n");
 }
 
 // --keys and --cmd in their order take the place of startup.cmd.
@@ -304,22 +328,7 @@ TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
 // when a signal ends the run (the run's shutdown list closes the disk).
 TEST(ExitSignals, TheDiskIsWrittenBack) {
   TempDir d;
-  MicroProgram p;
-  p.org(0);
-  // Sector 1 of cylinder 0: address, pointer reset, 128 data words, write.
-  auto reg = [&](int r, unsigned value) {
-    mp_set_reg(p, 7, value);
-    mp_io_write(p, 0x08 | static_cast<unsigned>(r), 7);
-  };
-  reg(2, 0);
-  reg(3, 0);
-  reg(1, DSK_CMD_RESET_POINTERS);
-  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, 0xABCD);
-  reg(4, DSK_CMD_WRITE | 1);
-  mp_io_write(p, 0x01, 7); // "-1-": the sector is written
-  p.label("park");
-  p.emit(jump(SEQ_JUMP, "park"));
-  write_run_dir(d.path(), p);
+  write_run_dir(d.path(), sector_write_program());
   d.write("vandrel.ini", "DskWrtBk = Y\n");
   d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
   Vandrel v(d.path(), {"--headless"});
