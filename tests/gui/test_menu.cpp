@@ -20,6 +20,7 @@
 #include "gui/fltk_cde.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
+#include "shell/host_fs.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -800,9 +801,9 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the README
+  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the user guide
   ASSERT_EQ(gui_lines.size(), 7u);
-  EXPECT_EQ(menu_lines.back(), "@fSee README.md for a more complete explanation of the menu.");
+  EXPECT_EQ(menu_lines.back(), "@fSee docs/user-guide.md for a more complete explanation of the menu.");
   menu_lines.pop_back();
   for (const std::vector<std::string> *t : {&menu_lines, &gui_lines}) {
     for (const std::string &s : *t) {
@@ -831,7 +832,7 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
   std::vector<std::string> listed;
   for (const std::string &s : section(lines_of(helpbrowser), "@m@uVandrel menu")) {
     size_t dots = s.find("..");
-    if (dots == std::string::npos) continue; // the pointer to the README
+    if (dots == std::string::npos) continue; // the pointer to the user guide
     std::string path = s.substr(2, dots - 2);
     size_t arrow = path.find("->");
     if (arrow != std::string::npos) path.replace(arrow, 2, "/");
@@ -852,17 +853,26 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
   EXPECT_EQ(listed, items);
 }
 
-// The help points to the README, which exists, and to no manual, which does not.
+// The help points to the README and to the docs, which exist, and to no
+// manual, which does not.
 TEST_F(MenuTest, HelpPointsToTheReadme) {
   open_window();
   add_help_text(helpbrowser);
-  int readme = 0;
+  int readme = 0, docs = 0;
   for (const std::string &s : lines_of(helpbrowser)) {
     EXPECT_EQ(s.find("manual"), std::string::npos) << s;
     EXPECT_EQ(s.find("<docu>"), std::string::npos) << s;
     if (s.find("README.md") != std::string::npos) ++readme;
+    for (size_t at = s.find("docs/"); at != std::string::npos; at = s.find("docs/", at + 1)) {
+      const size_t end = s.find(".md", at);
+      if (end == std::string::npos) continue;
+      const std::string name = s.substr(at, end + 3 - at);
+      EXPECT_TRUE(file_status((std::string(VANDREL_SOURCE_DIR) + "/" + name).c_str()).is_regular) << name;
+      ++docs;
+    }
   }
   EXPECT_GT(readme, 0);
+  EXPECT_GE(docs, 4);
 }
 
 } // namespace
