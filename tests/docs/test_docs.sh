@@ -54,6 +54,9 @@ for f in "${files[@]}"; do
   scratch=$scratch_root/$(basename "$f" .md)
   mkdir -p "$scratch"
   cp -a "$run/." "$scratch/"
+  # What a window session may have left in build/run is not the demo's.
+  rm -rf "$scratch/vandrel.ini" "$scratch/startup.cmd" "$scratch/vid" "$scratch"/vandrel_*.png \
+    "$scratch/make_img.log" "$scratch/split_img.log"
   n=0
   while IFS=$'\t' read -r lineno cmd; do
     n=$((n + 1))
