@@ -4,3 +4,5 @@
 
 struct HostUi;
 const HostUi &headless_host_ui();
+// The same, with the message box's lines dropped (--quiet).
+const HostUi &quiet_headless_host_ui();

@@ -13,15 +13,17 @@
 
 #include "console/keys.h"
 #include "shell/loops.h"
+#include "shell/settings.h"
 
 namespace {
 
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
-       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION };
+       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
+       OPT_NO_SETTINGS, OPT_QUIET };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, OPT_VERSION},
+    {"version", no_argument, nullptr, 'V'},
     {"headless", no_argument, nullptr, OPT_HEADLESS},
     {"steps", required_argument, nullptr, OPT_STEPS},
     {"seconds", required_argument, nullptr, OPT_SECONDS},
@@ -30,6 +32,11 @@ const struct option long_options[] = {
     {"screenshot", required_argument, nullptr, OPT_SCREENSHOT},
     {"deterministic", no_argument, nullptr, OPT_DETERMINISTIC},
     {"console", no_argument, nullptr, OPT_CONSOLE},
+    {"host-clock", no_argument, nullptr, OPT_HOST_CLOCK},
+    {"real-speed", no_argument, nullptr, OPT_REAL_SPEED},
+    {"set", required_argument, nullptr, OPT_SET},
+    {"no-settings", no_argument, nullptr, OPT_NO_SETTINGS},
+    {"quiet", no_argument, nullptr, OPT_QUIET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,7 +54,9 @@ const char *vandrel_usage() {
          "\n"
          "  -C DIR             run as if started in DIR (the other options' files too)\n"
          "      --headless     no window and no X display; the message box's lines go\n"
-         "                     to standard output\n"
+         "                     to standard output. The timer runs on machine time,\n"
+         "                     ./vandrel.ini is read but never written, and the run is\n"
+         "                     as fast as the host allows\n"
          "      --steps N      stop after N micro steps, print a summary line, exit\n"
          "      --seconds S    the same after S seconds of machine time (150 ns a step)\n"
          "      --keys TEXT    type TEXT on the Lilith's keyboard, as startup.cmd would\n"
@@ -59,27 +68,37 @@ const char *vandrel_usage() {
          "      --deterministic\n"
          "                     the timer interrupt every 133,333 micro steps (the machine's\n"
          "                     20 ms) instead of from the host's clock: two runs give the\n"
-         "                     same output\n"
+         "                     same output (a headless run's default)\n"
+         "      --host-clock   the timer from the host's clock also in a headless run\n"
+         "      --real-speed   hold the machine at its own speed for this run (as the\n"
+         "                     RealSpeed setting does; also in a headless run)\n"
+         "      --set KEY=VALUE\n"
+         "                     this setting for this run only, never written to\n"
+         "                     ./vandrel.ini (repeatable; KEY as in the file)\n"
+         "      --no-settings  start from the defaults: ./vandrel.ini neither read nor\n"
+         "                     written\n"
+         "      --quiet        no banner, and in a headless run no message-box lines\n"
          "      --console      stop at the start and open the machine console on standard\n"
          "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
          "  -h, --help         show this help and exit\n"
-         "      --version      show the version and exit\n"
+         "  -V, --version      show the version and exit\n"
          "\n"
          "Ctrl-C opens the console when standard input is a terminal or --console is\n"
          "given; otherwise it, SIGTERM and SIGHUP end the run normally (disks written\n"
-         "back, settings saved). A second signal ends the program at once.\n"
-         "Exit status: 0 normal exit, 1 a fatal error or a failure, 2 a wrong command line.\n";
+         "back, a window's settings saved). A second signal ends the program at once.\n"
+         "Exit status: 0 normal exit (also at the end of --steps or --seconds), 1 a fatal\n"
+         "error or a failure, 2 a wrong command line.\n";
 }
 
 bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error) {
   opterr = 0;
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, ":hC:", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":hVC:", long_options, nullptr)) != -1) {
     const std::string arg = optarg ? optarg : "";
     switch (c) {
     case 'h': o.help = true; break;
-    case OPT_VERSION: o.version = true; break;
+    case 'V': o.version = true; break;
     case 'C': o.dir = arg; break;
     case OPT_HEADLESS: o.headless = true; break;
     case OPT_DETERMINISTIC: o.deterministic = true; break;
@@ -117,6 +136,22 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
       break;
     }
     case OPT_CMD: o.input.push_back({true, arg}); break;
+    case OPT_HOST_CLOCK: o.host_clock = true; break;
+    case OPT_REAL_SPEED: o.real_speed = true; break;
+    case OPT_NO_SETTINGS: o.no_settings = true; break;
+    case OPT_QUIET: o.quiet = true; break;
+    case OPT_SET: {
+      const size_t eq = arg.find('=');
+      std::string why;
+      // Checked here against the settings themselves; start-up sets them all afresh.
+      if (eq == std::string::npos || eq == 0) why = "'" + arg + "' is not KEY=VALUE";
+      else if (set_setting(arg.substr(0, eq), arg.substr(eq + 1), why)) {
+        o.sets.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+        break;
+      }
+      error = "--set: " + why;
+      return false;
+    }
     case ':':
       error = std::string("option '") + argv[optind - 1] + "' needs an argument";
       return false;
@@ -129,6 +164,10 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
         error = std::string("unknown option '") + argv[optind - 1] + "'";
       return false;
     }
+  }
+  if (o.deterministic && o.host_clock) {
+    error = "--deterministic and --host-clock exclude each other";
+    return false;
   }
   if (optind < argc) {
     error = std::string("unexpected argument '") + argv[optind] + "'";

@@ -14,6 +14,14 @@ struct VandrelOptions {
   bool deterministic = false; // --deterministic
   bool console = false;       // --console
   std::string screenshot;     // --screenshot FILE.png at the end of the run
+  bool host_clock = false;    // --host-clock: the host's timer also headless
+  bool real_speed = false;    // --real-speed
+  bool no_settings = false;   // --no-settings
+  bool quiet = false;         // --quiet
+  struct Set {
+    std::string key, value;
+  };
+  std::vector<Set> sets;      // --set KEY=VALUE, in order
   // --keys TEXT (already unescaped) and --cmd FILE, in command-line order.
   struct Input {
     bool file;

@@ -14,6 +14,7 @@
 const char *const mcode_image_names[5] = {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom",
                                           "r13-2-02a.rom", "r13-2-01a.rom"};
 const char *const jt_image_names[3] = {"jt_01.rom", "jt_02.rom", "jt_03.rom"};
+const char *prom_report_program = nullptr;
 
 namespace {
 
@@ -51,6 +52,14 @@ PromSetStatus set_status(const Image *im, int n) {
   return any ? PROM_SET_OK : PROM_SET_MISSING;
 }
 
+// One line on standard error in the emulator's form, or with a tool's name in front.
+void say(const std::string &text) {
+  if (prom_report_program)
+    std::fprintf(stderr, "%s: %s\n", prom_report_program, text.c_str());
+  else
+    std::fprintf(stderr, "-- Vandrel : %s --\n", text.c_str());
+}
+
 // One line per file of the set that cannot be opened or is short. im[0] is
 // the file whose end decides the length; of a set that loads, the line also
 // says what the loader makes of the missing bytes.
@@ -59,9 +68,8 @@ void report(const Image *im, int n, size_t expected, PromSetStatus st, const cha
   for (int i = 0; i < n; ++i) {
     const Image &f = im[i];
     if (!f.opened) {
-      std::fprintf(stderr,
-                   "-- Vandrel : %s cannot be opened (%s): expected %zu bytes, found none --\n",
-                   f.path.c_str(), std::strerror(f.error), expected);
+      say(f.path + " cannot be opened (" + std::strerror(f.error) + "): expected " + std::to_string(expected) +
+          " bytes, found none");
       continue;
     }
     if (f.size >= expected) continue;
@@ -72,8 +80,8 @@ void report(const Image *im, int n, size_t expected, PromSetStatus st, const cha
       else if (f.size < im[0].size)
         note = pad_note;
     }
-    std::fprintf(stderr, "-- Vandrel : %s is %s: expected %zu bytes, found %zu%s --\n",
-                 f.path.c_str(), f.size ? "short" : "empty", expected, f.size, note);
+    say(f.path + " is " + (f.size ? "short" : "empty") + ": expected " + std::to_string(expected) +
+        " bytes, found " + std::to_string(f.size) + note);
   }
 }
 

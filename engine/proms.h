@@ -55,6 +55,9 @@ uint64_t encode_microword(const MCODE &mc);
 // The image file names inside DIR/mcode/, most significant PROM first.
 extern const char *const mcode_image_names[5]; // "r13-2-05a.rom" .. "r13-2-01a.rom"
 extern const char *const jt_image_names[3];    // "jt_01.rom" .. "jt_03.rom"
+// A tool that reads PROM images (vandrel-dis) names itself here: the lines
+// about a damaged set then start with its name instead of "-- Vandrel :".
+extern const char *prom_report_program;
 
 enum PromSetStatus {
   PROM_SET_OK,      // loaded, perhaps short

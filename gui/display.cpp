@@ -99,6 +99,7 @@ void dbox(const char *label, int x, int y, int indent, int w, int h) {
   fl_yxline(x, y, y + h, x + w, y);
 }
 
+// The display itself; the frames around it are the backdrop's.
 void VandrelGui::draw() {
   if (damage() & FL_DAMAGE_USER2) {
     color(BackCol);
@@ -110,16 +111,24 @@ void VandrelGui::draw() {
     }
     if (ldsp) ldsp->draw(LilDspXoff, LilDspYoff, LilDspHostWidth(), LilDspHostHeight(), 0, 0);
   }
-  if (SimFullGui && (damage() & FL_DAMAGE_ALL)) {
-    fl_color(FL_BLUE);
-    if (SimDspBrdr) {
-      dbox(" Lilith display ", 6, 12, 480, LilDspHostWidth() + 12, LilDspHostHeight() + 12);
-      dbox(" Disk ", DspSplit + 4, 152, 20, 312, 80);
-      dbox(" Speed ", DspSplit + 4, 254, 20, 312, 42);
-      dbox(" Message box ", DspSplit + 4, 318, 20, 312, TxtBoxH + 12);
-    }
-    if (logo) logo->draw(DspSplit, 6, 320, 100, 0, 0);
+}
+
+VandrelBackdrop *backdrop = nullptr;
+
+VandrelBackdrop::VandrelBackdrop(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { box(FL_FLAT_BOX); }
+
+void VandrelBackdrop::draw() {
+  draw_box();
+  if (!SimFullGui) return;
+  fl_font(labelfont(), labelsize());
+  fl_color(FL_BLUE);
+  if (SimDspBrdr) {
+    dbox(" Lilith display ", 6, 12, 480, LilDspHostWidth() + 12, LilDspHostHeight() + 12);
+    dbox(" Disk ", DspSplit + 4, 152, 20, 312, 80);
+    dbox(" Speed ", DspSplit + 4, 254, 20, 312, 42);
+    dbox(" Message box ", DspSplit + 4, 318, 20, 312, TxtBoxH + 12);
   }
+  if (logo) logo->draw(DspSplit, 6, 320, 100, 0, 0);
 }
 
 void update_disp() {

@@ -173,6 +173,8 @@ void setup_screen(bool landscape) {
 
   ldsp = make_display_bitmap();
   logo = new Fl_Bitmap(logo_data, 320, 100);
+  // First, so that every other widget lies above it.
+  backdrop = new VandrelBackdrop(0, 0, l.window.w, l.window.h);
 
   menu = new Fl_Menu_Bar(l.menu.x, l.menu.y, l.menu.w, l.menu.h);
   build_menu(menu, wdw);
@@ -196,6 +198,8 @@ void setup_screen(bool landscape) {
   fit_speed_field(ucmips);
   fit_speed_field(mcmips);
   browser = new Fl_Browser(l.browser.x, l.browser.y, l.browser.w, l.browser.h);
+  // Messages wrap: the box never needs a horizontal scroll bar.
+  browser->has_scrollbar(Fl_Browser_::VERTICAL);
   helpbrowser = new Fl_Browser(l.helpbrowser.x, l.helpbrowser.y, l.helpbrowser.w, l.helpbrowser.h);
   helpbrowser->hide();
 
@@ -221,6 +225,7 @@ void set_window_scale(int scale) {
   delete ldsp;
   ldsp = make_display_bitmap();
   wdw->size(l.window.w, l.window.h);
+  place(backdrop, l.window);
   place(menu, l.menu);
   place(ch, l.ch);
   place(online_b, l.online);
@@ -263,6 +268,7 @@ void type_pasted_text(const char *text, int len) {
 void terminate_screen() {
   delete wdw; // and every widget in it
   wdw = nullptr;
+  backdrop = nullptr;
   menu = nullptr;
   ch = nullptr;
   online_b = nullptr;
@@ -361,6 +367,40 @@ void ShowSpeed(int uc_per_s, int mc_per_s) {
   mcmips->value(buf);
 }
 
+// The pieces of text that each fit one line of the browser in its fixed-pitch
+// font, broken after a blank where there is one. Together they are the text.
+std::vector<std::string> wrap_to_width(const char *text, Fl_Browser *b) {
+  fl_font(FL_COURIER, b->textsize());
+  const int sb = b->scrollbar_size() ? b->scrollbar_size() : Fl::scrollbar_size();
+  // Fl_Browser keeps a few pixels free on either side of an item's text.
+  const double room = b->w() - Fl::box_dw(b->box()) - sb - 8;
+  std::vector<std::string> parts;
+  std::string rest = text;
+  while (fl_width(rest.c_str()) > room && rest.size() > 1) {
+    size_t fit = 1;
+    while (fit < rest.size() && fl_width(rest.c_str(), static_cast<int>(fit + 1)) <= room) ++fit;
+    const size_t blank = rest.find_last_of(' ', fit - 1);
+    const size_t cut = blank != std::string::npos && blank > 0 && blank + 1 < rest.size() ? blank + 1 : fit;
+    parts.push_back(rest.substr(0, cut));
+    rest.erase(0, cut);
+  }
+  parts.push_back(rest);
+  return parts;
+}
+
+std::string last_message(const Fl_Browser *b) {
+  std::string text;
+  for (int i = b->size(); i >= 1; --i) {
+    const std::string line = b->text(i) ? b->text(i) : "";
+    if (line.rfind("@f@.", 0) == 0) {
+      text.insert(0, line.substr(4));
+      continue;
+    }
+    return line + text;
+  }
+  return text;
+}
+
 static void text_box_msg(const char *msg) {
   Fl_Browser *target = SimFullGui ? browser : helpbrowser;
   if (!msg) msg = "";
@@ -372,9 +412,17 @@ static void text_box_msg(const char *msg) {
   char line[MSG_LINE];
   // Longer messages are cut at 513 characters; the line buffer never overruns.
   std::snprintf(line, sizeof line, "@f%.513s", msg);
-  target->add(line);
+  // A message wider than the box continues on the next lines, so that no line
+  // needs a horizontal scroll bar, which would cover the newest line. The
+  // continuations start "@f@." ("@." ends the format codes): they show the
+  // same, and a reader can tell them from the start of a message.
+  bool first = true;
+  for (const std::string &part : wrap_to_width(line + 2, target)) {
+    target->add(((first ? "@f" : "@f@.") + part).c_str());
+    first = false;
+  }
+  while (target->size() > 100) target->remove(1);
   target->lineposition(target->size(), Fl_Browser::BOTTOM);
-  if (target->size() > 100) target->remove(1);
 }
 
 static void log_line(const char *msg) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <FL/Enumerations.H>
 #include <FL/Fl_Bitmap.H>
@@ -30,6 +32,25 @@ class VandrelGui : public Fl_Box {
   void draw() override;
   int handle(int event) override;
 };
+
+// The window's backdrop, its first child over the whole window: the background,
+// the ornamental frames and the logo. As a widget of its own under all the
+// others, it is painted again wherever FLTK repaints any part of the window
+// (a menu that closes uncovers only the panel, which the display widget does
+// not reach), so the frames and their labels are never left cut.
+class VandrelBackdrop : public Fl_Box {
+ public:
+  VandrelBackdrop(int x, int y, int w, int h);
+  void draw() override;
+};
+extern VandrelBackdrop *backdrop;
+
+// A message-box line's text broken into pieces that each fit one line of the
+// browser (after a blank where there is one); together they are the text.
+std::vector<std::string> wrap_to_width(const char *text, Fl_Browser *b);
+// The newest message of a message box, "@f" and its text, its continuation
+// lines ("@f@." and the rest) joined again.
+std::string last_message(const Fl_Browser *b);
 
 // Geometry of the current window, fixed when it is built.
 extern uint16_t LilDspWidth;  // 704 portrait, 768 landscape

@@ -15,6 +15,7 @@
 #include "imgtools/img_cde.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
+#include "shell/host_fs.h"
 #include "shell/host_ui.h"
 #include "shell/run_control.h"
 #include "shell/screenshot.h"
@@ -161,6 +162,13 @@ static void act_borders() {
 static void act_makemovie() {
   SimMakeMovie = SimMakeMovie ? 0 : 1;
   frame = 0; // the next frame is li0001.bmp
+  // The frames go to ./vid, which is never made unasked: say that none are
+  // written until it exists.
+  if (SimMakeMovie && !file_status("vid").is_dir) {
+    TextBoxMsg("MakeMovie: there is no ./vid,");
+    TextBoxMsg("so no frames are written;");
+    TextBoxMsg("make ./vid to record them.");
+  }
 }
 
 static void act_reset() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/proms.h"
 #include "microtools/micro_dis.h"
 #include "shell/host_signal.h"
 #include "shell/replace_file.h"
@@ -28,8 +29,8 @@ const char *const kUsage =
     "      --from=ADR     list from this address on (0-4095, default 0)\n"
     "      --to=ADR       list up to this address (default 4095)\n"
     "  -o, --output=FILE  write the listing to FILE instead of standard output\n"
-    "      --help         show this help and exit\n"
-    "      --version      show the version and exit\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
     "\n"
     "Missing or short images are reported as the emulator reports them; a set that\n"
     "cannot be loaded gives exit status 1, a wrong command line status 2.\n";
@@ -62,8 +63,11 @@ int main(int argc, char **argv) {
                                     {nullptr, 0, nullptr, 0}};
   int from = 0, to = MICRO_CODE_SIZE - 1;
   std::string output;
+  // getopt's own messages name the program, not the path it was started by.
+  argv[0] = const_cast<char *>("vandrel-dis");
+  prom_report_program = "vandrel-dis";
   int c;
-  while ((c = getopt_long(argc, argv, "o:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:hV", longopts, nullptr)) != -1) {
     switch (c) {
     case OPT_FROM:
       if (!parse_address(optarg, from)) return usage_error(std::string("bad --from address: ") + optarg);
@@ -74,9 +78,11 @@ int main(int argc, char **argv) {
     case 'o':
       output = optarg;
       break;
+    case 'h':
     case OPT_HELP:
       std::fputs(kUsage, stdout);
       return 0;
+    case 'V':
     case OPT_VERSION:
       print_version("vandrel-dis");
       return 0;

@@ -20,10 +20,10 @@ const char *const kUsage =
     "\n"
     "  -o, --output=DIR    write the set into DIR/mcode/ (DIR is created if needed)\n"
     "  -l, --listing=FILE  also write a listing: address, word and source line\n"
-    "      --help          show this help and exit\n"
-    "      --version       show the version and exit\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
     "\n"
-    "Errors are reported as FILE:LINE: reason. On any error nothing is written and\n"
+    "Errors are reported as vandrel-masm: FILE:LINE: reason. On any error nothing is written and\n"
     "the exit status is 1; a wrong command line gives status 2.\n";
 
 int usage_error(const char *msg) {
@@ -43,8 +43,10 @@ int main(int argc, char **argv) {
                                     {nullptr, 0, nullptr, 0}};
   std::string out_dir, listing;
   bool have_out = false;
+  // getopt's own messages name the program, not the path it was started by.
+  argv[0] = const_cast<char *>("vandrel-masm");
   int c;
-  while ((c = getopt_long(argc, argv, "o:l:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:l:hV", longopts, nullptr)) != -1) {
     switch (c) {
     case 'o':
       out_dir = optarg;
@@ -70,7 +72,7 @@ int main(int argc, char **argv) {
 
   auto result = std::make_unique<MasmResult>();
   if (!masm_assemble(source, *result)) {
-    for (const std::string &e : result->errors) std::fprintf(stderr, "%s\n", e.c_str());
+    for (const std::string &e : result->errors) std::fprintf(stderr, "vandrel-masm: %s\n", e.c_str());
     std::fprintf(stderr, "vandrel-masm: %zu error(s); nothing written\n", result->errors.size());
     return 1;
   }

@@ -16,6 +16,7 @@
 #include "io/io_ST419.h"
 #include "shell/host_ui.h"
 #include "shell/run_control.h"
+#include "shell/run_settings.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
@@ -189,7 +190,7 @@ int window_loop_and_shutdown() {
     SimDspModeSwitch = 0;
     SimExit = 0;
     host_ui.setup_screen(SimDspLsc);
-    banner();
+    if (!run_options.quiet) banner();
     reset_cpu(false);
     emulation_loop();
     close_dsk_image();
@@ -200,7 +201,7 @@ int window_loop_and_shutdown() {
   // transfer and tries again a write-back that failed.
   bool kept = run_shutdown();
   // The user's choices lost count as lost data: the status says so.
-  if (!write_setup_file(SETUP_FILE)) {
+  if (!save_settings(SETUP_FILE)) {
     std::puts("-- Vandrel : Cannot write setup file --");
     kept = false;
   }

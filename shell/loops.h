@@ -17,6 +17,7 @@ struct RunOptions {
   uint64_t step_limit = 0;
   bool deterministic = false; // the timer request from the step count, not the clock
   bool stop_at_start = false; // open the console before the first step (--console)
+  bool quiet = false;         // no banner (--quiet)
 };
 extern RunOptions run_options;
 

@@ -23,6 +23,7 @@
 #include "shell/loops.h"
 #include "shell/run_control.h"
 #include "shell/run_dir.h"
+#include "shell/run_settings.h"
 #include "shell/startup.h"
 #include "shell/version.h"
 
@@ -36,6 +37,16 @@ int usage_error(const std::string &msg) {
 int failure(const std::string &msg) {
   std::fprintf(stderr, "vandrel: %s\n", msg.c_str());
   return 1;
+}
+
+// A headless run reads the settings but never writes them, and runs as fast
+// as the host allows unless --real-speed (or --set RealSpeed=Y) asks.
+void apply_run_settings(const VandrelOptions &opt) {
+  run_settings.read_file = !opt.no_settings;
+  run_settings.write_file = !opt.headless && !opt.no_settings;
+  if (opt.headless) run_settings.overrides.push_back({"RealSpeed", "N"});
+  for (const VandrelOptions::Set &s : opt.sets) run_settings.overrides.push_back({s.key, s.value});
+  if (opt.real_speed) run_settings.overrides.push_back({"RealSpeed", "Y"});
 }
 
 } // namespace
@@ -63,12 +74,15 @@ int main(int argc, char **argv) {
   std::string keys;
   if (!collect_input(opt, keys, error)) return failure(error);
 
-  install_host_ui(opt.headless ? headless_host_ui() : window_host_ui());
+  install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
   set_console_usable(opt.console || stdin_is_terminal());
   install_run_signals();
   run_options.limited = opt.limited;
   run_options.step_limit = opt.step_limit;
-  run_options.deterministic = opt.deterministic;
+  // A headless run follows machine time, whatever the host does meanwhile.
+  run_options.deterministic = opt.deterministic || (opt.headless && !opt.host_clock);
+  run_options.quiet = opt.quiet;
+  apply_run_settings(opt);
 
   hint_if_no_proms(!opt.dir.empty(), opt.headless);
   start_up();

@@ -126,3 +126,61 @@ bool write_setup_file(const char *path) {
   for (const FlagKey &k : added_flag_keys) std::fprintf(f, "%s = %c\n", k.key, cyn(*k.flag));
   return replace_commit(f, tmp, path);
 }
+
+// One setting by its key, as --set gives it: a flag takes Y or N, the scale 1
+// or 2, a name any text that fits its buffer and reads back the same.
+bool set_setting(const std::string &key, const std::string &value, std::string &why) {
+  auto is_flag = [&](const FlagKey &f) { return key == f.key; };
+  const FlagKey *flag = nullptr;
+  for (const FlagKey &f : flag_keys) if (is_flag(f)) flag = &f;
+  for (const FlagKey &f : added_flag_keys) if (is_flag(f)) flag = &f;
+  if (flag) {
+    if (value != "Y" && value != "N") {
+      why = key + " takes Y or N, not '" + value + "'";
+      return false;
+    }
+    *flag->flag = value == "Y";
+    return true;
+  }
+  if (key == "Scale") {
+    if (value != "1" && value != "2") {
+      why = "Scale takes 1 or 2, not '" + value + "'";
+      return false;
+    }
+    SimDspScale = value == "2" ? 2 : 1;
+    return true;
+  }
+  for (const NameKey &k : name_keys) {
+    if (key != k.key) continue;
+    // What the file would not give back the same: no line ends, no blanks at the ends.
+    bool bad = value.empty() || is_blank(value.front()) || is_blank(value.back());
+    for (char c : value) bad = bad || c == '\n' || c == '\r' || c == '\0';
+    if (bad || value.size() >= SIM_NAME_LEN) {
+      why = key + " takes a name of 1 to " + std::to_string(SIM_NAME_LEN - 1) +
+            " characters, without line ends or blanks at either end";
+      return false;
+    }
+    std::memcpy(k.name, value.c_str(), value.size() + 1);
+    return true;
+  }
+  why = "no setting '" + key + "' (the keys: " + setting_keys() + ")";
+  return false;
+}
+
+bool get_setting(const std::string &key, std::string &value) {
+  for (const FlagKey &f : flag_keys) if (key == f.key) { value = std::string(1, cyn(*f.flag)); return true; }
+  for (const FlagKey &f : added_flag_keys) if (key == f.key) { value = std::string(1, cyn(*f.flag)); return true; }
+  for (const NameKey &k : name_keys) if (key == k.key) { value = k.name; return true; }
+  if (key == "Scale") { value = SimDspScale == 2 ? "2" : "1"; return true; }
+  return false;
+}
+
+std::string setting_keys() {
+  std::string keys;
+  auto add = [&](const char *k) { keys += keys.empty() ? k : std::string(", ") + k; };
+  for (const FlagKey &f : flag_keys) add(f.key);
+  for (const NameKey &k : name_keys) add(k.key);
+  add("Scale");
+  for (const FlagKey &f : added_flag_keys) add(f.key);
+  return keys;
+}

@@ -2,6 +2,8 @@
 // of the first versions and those added since, written after them.
 #pragma once
 
+#include <string>
+
 constexpr int SIM_NAME_LEN = 512; // size of each name buffer, terminator included
 
 extern bool SimDspLsc;   // "Landscape": landscape display instead of portrait
@@ -23,3 +25,11 @@ void read_setup_file(const char *path);
 // Returns false when the file could not be written (the old one is then kept).
 bool write_setup_file(const char *path);
 char cyn(bool flag);
+
+// One setting by its key ("Landscape", "Image", "Scale", ...): false with why
+// when the key is unknown or the value is not one the setting takes.
+bool set_setting(const std::string &key, const std::string &value, std::string &why);
+// The setting's value as the file writes it; false for an unknown key.
+bool get_setting(const std::string &key, std::string &value);
+// Every key, in the order of the file, separated by ", ".
+std::string setting_keys();

@@ -13,6 +13,7 @@
 #include "shell/clock.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
+#include "shell/run_settings.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
@@ -57,8 +58,7 @@ void start_up(void (*start_clock)()) {
   SimBigEndian = 0;
   register_device_closes();
   io_power_on();
-  set_defaults();
-  read_setup_file(SETUP_FILE);
+  load_settings(SETUP_FILE); // the defaults, the file, the command line's --set
   read_mcode_proms();
   read_jump_table();
   SimRdCmdf = StartupCmdFile();

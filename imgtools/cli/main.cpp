@@ -17,7 +17,7 @@
 namespace {
 
 const char *const usage_text =
-    "usage: vandrel-img make [--fixlf] SRC_DIR IMAGE\n"
+    "Usage: vandrel-img make [--fixlf] SRC_DIR IMAGE\n"
     "       vandrel-img split [--fixlf] IMAGE TARGET_DIR\n"
     "       vandrel-img list [--fixlf] IMAGE\n"
     "       vandrel-img --help | --version\n";
@@ -124,6 +124,8 @@ int main(int argc, char **argv) {
       {nullptr, 0, nullptr, 0},
   };
   bool fixlf = false;
+  // getopt's own messages name the program, not the path it was started by.
+  argv[0] = const_cast<char *>("vandrel-img");
   int opt;
   while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
     switch (opt) {
@@ -148,8 +150,10 @@ int main(int argc, char **argv) {
   const char *b = nargs > 2 ? argv[optind + 2] : nullptr;
 
   bool ok;
+  // A source or an image that is not there is said once, before anything
+  // (the log, the format) is written.
   if (std::strcmp(cmd, "make") == 0 && nargs == 3) {
-    path_usable(a, true);
+    if (!path_usable(a, true)) return 1;
     ok = make_image_file(a, b, fixlf);
     if (ok && make_not_added > 0) {
       std::fprintf(stderr, "vandrel-img: %d file%s of %s not added to %s\n", make_not_added,
@@ -157,11 +161,10 @@ int main(int argc, char **argv) {
       ok = false;
     }
   } else if (std::strcmp(cmd, "split") == 0 && nargs == 3) {
-    if (!path_usable(b, true)) return 1;
-    path_usable(a, false);
+    if (!path_usable(b, true) || !path_usable(a, false)) return 1;
     ok = split_image_file(a, b, fixlf);
   } else if (std::strcmp(cmd, "list") == 0 && nargs == 2) {
-    path_usable(a, false);
+    if (!path_usable(a, false)) return 1;
     ok = list_image_file(a, fixlf);
   } else {
     return usage_error();

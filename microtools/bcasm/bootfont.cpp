@@ -29,8 +29,8 @@ void usage(std::FILE *to) {
              "\n"
              "  -f, --font FILE      the PCF font (required)\n"
              "  -o, --output FILE    write the microcode to FILE (default boot_text.mc)\n"
-             "      --help           show this help and exit\n"
-             "      --version        show the version and exit\n",
+             "  -h, --help           show this help and exit\n"
+             "  -V, --version        show the version and exit\n",
              to);
 }
 
@@ -70,12 +70,12 @@ bool read_texts(const std::string &path, std::vector<Text> *texts) {
     bool bad = t.name.empty() || std::isdigit(static_cast<unsigned char>(t.name[0])) || t.text.empty();
     for (unsigned char c : t.text) bad = bad || c < 32 || c > 126;
     if (bad) {
-      std::fprintf(stderr, "%s:%d: NAME and a text of printable ASCII characters expected\n", path.c_str(), n);
+      std::fprintf(stderr, "vandrel-bootfont: %s:%d: NAME and a text of printable ASCII characters expected\n", path.c_str(), n);
       return false;
     }
     for (const Text &o : *texts)
       if (o.name == t.name) {
-        std::fprintf(stderr, "%s:%d: text '%s' given twice\n", path.c_str(), n, t.name.c_str());
+        std::fprintf(stderr, "vandrel-bootfont: %s:%d: text '%s' given twice\n", path.c_str(), n, t.name.c_str());
         return false;
       }
     texts->push_back(t);
@@ -99,8 +99,10 @@ int main(int argc, char **argv) {
                                      {"version", no_argument, nullptr, 'V'},
                                      {nullptr, 0, nullptr, 0}};
   std::string output = "boot_text.mc", font_path;
+  // getopt's own messages name the program, not the path it was started by.
+  argv[0] = const_cast<char *>("vandrel-bootfont");
   int c;
-  while ((c = getopt_long(argc, argv, "o:f:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:f:hV", longopts, nullptr)) != -1) {
     switch (c) {
     case 'o': output = optarg; break;
     case 'f': font_path = optarg; break;

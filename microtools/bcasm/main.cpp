@@ -21,8 +21,8 @@ void usage(std::FILE *to) {
              "  -o, --output FILE    write the boot file to FILE (default PC.BootFile)\n"
              "  -f, --font FILE      the PCF font that .font embeds\n"
              "  -l, --listing FILE   write a listing of the program to FILE\n"
-             "      --help           show this help and exit\n"
-             "      --version        show the version and exit\n",
+             "  -h, --help           show this help and exit\n"
+             "  -V, --version        show the version and exit\n",
              to);
 }
 
@@ -44,8 +44,10 @@ int main(int argc, char **argv) {
                                      {nullptr, 0, nullptr, 0}};
   std::string output = "PC.BootFile", listing;
   BcOptions opt;
+  // getopt's own messages name the program, not the path it was started by.
+  argv[0] = const_cast<char *>("vandrel-bcasm");
   int c;
-  while ((c = getopt_long(argc, argv, "o:f:l:", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:f:l:hV", longopts, nullptr)) != -1) {
     switch (c) {
     case 'o': output = optarg; break;
     case 'f': opt.font_path = optarg; break;
@@ -62,7 +64,7 @@ int main(int argc, char **argv) {
   }
   BcResult r;
   if (!bc_assemble_file(argv[optind], opt, &r)) {
-    for (const std::string &e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
+    for (const std::string &e : r.errors) std::fprintf(stderr, "vandrel-bcasm: %s\n", e.c_str());
     return 1;
   }
   if (!write_whole(output, r.image.data(), r.image.size())) return 1;

@@ -36,7 +36,7 @@ TEST_F(ConsolePipe, StopsAtTheStartAndQuitIsTheNormalExit) {
   EXPECT_EQ(session("quit\n"), 0) << err;
   EXPECT_TRUE(has(out, "Stopped at the start\n=> 000  reset:       jmp next=L_010\n")) << out;
   EXPECT_TRUE(has(out, "-- Vandrel : Normal exit --")) << out;
-  EXPECT_TRUE(d.exists("vandrel.ini"));
+  EXPECT_FALSE(d.exists("vandrel.ini")) << "a headless run writes no settings";
   // The end of the input is a quit too.
   EXPECT_EQ(session(""), 0);
   EXPECT_TRUE(has(out, "-- Vandrel : Normal exit --")) << out;

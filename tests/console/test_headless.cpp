@@ -23,12 +23,20 @@ namespace {
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST(Options, HelpAndVersionGoToStandardOutput) {
+  for (const char *h : {"-h", "-V"}) {
+    TempDir d;
+    std::string out, err;
+    EXPECT_EQ(run_vandrel(d.path(), {h}, "", &out, &err), 0) << h;
+    EXPECT_EQ(out.rfind(h[1] == 'h' ? "Usage: vandrel [OPTION]...\n" : "vandrel (Vandrel) 1.30\n", 0), 0u) << out;
+  }
   TempDir d;
   std::string out, err;
   EXPECT_EQ(run_vandrel(d.path(), {"--help"}, "", &out, &err), 0);
   EXPECT_EQ(out.rfind("Usage: vandrel [OPTION]...\n", 0), 0u) << out;
   for (const char *opt : {"-C DIR", "--headless", "--steps N", "--seconds S", "--keys TEXT", "--cmd FILE",
                           "--screenshot FILE.png", "--deterministic", "--console", "--version",
+                          "--host-clock", "--real-speed", "--set KEY=VALUE", "--no-settings", "--quiet",
+                          "-V,", "Exit status: 0 normal exit (also at the end of --steps or --seconds)",
                           "message box's lines go\n                     to standard output"})
     EXPECT_TRUE(has(out, opt)) << opt;
   EXPECT_EQ(err, "");
@@ -61,7 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--seconds", "soon"}, "--seconds: 'soon' is not a number of seconds"},
                       BadLine{{"--headless=yes"}, "option '--headless=yes' takes no argument"},
                       BadLine{{"--keys", "a\\"}, "--keys: a backslash ends the text"},
-                      BadLine{{"extra"}, "unexpected argument 'extra'"}),
+                      BadLine{{"extra"}, "unexpected argument 'extra'"},
+                      BadLine{{"--set", "Landscape"}, "--set: 'Landscape' is not KEY=VALUE"},
+                      BadLine{{"--set", "=Y"}, "--set: '=Y' is not KEY=VALUE"},
+                      BadLine{{"--set", "Landscape=yes"}, "--set: Landscape takes Y or N, not 'yes'"},
+                      BadLine{{"--set", "Scale=3"}, "--set: Scale takes 1 or 2, not '3'"},
+                      BadLine{{"--set", "Image="},
+                              "--set: Image takes a name of 1 to 511 characters, without line ends or blanks "
+                              "at either end"},
+                      BadLine{{"--set", "landscape=Y"},
+                              "--set: no setting 'landscape' (the keys: Landscape, Border, RevVid, FullGui, "
+                              "DskDsp, DskWrpt, DskWrtBk, FixLF, Image, Imagedir, Floppydir, Scale, RealSpeed)"},
+                      BadLine{{"--deterministic", "--host-clock"},
+                              "--deterministic and --host-clock exclude each other"}),
     [](const ::testing::TestParamInfo<BadLine> &i) { return "Line" + std::to_string(i.index); });
 
 TEST(Options, FailuresOfTheProgramNameTheReason) {
@@ -83,7 +103,7 @@ TEST(Options, ChangeDirectoryStepsAndSummary) {
   // 21 steps to the first dispatch (step 22), then one every three steps: 327.
   EXPECT_TRUE(has(out, "-- Vandrel : Stopped after 1000 micro steps (0.000150 s of machine time), 327 Mcodes --\n"
                        "\n-- Vandrel : Normal exit --\n")) << out;
-  EXPECT_TRUE(d.exists("run/vandrel.ini"));
+  EXPECT_FALSE(d.exists("run/vandrel.ini")) << "a headless run writes no settings";
   EXPECT_FALSE(d.exists("vandrel.ini"));
   // --seconds counts machine time: 0.0003 s are 2,000 steps of 150 ns; the smaller limit wins.
   ASSERT_EQ(run_vandrel(d.path(), {"-C", "run", "--headless", "--seconds", "0.0003", "--steps", "5000"}, "",
@@ -108,6 +128,105 @@ TEST(Headless, DeterministicRunGivesTheSameOutputTwice) {
     EXPECT_GT(n, 44300u) << t;
     EXPECT_LT(n, 44450u) << t;
   }
+}
+
+// Writes sector 1 of cylinder 0 through the MD120 (address, pointer reset,
+// 128 words of 0xABCD, write), prints "-1-", then loops.
+MicroProgram sector_write_program() {
+  MicroProgram p;
+  p.org(0);
+  auto reg = [&](int r, unsigned value) {
+    mp_set_reg(p, 7, value);
+    mp_io_write(p, 0x08 | static_cast<unsigned>(r), 7);
+  };
+  reg(2, 0);
+  reg(3, 0);
+  reg(1, DSK_CMD_RESET_POINTERS);
+  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, 0xABCD);
+  reg(4, DSK_CMD_WRITE | 1);
+  mp_io_write(p, 0x01, 7); // "-1-": the sector is written
+  p.label("park");
+  p.emit(jump(SEQ_JUMP, "park"));
+  return p;
+}
+
+// A headless run's timer follows machine time: the same seven ticks in 1,000,000
+// steps as --deterministic gives. --host-clock takes the host's 20 ms instead:
+// a fast host runs three seconds of machine time in a fraction of a second and
+// so sees far fewer ticks than the 150 of machine time.
+TEST(Headless, TheTimerRunsOnMachineTimeUnlessHostClock) {
+  TempDir d;
+  write_run_dir(d.path(), tick_program());
+  std::string plain, det, err;
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--steps", "1000000"}, "", &plain, &err), 0) << err;
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--deterministic", "--steps", "1000000"}, "", &det, &err), 0);
+  EXPECT_EQ(lines_ending(plain, " -1-").size(), 7u) << plain;
+  EXPECT_EQ(plain, det);
+
+  std::string host;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--host-clock", "--steps", "20000000"}, "", &host, &err), 0);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (wall > 2.0) GTEST_SKIP() << "the host took " << wall << " s for 3 s of machine time";
+  EXPECT_LT(lines_ending(host, " -1-").size(), 110u) << host;
+}
+
+// A headless run reads ./vandrel.ini (RevVid turns the screenshot white on
+// black) but never writes it, and a RealSpeed = Y there does not slow it;
+// --set overrides one setting without writing it; --no-settings starts from
+// the defaults.
+TEST(Headless, SettingsAreReadNeverWrittenAndOverridden) {
+  TempDir d;
+  write_run_dir(d.path(), window_test_program(false));
+  const std::string ini = "RevVid = Y\nRealSpeed = Y\nLandscape = N\n";
+  d.write("vandrel.ini", ini);
+  auto ink_is_white = [&](const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--headless", "--steps", "10000000", "--screenshot", "end.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string out, err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_vandrel(d.path(), args, "", &out, &err), 0) << err;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(wall, 1.4) << "1.5 s of machine time held at real speed";
+    EXPECT_EQ(d.read("vandrel.ini"), ini);
+    GreyImage img = read_grey_png(d.file("end.png"));
+    EXPECT_TRUE(img.ok());
+    TestPattern pat{img.width, img.height};
+    for (int x = 0; x < img.width; ++x)
+      if (pat.lit(x, 0)) return img.at(x, 0) == 255;
+    ADD_FAILURE() << "no ink in the first row";
+    return false;
+  };
+  EXPECT_TRUE(ink_is_white({}));
+  EXPECT_FALSE(ink_is_white({"--set", "RevVid=N"}));
+  EXPECT_TRUE(ink_is_white({"--set", "RevVid=N", "--set", "RevVid=Y"})) << "the last one holds";
+  EXPECT_FALSE(ink_is_white({"--no-settings"}));
+  EXPECT_TRUE(ink_is_white({"--no-settings", "--set", "RevVid=Y"}));
+  // The size tells the mode read from the file: portrait, or landscape by default.
+  GreyImage img = read_grey_png(d.file("end.png"));
+  EXPECT_EQ(img.width, 768) << "--no-settings: the default landscape";
+  EXPECT_FALSE(d.exists("vandrel.ini.tmp"));
+}
+
+// --quiet: no banner and no message-box lines (here the disk's "Image : ..."
+// and "Disk image opened."); the machine's own output, the summary and the
+// exit line stay.
+TEST(Headless, QuietLeavesOutTheBannerAndTheMessages) {
+  TempDir d;
+  write_run_dir(d.path(), sector_write_program());
+  d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
+  std::string quiet, loud, err;
+  // Write-back on, so that the end of the run has nothing to warn about.
+  const std::vector<std::string> args = {"--headless", "--set", "DskWrtBk=Y", "--steps", "100000"};
+  std::vector<std::string> quiet_args = args;
+  quiet_args.push_back("--quiet");
+  ASSERT_EQ(run_vandrel(d.path(), quiet_args, "", &quiet, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(run_vandrel(d.path(), args, "", &loud, &err), 0) << err;
+  ASSERT_TRUE(has(loud, "To boot a Lilith, press inside\n" "the window :\n")) << loud;
+  ASSERT_TRUE(has(loud, "Disk image opened.\n")) << loud;
+  EXPECT_EQ(quiet, "41 -1-\n-- Vandrel : Stopped after 100000 micro steps (0.015000 s of machine time), 0 Mcodes --\n"
+                   "\n-- Vandrel : Normal exit --\n");
 }
 
 // --keys and --cmd in their order take the place of startup.cmd.
@@ -209,22 +328,7 @@ TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
 // when a signal ends the run (the run's shutdown list closes the disk).
 TEST(ExitSignals, TheDiskIsWrittenBack) {
   TempDir d;
-  MicroProgram p;
-  p.org(0);
-  // Sector 1 of cylinder 0: address, pointer reset, 128 data words, write.
-  auto reg = [&](int r, unsigned value) {
-    mp_set_reg(p, 7, value);
-    mp_io_write(p, 0x08 | static_cast<unsigned>(r), 7);
-  };
-  reg(2, 0);
-  reg(3, 0);
-  reg(1, DSK_CMD_RESET_POINTERS);
-  for (int i = 0; i < DSK_SECTOR_WORDS; ++i) reg(0, 0xABCD);
-  reg(4, DSK_CMD_WRITE | 1);
-  mp_io_write(p, 0x01, 7); // "-1-": the sector is written
-  p.label("park");
-  p.emit(jump(SEQ_JUMP, "park"));
-  write_run_dir(d.path(), p);
+  write_run_dir(d.path(), sector_write_program());
   d.write("vandrel.ini", "DskWrtBk = Y\n");
   d.write("img/dsk_1.img", std::string(DSK_IMAGE_BYTES, '\0'));
   Vandrel v(d.path(), {"--headless"});
@@ -237,16 +341,15 @@ TEST(ExitSignals, TheDiskIsWrittenBack) {
 }
 
 // The real speed, measured: an idling microprogram for three seconds of
-// machine time with the setting on. The goals are a rate within 5% of 6.7
+// machine time with --real-speed. The goals are a rate within 5% of 6.7
 // million steps a second and under 10% of a core; the test allows a slow,
 // loaded host 15% on the rate and a quarter of a core.
 TEST(RealSpeed, HoldsTheMachineAtItsOwnSpeed) {
   TempDir d;
   write_run_dir(d.path(), tick_program());
-  d.write("vandrel.ini", "RealSpeed = Y\n");
   const uint64_t steps = 20000000; // 3 s at 150 ns
   auto start = std::chrono::steady_clock::now();
-  Vandrel v(d.path(), {"--headless", "--steps", std::to_string(steps)});
+  Vandrel v(d.path(), {"--headless", "--real-speed", "--steps", std::to_string(steps)});
   int st = 0;
   struct rusage ru {};
   ASSERT_EQ(wait4(v.pid(), &st, 0, &ru), v.pid());

@@ -20,6 +20,7 @@
 #include "gui/fltk_cde.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
+#include "shell/host_fs.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -61,9 +62,17 @@ void answer_with(const std::string &s) {
 }
 void answer_cancel() { dialog_answers.push_back(nullptr); }
 
+// The messages of a browser, a wrapped one's continuation lines ("@f@.")
+// joined to it again.
 std::vector<std::string> lines_of(Fl_Browser *b) {
   std::vector<std::string> v;
-  for (int i = 1; i <= b->size(); ++i) v.push_back(b->text(i) ? b->text(i) : "");
+  for (int i = 1; i <= b->size(); ++i) {
+    const std::string line = b->text(i) ? b->text(i) : "";
+    if (line.rfind("@f@.", 0) == 0 && !v.empty())
+      v.back() += line.substr(4);
+    else
+      v.push_back(line);
+  }
   return v;
 }
 
@@ -383,6 +392,27 @@ TEST_F(MenuTest, MakeMovieRestartsTheNumbering) {
   EXPECT_EQ(frame, 0);
 }
 
+// Without a vid directory MakeMovie says that no frames are written and makes
+// none; with one it says nothing.
+TEST_F(MenuTest, MakeMovieWithoutVidSaysSoAndCreatesNothing) {
+  open_window();
+  browser->clear();
+  pick("Display/MakeMovie");
+  EXPECT_EQ(SimMakeMovie, 1);
+  const std::vector<std::string> said = {"@fMakeMovie: there is no ./vid,", "@fso no frames are written;",
+                                         "@fmake ./vid to record them."};
+  EXPECT_EQ(lines_of(browser), said);
+  WrBmp();
+  EXPECT_FALSE(tmp.exists("vid"));
+  pick("Display/MakeMovie"); // off: nothing to say
+  EXPECT_EQ(lines_of(browser), said);
+  tmp.mkdir("vid");
+  pick("Display/MakeMovie");
+  EXPECT_EQ(lines_of(browser), said);
+  WrBmp();
+  EXPECT_TRUE(tmp.exists("vid/li0001.bmp"));
+}
+
 TEST_F(MenuTest, ExitEndsTheRunAndNotTheWindowLoop) {
   open_window();
   pick("Exit");
@@ -517,7 +547,7 @@ TEST_F(MenuTest, PasteOfAnEmptyClipboardTypesNothingAndSaysSo) {
   EXPECT_FALSE(SimRdCmdf);
   std::vector<std::string> l = lines_of(browser);
   ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l.back(), "@fPaste: the clipboard holds no text.");
+  EXPECT_EQ(last_message(browser), "@fPaste: the clipboard holds no text.");
 }
 
 // The middle button pastes where no control takes it: on the strip above the
@@ -772,9 +802,9 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the README
+  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the user guide
   ASSERT_EQ(gui_lines.size(), 7u);
-  EXPECT_EQ(menu_lines.back(), "@fSee README.md for a more complete explanation of the menu.");
+  EXPECT_EQ(menu_lines.back(), "@fSee docs/user-guide.md for a more complete explanation of the menu.");
   menu_lines.pop_back();
   for (const std::vector<std::string> *t : {&menu_lines, &gui_lines}) {
     for (const std::string &s : *t) {
@@ -803,7 +833,7 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
   std::vector<std::string> listed;
   for (const std::string &s : section(lines_of(helpbrowser), "@m@uVandrel menu")) {
     size_t dots = s.find("..");
-    if (dots == std::string::npos) continue; // the pointer to the README
+    if (dots == std::string::npos) continue; // the pointer to the user guide
     std::string path = s.substr(2, dots - 2);
     size_t arrow = path.find("->");
     if (arrow != std::string::npos) path.replace(arrow, 2, "/");
@@ -824,17 +854,26 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
   EXPECT_EQ(listed, items);
 }
 
-// The help points to the README, which exists, and to no manual, which does not.
+// The help points to the README and to the docs, which exist, and to no
+// manual, which does not.
 TEST_F(MenuTest, HelpPointsToTheReadme) {
   open_window();
   add_help_text(helpbrowser);
-  int readme = 0;
+  int readme = 0, docs = 0;
   for (const std::string &s : lines_of(helpbrowser)) {
     EXPECT_EQ(s.find("manual"), std::string::npos) << s;
     EXPECT_EQ(s.find("<docu>"), std::string::npos) << s;
     if (s.find("README.md") != std::string::npos) ++readme;
+    for (size_t at = s.find("docs/"); at != std::string::npos; at = s.find("docs/", at + 1)) {
+      const size_t end = s.find(".md", at);
+      if (end == std::string::npos) continue;
+      const std::string name = s.substr(at, end + 3 - at);
+      EXPECT_TRUE(file_status((std::string(VANDREL_SOURCE_DIR) + "/" + name).c_str()).is_regular) << name;
+      ++docs;
+    }
   }
   EXPECT_GT(readme, 0);
+  EXPECT_GE(docs, 4);
 }
 
 } // namespace

@@ -100,7 +100,7 @@ TEST_F(ConsoleMenu, ConsoleAsksForAStopOnlyWhenTheConsoleCanBeUsed) {
   pick("System/Console");
   EXPECT_FALSE(stop_requested());
   ASSERT_GE(browser->size(), 1);
-  EXPECT_STREQ(browser->text(browser->size()),
+  EXPECT_EQ(last_message(browser),
                "@fThe console needs a terminal: start vandrel from one, or with --console.");
   set_console_usable(true);
   pick("System/Console");

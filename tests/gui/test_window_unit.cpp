@@ -213,9 +213,59 @@ TEST_F(WindowTest, BannerIsNotLostAndLongMessagesAreCutAt513) {
   std::string longmsg(2000, 'x');
   longmsg.replace(0, 3, "abc");
   TextBoxMsg(longmsg.c_str());
-  std::string line = browser->text(1);
+  std::string line = last_message(browser);
   EXPECT_EQ(line.size(), 2u + 513u);
   EXPECT_EQ(line.substr(0, 5), "@fabc");
+}
+
+// A message wider than the box wraps, after a blank where it has one: no line
+// is wider than the box, no horizontal scroll bar covers the newest line, and
+// the newest line is the box's bottom visible one. At either scale, in either
+// GUI.
+TEST_F(WindowTest, LongMessagesWrapAndTheNewestLineIsVisible) {
+  for (bool full : {true, false})
+    for (int scale : {1, 2}) {
+      SCOPED_TRACE(std::string(full ? "full " : "minimal ") + std::to_string(scale) + "x");
+      SimDspScale = scale;
+      build(true, full);
+      Fl_Browser *box = full ? browser : helpbrowser;
+      if (!full) helpbrowser->show();
+      box->clear();
+      const std::string words = "The quick brown fox jumps over the lazy dog and keeps running far away";
+      const std::string one_word(400, 'w');
+      for (int i = 0; i < 80; i++) TextBoxMsg(("message " + std::to_string(i)).c_str());
+      TextBoxMsg(words.c_str());
+      TextBoxMsg(one_word.c_str());
+      Fl::check();
+      const std::vector<std::string> v = lines(box);
+      ASSERT_GT(v.size(), 82u);
+      // The two long messages, each whole again from its pieces.
+      EXPECT_EQ(last_message(box), "@f" + one_word);
+      std::string joined;
+      size_t i = v.size();
+      while (i > 0 && v[i - 1].rfind("@f@.", 0) == 0) --i; // the pieces of one_word
+      ASSERT_GT(i, 1u);
+      size_t j = i - 1;
+      while (j > 0 && v[j - 1].rfind("@f@.", 0) == 0) --j;
+      if (full) {
+        EXPECT_LT(j, i - 1) << "the sentence is wider than the box and wraps";
+      }
+      for (size_t k = j - 1; k < i - 1; ++k) joined += v[k].substr(v[k].rfind("@f@.", 0) == 0 ? 4 : 2);
+      EXPECT_EQ(joined, words);
+      if (full) {
+        EXPECT_EQ(v[j - 1].substr(v[j - 1].size() - 1), " ") << "broken after a blank: " << v[j - 1];
+      }
+      EXPECT_GT(v.size() - i, 0u) << "the long word wraps too";
+      fl_font(FL_COURIER, box->textsize());
+      const int inner = box->w() - Fl::box_dw(box->box()) - Fl::scrollbar_size();
+      for (const std::string &line : v)
+        EXPECT_LE(fl_width(line.c_str() + (line.rfind("@f@.", 0) == 0 ? 4 : 2)), inner) << line;
+      EXPECT_FALSE(box->hscrollbar.visible()) << "no horizontal scroll bar";
+      EXPECT_TRUE(box->displayed(box->size())) << "the newest line is in view";
+      EXPECT_FALSE(box->displayed(1)) << "the box scrolled";
+      terminate_screen();
+    }
+  SimDspScale = 1;
 }
 
 TEST_F(WindowTest, LoggerAddsRawLinesWithoutLimitAndResetEmptiesBoth) {

@@ -91,8 +91,8 @@ TEST(Programs, MasmWithErrorsWritesNothingAndLeavesTheOldSet) {
   Result r = run(dir, VANDREL_MASM, "bad.mc -o run -l bad.lst");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "bad.mc:2: field 'next': undefined label or constant 'nowhere'\n"
-            "bad.mc:3: field(s) src, dst missing: an alu word gives fn, src and dst (or next)\n"
+            "vandrel-masm: bad.mc:2: field 'next': undefined label or constant 'nowhere'\n"
+            "vandrel-masm: bad.mc:3: field(s) src, dst missing: an alu word gives fn, src and dst (or next)\n"
             "vandrel-masm: 2 error(s); nothing written\n");
   EXPECT_EQ(set_images(dir.file("run")), old);
   EXPECT_FALSE(dir.exists("bad.lst"));
@@ -102,7 +102,7 @@ TEST(Programs, MasmWithErrorsWritesNothingAndLeavesTheOldSet) {
 
   r = run(dir, VANDREL_MASM, "missing.mc -o run");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "missing.mc: No such file or directory\nvandrel-masm: 1 error(s); nothing written\n");
+  EXPECT_EQ(r.err, "vandrel-masm: missing.mc: No such file or directory\nvandrel-masm: 1 error(s); nothing written\n");
 
   dir.write("file", "x"); // a set that cannot be written
   r = run(dir, VANDREL_MASM, "p.mc -o file");
@@ -140,13 +140,13 @@ TEST(Programs, DisListsTheCurrentDirectorysSetOrDirAndItAssemblesBack) {
   EXPECT_NE(part.out.find("; 001 "), std::string::npos) << part.out;
 }
 
-TEST(Programs, DisSaysWhatTheEmulatorSaysAboutMissingAndShortImages) {
+TEST(Programs, DisSaysWhatTheEmulatorSaysAboutMissingAndShortImagesUnderItsOwnName) {
   TempDir dir;
   Result r = run(dir, VANDREL_DIS, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("-- Vandrel : ./mcode/r13-2-05a.rom cannot be opened (No such file or directory): "
-                       "expected 4096 bytes, found none --\n"),
+  EXPECT_NE(r.err.find("vandrel-dis: ./mcode/r13-2-05a.rom cannot be opened (No such file or directory): "
+                       "expected 4096 bytes, found none\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("vandrel-dis: Error code 1 : Cannot open microcode PROM images\n"), std::string::npos);
@@ -155,20 +155,20 @@ TEST(Programs, DisSaysWhatTheEmulatorSaysAboutMissingAndShortImages) {
   r = run(dir, VANDREL_DIS, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("vandrel-dis: Error code 2 : Cannot open jump table PROM images\n"), std::string::npos);
-  EXPECT_NE(r.err.find("-- Vandrel : ./mcode/r13-2-05a.rom is short: expected 4096 bytes, found 8; the "
-                       "rest of the store stays empty --\n"),
+  EXPECT_NE(r.err.find("vandrel-dis: ./mcode/r13-2-05a.rom is short: expected 4096 bytes, found 8; the "
+                       "rest of the store stays empty\n"),
             std::string::npos)
       << r.err;
 
   for (const char *n : jt_image_names) dir.write(std::string("mcode/") + n, "");
   r = run(dir, VANDREL_DIS, "");
   EXPECT_EQ(r.status, 1); // an all-empty jump table is refused like a missing one
-  EXPECT_NE(r.err.find("-- Vandrel : ./mcode/jt_01.rom is empty: expected 256 bytes, found 0 --\n"), std::string::npos);
+  EXPECT_NE(r.err.find("vandrel-dis: ./mcode/jt_01.rom is empty: expected 256 bytes, found 0\n"), std::string::npos);
 
   dir.write("mcode/jt_01.rom", std::string(256, '\0'));
   r = run(dir, VANDREL_DIS, "-o out.mc");
   EXPECT_EQ(r.status, 0) << r.err; // short images are listed, with the warnings
-  EXPECT_NE(r.err.find("jt_02.rom is empty: expected 256 bytes, found 0; padded with nibble 15 --\n"),
+  EXPECT_NE(r.err.find("jt_02.rom is empty: expected 256 bytes, found 0; padded with nibble 15\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(dir.read("out.mc").find("8 words, 256 jump-table entries, no mnemo.txt"), std::string::npos);

@@ -46,6 +46,8 @@ inline int scan_port_options(int argc, char **argv, const char *program, unsigne
       {nullptr, 0, nullptr, 0},
   };
   optind = 0; // the whole scan starts afresh on every call
+  // getopt's own messages name the program, not the path it was started by.
+  if (argc > 0) argv[0] = const_cast<char *>(program);
   int opt;
   while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
     switch (opt) {

@@ -175,6 +175,8 @@ int framefold_main(int argc, char **argv) {
       {nullptr, 0, nullptr, 0},
   };
   optind = 0; // the whole scan starts afresh on every call
+  // getopt's own messages name the program, not the path it was started by.
+  if (argc > 0) argv[0] = const_cast<char *>("framefold");
   int opt;
   while ((opt = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1) {
     switch (opt) {

@@ -34,7 +34,7 @@ printf 'MODULE a;\r\nEND a.\r\n' > src/Prog.MOD
 run help --help
 [ $rc -eq 0 ] || fail "--help exits $rc"
 [ -s help.err ] && fail "--help writes to standard error"
-head -1 help.out | grep -q '^usage: vandrel-img make' || fail "--help does not start with the usage"
+head -1 help.out | grep -q '^Usage: vandrel-img make' || fail "--help does not start with the usage"
 for word in make split list --fixlf --version; do
   grep -q -- "$word" help.out || fail "--help does not mention $word"
 done
@@ -51,7 +51,7 @@ while IFS='|' read -r label args; do
   run wrong $args
   [ $rc -eq 2 ] || fail "$label exits $rc"
   [ -s wrong.out ] && fail "$label writes to standard output"
-  grep -q '^usage: vandrel-img' wrong.err || fail "$label: no usage on standard error"
+  grep -q '^Usage: vandrel-img' wrong.err || fail "$label: no usage on standard error"
 done <<'EOF'
 no arguments|
 unknown command|frobnicate a b
@@ -123,15 +123,14 @@ grep -q "^  same was already written by this split: this file is written as same
 # ---- failures --------------------------------------------------------------------------
 run miss list missing.img
 [ $rc -eq 1 ] || fail "list of a missing image exits $rc"
-grep -q '^Imagefile missing.img not found$' miss.err || fail "list: not-found line"
-grep -q "^vandrel-img: missing.img: $(printf '%s' 'No such file or directory')$" miss.err || fail "list: no reason"
+[ "$(cat miss.err)" = "vandrel-img: missing.img: No such file or directory" ] ||
+  fail "list of a missing image: not the one line of its reason"
 [ -s miss.out ] && grep -q 'not found' miss.out && fail "list: the error went to standard output"
 
 mkfifo pipe.img
 run fifo list pipe.img
 [ $rc -eq 1 ] || fail "list of a FIFO exits $rc (124: it blocked)"
-grep -q '^Imagefile pipe.img not found$' fifo.err || fail "list of a FIFO: not-found line"
-grep -q '^vandrel-img: pipe.img: not a regular file$' fifo.err || fail "list of a FIFO: no reason"
+[ "$(cat fifo.err)" = "vandrel-img: pipe.img: not a regular file" ] || fail "list of a FIFO: no reason"
 run fifosplit split pipe.img out
 [ $rc -eq 1 ] || fail "split of a FIFO exits $rc (124: it blocked)"
 run dev list /dev/zero
@@ -156,10 +155,13 @@ run notdir split disk.img disk.img
 [ $rc -eq 1 ] || fail "split into a file exits $rc"
 grep -q '^vandrel-img: disk.img: Not a directory$' notdir.err || fail "split into a file: no reason"
 
+rm -f make_img.log
 run nosrc make no-such-dir other.img
 [ $rc -eq 1 ] || fail "make from a missing directory exits $rc"
-grep -q '^cannot open directory no-such-dir$' nosrc.err || fail "make: directory line"
-grep -q '^vandrel-img: no-such-dir: No such file or directory$' nosrc.err || fail "make: no reason for the directory"
+[ "$(cat nosrc.err)" = "vandrel-img: no-such-dir: No such file or directory" ] ||
+  fail "make from a missing directory: not the one line of its reason"
+[ -s nosrc.out ] && fail "make from a missing directory formatted or logged"
+[ -e make_img.log ] && fail "make from a missing directory wrote make_img.log"
 [ -e other.img ] && fail "make from a missing directory wrote an image"
 run badimg make src no-such-dir/x.img
 [ $rc -eq 1 ] || fail "make into an unwritable path exits $rc"
