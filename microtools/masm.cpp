@@ -89,6 +89,8 @@ struct Masm {
   long expanded_lines = 0;   // lines of macro bodies expanded so far
   size_t expanded_bytes = 0; // and their text
   bool expansion_full = false;
+  Loc top_call;          // the line outside any macro that called the one expanding
+  std::string top_macro; // and that macro
   size_t source_bytes = 0; // of every file read, includes as often as read
   std::string word_at[MICRO_CODE_SIZE];   // FILE:LINE of the word at an address
   std::string jt_single[JUMP_TABLE_SIZE]; // FILE:LINE of a .jt for one byte
@@ -612,7 +614,11 @@ void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::str
     error(m, l, "macro '" + name + "' nested too deeply (a macro that calls itself?)");
     return;
   }
-  if (m.expansion_full) return; // said once, where it happened
+  if (m.expansion_full) return; // said once, at the call that started it
+  if (m.macro_depth == 0) {
+    m.top_call = l;
+    m.top_macro = name;
+  }
   const std::string unique = std::to_string(++m.expansions);
   ++m.macro_depth;
   for (const auto &bl : mac.body) {
@@ -645,7 +651,7 @@ void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::str
     m.expanded_bytes += out.size();
     if (++m.expanded_lines > MAX_EXPANDED_LINES || m.expanded_bytes > MAX_EXPANDED_BYTES) {
       m.expansion_full = true;
-      error(m, l, "macro '" + name + "' expands to more than " + std::to_string(MAX_EXPANDED_LINES) +
+      error(m, m.top_call, "macro '" + m.top_macro + "' expands to more than " + std::to_string(MAX_EXPANDED_LINES) +
                       " lines or " + std::to_string(MAX_EXPANDED_BYTES) + " bytes in all");
       break;
     }

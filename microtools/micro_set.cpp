@@ -38,11 +38,18 @@ bool put_file(const fs::path &path, const std::string &bytes, std::string &error
   return ok;
 }
 
-// The path with every link and "." or ".." of its existing part resolved.
-fs::path resolved(const fs::path &p) {
+// The path with every link and "." or ".." resolved, a final link followed
+// also when it dangles (a write would create the file it names).
+fs::path resolved(const fs::path &path) {
   std::error_code ec;
-  fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
-  return ec ? fs::absolute(p, ec).lexically_normal() : r;
+  fs::path p = fs::absolute(path, ec);
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path t = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = t.is_absolute() ? t : p.parent_path() / t;
+  }
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
 }
 
 // A new directory "DIR/.mcode-TAG-NNNNNN" that did not exist before.
