@@ -26,15 +26,17 @@ constexpr int MAX_MACRO_DEPTH = 32;
 constexpr size_t MAX_ERRORS = 100;
 // What macros may expand to in one assembly: a whole store of words many times
 // over, where macros that call each other twice would double it at every level.
-constexpr long MAX_EXPANDED_LINES = 200000;
-constexpr size_t MAX_EXPANDED_BYTES = size_t{16} << 20;
+constexpr long MAX_EXPANDED_LINES = 100000;
+constexpr size_t MAX_EXPANDED_BYTES = size_t{4} << 20;
 // Parentheses and unary operators nested deeper than this are no real program.
 constexpr int MAX_EXPR_DEPTH = 200;
 // Errors kept while assembling: those shown and one more, so that "too many"
 // still shows; the rest are dropped as they come, earliest lines kept.
 constexpr size_t KEEP_ERRORS = 8 * MAX_ERRORS;
-// A diamond of includes reads a file many times; what all of them hold is bounded.
-constexpr size_t SOURCE_TOTAL_LIMIT = 4 * SOURCE_FILE_LIMIT;
+// A diamond of includes reads a file many times; what all of them hold is
+// bounded, in bytes and in lines (each line costs a line of the listing).
+constexpr size_t SOURCE_TOTAL_LIMIT = SOURCE_FILE_LIMIT;
+constexpr long MAX_SOURCE_LINES = 1000000;
 
 // Where a line comes from: its file and line, and for a line of a macro body
 // the macro and the body line, so that an error names both.
@@ -92,6 +94,8 @@ struct Masm {
   Loc top_call;          // the line outside any macro that called the one expanding
   std::string top_macro; // and that macro
   size_t source_bytes = 0; // of every file read, includes as often as read
+  long source_lines = 0;    // and their lines
+  bool too_long = false;    // past MAX_SOURCE_LINES: the rest is not read
   std::string word_at[MICRO_CODE_SIZE];   // FILE:LINE of the word at an address
   std::string jt_single[JUMP_TABLE_SIZE]; // FILE:LINE of a .jt for one byte
   std::string jt_range[JUMP_TABLE_SIZE];  // FILE:LINE of a .jt range
@@ -473,6 +477,7 @@ bool keyword(const std::string &w) {
 }
 
 void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
+  if (m.too_long) return;
   std::string text, why;
   bool ok = read_regular_file(path.c_str(), SOURCE_FILE_LIMIT, text, why);
   const bool missing = !ok && errno == ENOENT;
@@ -499,6 +504,11 @@ void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
     Loc l;
     l.file = path;
     l.line = ++n;
+    if (++m.source_lines > MAX_SOURCE_LINES) {
+      m.too_long = true;
+      error(m, l, "more than " + std::to_string(MAX_SOURCE_LINES) + " source lines in all; the rest is not read");
+    }
+    if (m.too_long) break;
     process_line(m, line, l);
   }
   m.includes.pop_back();

@@ -23,8 +23,10 @@ constexpr int MAX_ERRORS = 50;
 constexpr int MAX_INCLUDE_DEPTH = 16;
 // Parentheses and unary operators nested deeper than this are no real program.
 constexpr int MAX_EXPR_DEPTH = 200;
-// A diamond of includes reads a file many times; what all of them hold is bounded.
-constexpr size_t SOURCE_TOTAL_LIMIT = 4 * SOURCE_FILE_LIMIT;
+// A diamond of includes reads a file many times; what all of them hold is
+// bounded, in bytes and in lines.
+constexpr size_t SOURCE_TOTAL_LIMIT = SOURCE_FILE_LIMIT;
+constexpr size_t MAX_SOURCE_LINES = 1000000;
 constexpr int STUB_BYTES = 4; // CALL entry, STOP
 
 struct SrcLine {
@@ -78,7 +80,7 @@ struct Stmt {
 class Assembler {
  public:
   Assembler(const BcOptions &opt, BcResult *out) : opt_(opt), out_(out) {}
-  bool run(const std::vector<SrcLine> &lines);
+  bool run(const std::vector<SrcLine> &lines, const std::string &source);
 
  private:
   const BcOptions &opt_;
@@ -95,6 +97,7 @@ class Assembler {
   bool font_loaded_ = false;
   CellFont font_;
   const SrcLine *at_ = nullptr; // the line being worked on, for messages
+  std::string source_;          // the file assembled, for what belongs to no line
 
   void error(const SrcLine &where, const std::string &msg);
   void error(const std::string &msg) { error(*at_, msg); }
@@ -1022,7 +1025,7 @@ void Assembler::check_stacks() {
     if (p.need < 0) walk(p);
   }
   if (entry_.empty()) {
-    error(SrcLine{stmts_.empty() ? "" : stmts_.front().where.file, 0, ""}, "no .entry procedure");
+    error(SrcLine{source_, 0, ""}, "no .entry procedure");
     return;
   }
   auto it = syms_.find(entry_);
@@ -1095,7 +1098,8 @@ void Assembler::finish() {
   out_->listing = lst.str();
 }
 
-bool Assembler::run(const std::vector<SrcLine> &lines) {
+bool Assembler::run(const std::vector<SrcLine> &lines, const std::string &source) {
+  source_ = source;
   for (const SrcLine &l : lines) statement(l);
   if (cur_proc_ >= 0) error(procs_[static_cast<size_t>(cur_proc_)].where, "procedure without .endp");
   if (!out_->errors.empty()) return false;
@@ -1140,6 +1144,11 @@ bool read_lines(const std::string &text, const std::string &name, const std::str
   bool ok = true;
   while (std::getline(in, line)) {
     ++n;
+    if (lines->size() >= MAX_SOURCE_LINES) {
+      errors->push_back(name + ":" + std::to_string(n) + ": more than " + std::to_string(MAX_SOURCE_LINES) +
+                        " source lines in all; the rest is not read");
+      return false;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string s = trim(strip_comment(line));
     if (upper(s.substr(0, 8)) == ".INCLUDE" && (s.size() == 8 || std::isspace(static_cast<unsigned char>(s[8])))) {
@@ -1180,7 +1189,7 @@ bool bc_assemble_text(const std::string &text, const std::string &name, const Bc
   if (!read_lines(text, name, "", 0, &total, &lines, &out->errors)) return false;
   if (lines.empty()) lines.push_back(SrcLine{name, 0, ""});
   Assembler a(opt, out);
-  return a.run(lines);
+  return a.run(lines, name);
 }
 
 bool bc_assemble_file(const std::string &path, const BcOptions &opt, BcResult *out) {
@@ -1195,5 +1204,5 @@ bool bc_assemble_file(const std::string &path, const BcOptions &opt, BcResult *o
   if (!read_lines(text, path, dir_of(path), 0, &total, &lines, &out->errors)) return false;
   if (lines.empty()) lines.push_back(SrcLine{path, 0, ""});
   Assembler a(opt, out);
-  return a.run(lines);
+  return a.run(lines, path);
 }
