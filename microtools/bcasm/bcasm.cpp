@@ -637,7 +637,7 @@ void Assembler::directive(const std::string &name, const std::string &args) {
         return;
       }
     }
-    if (var_next_ + words > BC_VAR_END) {
+    if (words > static_cast<int64_t>(BC_VAR_END) - static_cast<int64_t>(var_next_)) { // no sum to overflow
       error("no room for variable '" + n + "'");
       return;
     }
