@@ -231,8 +231,9 @@ bool parse_string(const std::string &text, std::vector<uint8_t> *bytes) {
 }
 
 // ---- Expressions -----------------------------------------------------------------
-// C's operators and precedence over 64-bit values: unary - ~ !, then * / %,
-// + -, << >>, &, ^, |.
+// C's operators and precedence over signed 64-bit values: unary - ~ !, then
+// * / %, + -, << >>, &, ^, |. A result that does not fit is an error, never a
+// wrapped value that a range check could take.
 
 struct ExprParser {
   const std::string &s;
