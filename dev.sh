@@ -113,7 +113,10 @@ run_fuzz() {
     mkdir -p "build-fuzz/corpus/$name"
     local seeds=()
     [ -d "tests/fuzz/corpus/$name" ] && seeds=("$root/tests/fuzz/corpus/$name")
-    ( "$root/build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    # Source text and command lines need little memory: a runaway shows early.
+    local rss=4096
+    case $name in masm | bcasm | console) rss=1024 ;; esac
+    ( "$root/build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb="$rss" \
         -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$name-" \
         "$root/build-fuzz/corpus/$name" "${seeds[@]}" >"build-fuzz/logs/$name.log" 2>&1 \
       && echo "-- fuzz $name: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "build-fuzz/logs/$name.log" | grep -o '[0-9]*$') inputs, nothing found" \

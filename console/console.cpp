@@ -20,6 +20,7 @@
 #include "console/machine_view.h"
 #include "engine/cpu.h"
 #include "shell/display_format.h"
+#include "shell/host_open.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
@@ -391,9 +392,10 @@ ConsoleNext cmd_do(const std::vector<std::string> &w, const std::string &, bool)
     complain("do: command files nest too deep");
     return CONSOLE_STAY;
   }
-  std::FILE *f = std::fopen(w[1].c_str(), "r");
+  std::string why;
+  std::FILE *f = open_regular_file(w[1].c_str(), why, COMMAND_FILE_LIMIT);
   if (!f) {
-    complain(("do: " + w[1] + ": " + std::strerror(errno)));
+    complain(("do: " + w[1] + ": " + why));
     return CONSOLE_STAY;
   }
   sources.push_back({f, w[1], 0});

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "shell/host_open.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
 
@@ -183,20 +184,12 @@ bool collect_input(const VandrelOptions &o, std::string &bytes, std::string &err
       bytes += in.text;
       continue;
     }
-    std::FILE *f = std::fopen(in.text.c_str(), "r");
-    if (!f) {
-      error = in.text + ": " + std::strerror(errno);
+    std::string text, why;
+    if (!read_regular_file(in.text.c_str(), COMMAND_FILE_LIMIT, text, why)) {
+      error = in.text + ": " + why;
       return false;
     }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-      error = in.text + ": read error";
-      return false;
-    }
+    bytes += text;
   }
   return true;
 }

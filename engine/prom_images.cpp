@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/host_open.h"
+
 const char *const mcode_image_names[5] = {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom",
                                           "r13-2-02a.rom", "r13-2-01a.rom"};
 const char *const jt_image_names[3] = {"jt_01.rom", "jt_02.rom", "jt_03.rom"};
@@ -26,16 +28,15 @@ std::string image_path(const char *dir, const char *name) {
 struct Image {
   std::string path;
   bool opened = false;
-  int error = 0;   // errno of a failed open
+  std::string why; // the reason of a failed open
   size_t size = 0; // bytes read, at most the PROM's size
 };
 
+// A directory or a device is no image: it cannot be opened, rather than read
+// as an empty or endless one.
 void read_image(Image &im, unsigned char *buf, size_t expected) {
-  std::FILE *f = std::fopen(im.path.c_str(), "rb");
-  if (!f) {
-    im.error = errno;
-    return;
-  }
+  std::FILE *f = open_regular_file(im.path.c_str(), im.why);
+  if (!f) return;
   im.opened = true;
   im.size = std::fread(buf, 1, expected, f);
   std::fclose(f);
@@ -68,7 +69,7 @@ void report(const Image *im, int n, size_t expected, PromSetStatus st, const cha
   for (int i = 0; i < n; ++i) {
     const Image &f = im[i];
     if (!f.opened) {
-      say(f.path + " cannot be opened (" + std::strerror(f.error) + "): expected " + std::to_string(expected) +
+      say(f.path + " cannot be opened (" + f.why + "): expected " + std::to_string(expected) +
           " bytes, found none");
       continue;
     }
@@ -137,8 +138,15 @@ PromSetStatus read_jt_images(const char *dir, uint16_t entries[JUMP_TABLE_SIZE],
 
 int read_mnem_file(const char *dir, char names[JUMP_TABLE_SIZE][20]) {
   std::memset(names, 0, sizeof(char[JUMP_TABLE_SIZE][20]));
-  std::FILE *f = std::fopen(image_path(dir, "mnemo.txt").c_str(), "r");
-  if (!f) return -1;
+  const std::string path = image_path(dir, "mnemo.txt");
+  std::string why;
+  std::FILE *f = open_regular_file(path.c_str(), why);
+  if (!f) {
+    // A missing list is the caller's to report; anything else there is named.
+    if (errno != ENOENT)
+      say(path + " cannot be opened (" + why + ")");
+    return -1;
+  }
   int words = 0;
   int c = std::fgetc(f);
   while (words < JUMP_TABLE_SIZE) {

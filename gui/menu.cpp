@@ -16,6 +16,7 @@
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
+#include "shell/host_open.h"
 #include "shell/host_ui.h"
 #include "shell/run_control.h"
 #include "shell/screenshot.h"
@@ -185,9 +186,11 @@ static void act_cmdfile() {
     sim_error(ERR_COMMAND_FILE, "invalid command file.", 0, false);
     return;
   }
-  std::FILE *f = std::fopen(name, "r");
+  std::string why;
+  std::FILE *f = open_regular_file(name, why, COMMAND_FILE_LIMIT);
   if (f == nullptr) {
-    // A running stream goes on; nothing is read from a file that did not open.
+    // A running stream goes on; nothing is read from a file that did not open
+    // or is no regular file.
     sim_error(ERR_COMMAND_FILE, "invalid command file.", 0, false);
     return;
   }

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "shell/host_open.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,19 @@ namespace {
 constexpr int MAX_INCLUDE_DEPTH = 16;
 constexpr int MAX_MACRO_DEPTH = 32;
 constexpr size_t MAX_ERRORS = 100;
+// What macros may expand to in one assembly: a whole store of words many times
+// over, where macros that call each other twice would double it at every level.
+constexpr long MAX_EXPANDED_LINES = 100000;
+constexpr size_t MAX_EXPANDED_BYTES = size_t{4} << 20;
+// Parentheses and unary operators nested deeper than this are no real program.
+constexpr int MAX_EXPR_DEPTH = 200;
+// Errors kept while assembling: those shown and one more, so that "too many"
+// still shows; the rest are dropped as they come, earliest lines kept.
+constexpr size_t KEEP_ERRORS = 8 * MAX_ERRORS;
+// A diamond of includes reads a file many times; what all of them hold is
+// bounded, in bytes and in lines (each line costs a line of the listing).
+constexpr size_t SOURCE_TOTAL_LIMIT = SOURCE_FILE_LIMIT;
+constexpr long MAX_SOURCE_LINES = 1000000;
 
 // Where a line comes from: its file and line, and for a line of a macro body
 // the macro and the body line, so that an error names both.
@@ -73,6 +87,14 @@ struct Masm {
   int order = 0;
   int expansions = 0;
   int macro_depth = 0;
+  long expanded_lines = 0;   // lines of macro bodies expanded so far
+  size_t expanded_bytes = 0; // and their text
+  bool expansion_full = false;
+  Loc top_call;          // the line outside any macro that called the one expanding
+  std::string top_macro; // and that macro
+  size_t source_bytes = 0; // of every file read, includes as often as read
+  long source_lines = 0;    // and their lines
+  bool too_long = false;    // past MAX_SOURCE_LINES: the rest is not read
   std::string word_at[MICRO_CODE_SIZE];   // FILE:LINE of the word at an address
   std::string jt_single[JUMP_TABLE_SIZE]; // FILE:LINE of a .jt for one byte
   std::string jt_range[JUMP_TABLE_SIZE];  // FILE:LINE of a .jt range
@@ -84,6 +106,11 @@ struct Masm {
 
 void error(Masm &m, const Loc &l, const std::string &msg) {
   m.errors.emplace_back(l.order, where(l) + ": " + msg + l.note);
+  if (m.errors.size() >= KEEP_ERRORS) {
+    std::stable_sort(m.errors.begin(), m.errors.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    m.errors.resize(MAX_ERRORS + 1);
+  }
 }
 
 std::string lower(std::string s) {
@@ -199,16 +226,14 @@ std::vector<std::string> split_fields(const std::string &s) {
 
 // ---- Expressions ----------------------------------------------------------
 // Numbers (123, 0x7B, 0b1111011, 'c'), names, + - * / % & | ^ ~ << >> and
-// parentheses with C's precedence. Arithmetic wraps at 64 bits instead of
-// overflowing; the field's range check catches any value that wrapped.
-
-long long wrap(unsigned long long u) { return static_cast<long long>(u); }
-unsigned long long bits(long long v) { return static_cast<unsigned long long>(v); }
+// parentheses with C's precedence, over signed 64-bit values. A result that
+// does not fit in them is an error, never a value wrapped into a field's range.
 
 struct Expr {
   const Masm &m;
   const std::string &s;
   size_t i = 0;
+  int depth = 0; // of parentheses and unary operators
   std::string err;
   Expr(const Masm &mm, const std::string &ss) : m(mm), s(ss) {}
 
@@ -226,6 +251,12 @@ struct Expr {
     if (err.empty()) err = e;
     return false;
   }
+  bool too_big() { return fail("value does not fit in 64 bits"); }
+  // One level deeper; false (with the error) past the limit.
+  bool deeper() {
+    if (++depth <= MAX_EXPR_DEPTH) return true;
+    return fail("expression nested too deeply (more than " + std::to_string(MAX_EXPR_DEPTH) + " levels)");
+  }
 
   bool primary(long long &v) {
     blank();
@@ -233,7 +264,8 @@ struct Expr {
     char c = s[i];
     if (c == '(') {
       ++i;
-      if (!expr(v)) return false;
+      if (!deeper() || !expr(v)) return false;
+      --depth;
       if (!eat(")")) return fail("')' missing");
       return true;
     }
@@ -283,19 +315,29 @@ struct Expr {
     }
     return fail(std::string("unexpected '") + c + "' in expression");
   }
+  // A chain of signs is read in a loop, not by recursion, and counts as
+  // nesting all the same.
   bool unary(long long &v) {
-    if (eat("-")) {
-      if (!unary(v)) return false;
-      v = wrap(0ull - bits(v));
-      return true;
+    const int outer = depth;
+    std::string ops;
+    for (;;) {
+      if (eat("-"))
+        ops += '-';
+      else if (eat("~"))
+        ops += '~';
+      else if (!eat("+"))
+        break;
+      if (!deeper()) return false;
     }
-    if (eat("+")) return unary(v);
-    if (eat("~")) {
-      if (!unary(v)) return false;
-      v = ~v;
-      return true;
+    if (!primary(v)) return false;
+    depth = outer;
+    for (size_t k = ops.size(); k-- > 0;) { // the innermost first
+      if (ops[k] == '~')
+        v = ~v;
+      else if (__builtin_sub_overflow(0ll, v, &v))
+        return too_big();
     }
-    return primary(v);
+    return true;
   }
   bool mul(long long &v) {
     if (!unary(v)) return false;
@@ -305,12 +347,16 @@ struct Expr {
       long long r;
       if (!unary(r)) return false;
       if (op != '*' && r == 0) return fail("division by zero");
-      if (op == '*')
-        v = wrap(bits(v) * bits(r));
-      else if (r == -1) // the one quotient that does not fit
-        v = op == '/' ? wrap(0ull - bits(v)) : 0;
-      else
+      if (op == '*') {
+        if (__builtin_mul_overflow(v, r, &v)) return too_big();
+      } else if (r == -1) { // the one quotient that may not fit
+        if (op == '%')
+          v = 0;
+        else if (__builtin_sub_overflow(0ll, v, &v))
+          return too_big();
+      } else {
         v = op == '/' ? v / r : v % r;
+      }
     }
   }
   bool add(long long &v) {
@@ -320,7 +366,7 @@ struct Expr {
       if (!op) return true;
       long long r;
       if (!mul(r)) return false;
-      v = op == '+' ? wrap(bits(v) + bits(r)) : wrap(bits(v) - bits(r));
+      if (op == '+' ? __builtin_add_overflow(v, r, &v) : __builtin_sub_overflow(v, r, &v)) return too_big();
     }
   }
   bool shift(long long &v) {
@@ -331,7 +377,14 @@ struct Expr {
       long long r;
       if (!add(r)) return false;
       if (r < 0 || r > 62) return fail("shift count " + std::to_string(r) + " out of range");
-      v = op == 1 ? wrap(bits(v) << r) : v >> r;
+      if (op == 2) {
+        v >>= r;
+        continue;
+      }
+      // Shifted back, the value must come out as it went in.
+      const long long t = static_cast<long long>(static_cast<unsigned long long>(v) << r);
+      if ((t >> r) != v) return too_big();
+      v = t;
     }
   }
   bool band(long long &v) {
@@ -423,35 +476,41 @@ bool keyword(const std::string &w) {
 }
 
 void read_file_lines(Masm &m, const std::string &path, const Loc &from) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::string reason = std::strerror(errno);
+  if (m.too_long) return;
+  std::string text, why;
+  bool ok = read_regular_file(path.c_str(), SOURCE_FILE_LIMIT, text, why);
+  const bool missing = !ok && errno == ENOENT;
+  if (ok && m.source_bytes + text.size() > SOURCE_TOTAL_LIMIT) {
+    ok = false;
+    why = "the sources read add up to more than " + std::to_string(SOURCE_TOTAL_LIMIT) + " bytes";
+  }
+  if (!ok) {
     if (m.includes.empty())
-      m.errors.emplace_back(0, path + ": " + reason);
+      m.errors.emplace_back(0, path + ": " + why);
     else
-      error(m, from, ".include: cannot open '" + path + "': " + reason);
+      error(m, from, std::string(missing ? ".include: cannot open '" : ".include: cannot read '") + path + "': " + why);
     return;
   }
+  m.source_bytes += text.size();
   m.includes.push_back(path);
-  std::string text;
   int n = 0;
-  errno = 0;
-  while (std::getline(in, text)) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     Loc l;
     l.file = path;
     l.line = ++n;
-    process_line(m, text, l);
-    errno = 0;
+    if (++m.source_lines > MAX_SOURCE_LINES) {
+      m.too_long = true;
+      error(m, l, "more than " + std::to_string(MAX_SOURCE_LINES) + " source lines in all; the rest is not read");
+    }
+    if (m.too_long) break;
+    process_line(m, line, l);
   }
   m.includes.pop_back();
-  if (in.bad() || (!in.eof() && in.fail())) { // a directory, or a read error
-    const std::string reason = std::strerror(errno ? errno : EIO);
-    if (m.includes.empty())
-      m.errors.emplace_back(0, path + ": " + reason);
-    else
-      error(m, from, ".include: cannot read '" + path + "': " + reason);
-  }
 }
 
 void directive_include(Masm &m, const Loc &l, const std::string &arg) {
@@ -564,6 +623,11 @@ void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::str
     error(m, l, "macro '" + name + "' nested too deeply (a macro that calls itself?)");
     return;
   }
+  if (m.expansion_full) return; // said once, at the call that started it
+  if (m.macro_depth == 0) {
+    m.top_call = l;
+    m.top_macro = name;
+  }
   const std::string unique = std::to_string(++m.expansions);
   ++m.macro_depth;
   for (const auto &bl : mac.body) {
@@ -591,10 +655,19 @@ void expand_macro(Masm &m, const Loc &l, const std::string &name, const std::str
       auto pi = std::find(mac.params.begin(), mac.params.end(), p);
       out += a[static_cast<size_t>(pi - mac.params.begin())];
       i = j - 1;
+      if (out.size() > MAX_EXPANDED_BYTES) break; // reported below
+    }
+    m.expanded_bytes += out.size();
+    if (++m.expanded_lines > MAX_EXPANDED_LINES || m.expanded_bytes > MAX_EXPANDED_BYTES) {
+      m.expansion_full = true;
+      error(m, m.top_call, "macro '" + m.top_macro + "' expands to more than " + std::to_string(MAX_EXPANDED_LINES) +
+                      " lines or " + std::to_string(MAX_EXPANDED_BYTES) + " bytes in all");
+      break;
     }
     Loc el = l;
     el.note = " (in macro '" + name + "' at " + mac.file + ":" + std::to_string(bl.first) + ")";
     process_line(m, out, el);
+    if (m.expansion_full) break;
   }
   --m.macro_depth;
 }

@@ -69,6 +69,13 @@ int main(int argc, char **argv) {
   if (optind + 1 < argc) return usage_error("only one SOURCE may be given");
   if (!have_out || out_dir.empty()) return usage_error("no output directory given (-o DIR)");
   const std::string source = argv[optind];
+  // The set replaces DIR/mcode/ whole: a listing among its files would be lost.
+  std::string clash;
+  if (!listing.empty() && is_micro_set_file(out_dir, listing, clash)) {
+    std::fprintf(stderr, "vandrel-masm: -l %s: that is %s, a file of the set written; nothing written\n",
+                 listing.c_str(), clash.c_str());
+    return 1;
+  }
 
   auto result = std::make_unique<MasmResult>();
   if (!masm_assemble(source, *result)) {

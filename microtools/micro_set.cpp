@@ -38,6 +38,20 @@ bool put_file(const fs::path &path, const std::string &bytes, std::string &error
   return ok;
 }
 
+// The path with every link and "." or ".." resolved, a final link followed
+// also when it dangles (a write would create the file it names).
+fs::path resolved(const fs::path &path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path t = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = t.is_absolute() ? t : p.parent_path() / t;
+  }
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
 // A new directory "DIR/.mcode-TAG-NNNNNN" that did not exist before.
 bool make_scratch_dir(const fs::path &dir, const char *tag, fs::path &out, std::string &error) {
   std::random_device rd;
@@ -78,6 +92,14 @@ std::string set_file_bytes(const MicroSet &set, int file) {
 }
 
 } // namespace
+
+bool is_micro_set_file(const std::string &dir, const std::string &path, std::string &name) {
+  const fs::path p = resolved(path);
+  const fs::path set = resolved(fs::path(dir) / "mcode");
+  if (p.parent_path() != set || !is_set_file(p.filename().string())) return false;
+  name = (fs::path(dir) / "mcode" / p.filename()).string();
+  return true;
+}
 
 bool write_micro_set(const std::string &dir, const MicroSet &set, std::string &error) {
   std::error_code ec;

@@ -25,6 +25,10 @@ constexpr const char *MNEMONIC_NONE = "-";
 // of a set move over to the new one. On failure error holds the reason.
 bool write_micro_set(const std::string &dir, const MicroSet &set, std::string &error);
 
+// True when path names one of the files write_micro_set(dir, ...) writes
+// (through links too); name then holds that file's path.
+bool is_micro_set_file(const std::string &dir, const std::string &path, std::string &name);
+
 // The result of reading DIR/mcode/ as the emulator's loaders read it.
 struct MicroSetRead {
   bool mcode_ok = false; // false: fatal error 1 in the emulator

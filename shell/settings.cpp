@@ -3,10 +3,12 @@
 // trailing white space removed, so directory names with blanks survive a run.
 #include "shell/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "shell/host_open.h"
 #include "shell/replace_file.h"
 #include "shell/shell_state.h"
 
@@ -90,8 +92,14 @@ void set_defaults() {
 }
 
 void read_setup_file(const char *path) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return;
+  std::string why;
+  std::FILE *f = open_regular_file(path, why);
+  if (!f) {
+    // No file is the first start; a FIFO, a device or a directory there is
+    // named, and the settings stay as they are.
+    if (errno != ENOENT) std::fprintf(stderr, "-- Vandrel : %s cannot be read (%s) --\n", path, why.c_str());
+    return;
+  }
   std::string line;
   bool any_text = false;
   bool overlong = false;

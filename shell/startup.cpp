@@ -2,7 +2,9 @@
 // every device's close in the shutdown list.
 #include "shell/startup.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "engine/cpu.h"
 #include "engine/proms.h"
@@ -11,6 +13,7 @@
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/clock.h"
+#include "shell/host_open.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/run_settings.h"
@@ -22,8 +25,12 @@
 const char *const SETUP_FILE = "./vandrel.ini";
 
 bool StartupCmdFile() {
-  std::FILE *f = std::fopen("startup.cmd", "r");
-  if (!f) return false;
+  std::string why;
+  std::FILE *f = open_regular_file("startup.cmd", why, COMMAND_FILE_LIMIT);
+  if (!f) {
+    if (errno != ENOENT) std::fprintf(stderr, "-- Vandrel : startup.cmd cannot be read (%s) --\n", why.c_str());
+    return false;
+  }
   SimCmdf = f;
   return true;
 }

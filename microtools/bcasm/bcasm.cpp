@@ -9,17 +9,23 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "bytecode.h"
 #include "pcf_font.h"
+#include "shell/host_open.h"
 
 namespace {
 
 constexpr int MAX_ERRORS = 50;
 constexpr int MAX_INCLUDE_DEPTH = 16;
+// Parentheses and unary operators nested deeper than this are no real program.
+constexpr int MAX_EXPR_DEPTH = 200;
+// A diamond of includes reads a file many times; what all of them hold is
+// bounded, in bytes and in lines.
+constexpr size_t SOURCE_TOTAL_LIMIT = SOURCE_FILE_LIMIT;
+constexpr size_t MAX_SOURCE_LINES = 1000000;
 constexpr int STUB_BYTES = 4; // CALL entry, STOP
 
 struct SrcLine {
@@ -73,7 +79,7 @@ struct Stmt {
 class Assembler {
  public:
   Assembler(const BcOptions &opt, BcResult *out) : opt_(opt), out_(out) {}
-  bool run(const std::vector<SrcLine> &lines);
+  bool run(const std::vector<SrcLine> &lines, const std::string &source);
 
  private:
   const BcOptions &opt_;
@@ -90,6 +96,7 @@ class Assembler {
   bool font_loaded_ = false;
   CellFont font_;
   const SrcLine *at_ = nullptr; // the line being worked on, for messages
+  std::string source_;          // the file assembled, for what belongs to no line
 
   void error(const SrcLine &where, const std::string &msg);
   void error(const std::string &msg) { error(*at_, msg); }
@@ -117,6 +124,7 @@ class Assembler {
   int local_index(const std::string &text, int proc);
 
   void check_stacks();
+  std::vector<int> callees_first() const;
   void walk(Proc &p);
   void finish();
 };
@@ -223,12 +231,14 @@ bool parse_string(const std::string &text, std::vector<uint8_t> *bytes) {
 }
 
 // ---- Expressions -----------------------------------------------------------------
-// C's operators and precedence over 64-bit values: unary - ~ !, then * / %,
-// + -, << >>, &, ^, |.
+// C's operators and precedence over signed 64-bit values: unary - ~ !, then
+// * / %, + -, << >>, &, ^, |. A result that does not fit is an error, never a
+// wrapped value that a range check could take.
 
 struct ExprParser {
   const std::string &s;
   size_t i = 0;
+  int depth = 0; // of parentheses and unary operators
   const std::function<bool(const std::string &, int64_t *)> &lookup;
   bool known = true;
   std::string why;
@@ -243,22 +253,53 @@ struct ExprParser {
     if (why.empty()) why = w;
     return false;
   }
+  bool deeper() {
+    if (++depth <= MAX_EXPR_DEPTH) return true;
+    return fail("expression nested too deeply (more than " + std::to_string(MAX_EXPR_DEPTH) + " levels)");
+  }
+  // A result that does not fit in 64 bits. While a symbol is still unknown
+  // the value is a stand-in and its overflow means nothing; it becomes 0.
+  bool too_big(int64_t *v) {
+    if (!known) {
+      *v = 0;
+      return true;
+    }
+    return fail("value does not fit in 64 bits");
+  }
+  // Unary operators are read in a loop, not by recursion, and count as
+  // nesting all the same.
   bool primary(int64_t *v) {
+    const int outer = depth;
+    std::string ops;
+    for (;;) {
+      skip();
+      if (i >= s.size() || (s[i] != '-' && s[i] != '~' && s[i] != '!')) break;
+      ops += s[i++];
+      if (!deeper()) return false;
+    }
+    if (!operand(v)) return false;
+    depth = outer;
+    for (size_t k = ops.size(); k-- > 0;) { // the innermost first
+      if (ops[k] == '~')
+        *v = ~*v;
+      else if (ops[k] == '!')
+        *v = !*v;
+      else if (__builtin_sub_overflow(int64_t{0}, *v, v) && !too_big(v))
+        return false;
+    }
+    return true;
+  }
+  bool operand(int64_t *v) {
     skip();
     if (i >= s.size()) return fail("expression expected");
     char c = s[i];
     if (c == '(') {
       ++i;
-      if (!expr(v, 0)) return false;
+      if (!deeper() || !expr(v, 0)) return false;
+      --depth;
       skip();
       if (i >= s.size() || s[i] != ')') return fail("')' expected");
       ++i;
-      return true;
-    }
-    if (c == '-' || c == '~' || c == '!') {
-      ++i;
-      if (!primary(v)) return false;
-      *v = c == '-' ? -*v : c == '~' ? ~*v : !*v;
       return true;
     }
     if (c == '\'') {
@@ -326,19 +367,40 @@ struct ExprParser {
       i += op.size();
       int64_t r;
       if (!expr(&r, p + 1)) return false;
-      if (op == "*") *v *= r;
-      else if (op == "/" || op == "%") {
+      if (op == "*") {
+        if (__builtin_mul_overflow(*v, r, v) && !too_big(v)) return false;
+      } else if (op == "/" || op == "%") {
         if (r == 0) {
           if (known) return fail("division by zero");
           *v = 0;
+        } else if (r == -1) { // the one quotient that may not fit
+          if (op == "%")
+            *v = 0;
+          else if (__builtin_sub_overflow(int64_t{0}, *v, v) && !too_big(v))
+            return false;
         } else {
           *v = op == "/" ? *v / r : *v % r;
         }
-      } else if (op == "+") *v += r;
-      else if (op == "-") *v -= r;
-      else if (op == "<<") *v = (r < 0 || r > 62) ? 0 : *v << r;
-      else if (op == ">>") *v = (r < 0 || r > 62) ? 0 : *v >> r;
-      else if (op == "&") *v &= r;
+      } else if (op == "+") {
+        if (__builtin_add_overflow(*v, r, v) && !too_big(v)) return false;
+      } else if (op == "-") {
+        if (__builtin_sub_overflow(*v, r, v) && !too_big(v)) return false;
+      } else if (op == "<<" || op == ">>") {
+        if (r < 0 || r > 62) {
+          if (known) return fail("shift count " + std::to_string(r) + " out of range (0-62)");
+          *v = 0;
+        } else if (op == ">>") {
+          *v >>= r;
+        } else {
+          // Shifted back, the value must come out as it went in.
+          const int64_t t = static_cast<int64_t>(static_cast<uint64_t>(*v) << r);
+          if ((t >> r) != *v) {
+            if (!too_big(v)) return false;
+          } else {
+            *v = t;
+          }
+        }
+      } else if (op == "&") *v &= r;
       else if (op == "^") *v ^= r;
       else *v |= r;
     }
@@ -576,7 +638,7 @@ void Assembler::directive(const std::string &name, const std::string &args) {
         return;
       }
     }
-    if (var_next_ + words > BC_VAR_END) {
+    if (words > static_cast<int64_t>(BC_VAR_END) - static_cast<int64_t>(var_next_)) { // no sum to overflow
       error("no room for variable '" + n + "'");
       return;
     }
@@ -874,7 +936,12 @@ void Assembler::walk(Proc &p) {
         error(s.where, "recursive call of " + q.name + ": its stack need has no bound");
         continue;
       }
-      if (q.need < 0) walk(q);
+      // check_stacks walks the callees first; one not walked yet is on a
+      // cycle of calls through this procedure.
+      if (q.need < 0) {
+        error(s.where, "recursive call of " + q.name + ": its stack need has no bound");
+        continue;
+      }
       pops = q.nargs;
       pushes = q.results;
       if (d >= pops) peak = d - pops + std::max(q.need, q.results);
@@ -911,11 +978,54 @@ void Assembler::walk(Proc &p) {
   p.visiting = false;
 }
 
+// The procedures in an order where every procedure comes after those it
+// calls (cycles broken where they close), found without recursion so that a
+// long chain of calls cannot overflow the assembler's own stack.
+std::vector<int> Assembler::callees_first() const {
+  const size_t n = procs_.size();
+  std::vector<std::vector<int>> calls(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Proc &p = procs_[k];
+    if (p.first_stmt < 0) continue;
+    for (int i = p.first_stmt; i <= p.last_stmt; ++i) {
+      const Stmt &st = stmts_[static_cast<size_t>(i)];
+      if (st.kind == ST_INSTR && st.ins && st.ins->flow == BC_CALL && st.callee >= 0) calls[k].push_back(st.callee);
+    }
+  }
+  std::vector<int> order;
+  std::vector<char> state(n, 0); // 0 new, 1 on the path, 2 done
+  std::vector<std::pair<int, size_t>> path;
+  for (size_t root = 0; root < n; ++root) {
+    const Proc &r = procs_[root];
+    if (state[root] || r.first_stmt < 0 || r.last_stmt < r.first_stmt) continue;
+    state[root] = 1;
+    path.push_back({static_cast<int>(root), 0});
+    while (!path.empty()) {
+      auto &top = path.back();
+      const std::vector<int> &c = calls[static_cast<size_t>(top.first)];
+      if (top.second < c.size()) {
+        const int q = c[top.second++];
+        if (state[static_cast<size_t>(q)] == 0) {
+          state[static_cast<size_t>(q)] = 1;
+          path.push_back({q, 0});
+        }
+        continue;
+      }
+      state[static_cast<size_t>(top.first)] = 2;
+      order.push_back(top.first);
+      path.pop_back();
+    }
+  }
+  return order;
+}
+
 void Assembler::check_stacks() {
-  for (Proc &p : procs_)
-    if (p.need < 0 && p.first_stmt >= 0 && p.last_stmt >= p.first_stmt) walk(p);
+  for (int k : callees_first()) {
+    Proc &p = procs_[static_cast<size_t>(k)];
+    if (p.need < 0) walk(p);
+  }
   if (entry_.empty()) {
-    error(SrcLine{stmts_.empty() ? "" : stmts_.front().where.file, 0, ""}, "no .entry procedure");
+    error(SrcLine{source_, 0, ""}, "no .entry procedure");
     return;
   }
   auto it = syms_.find(entry_);
@@ -988,7 +1098,8 @@ void Assembler::finish() {
   out_->listing = lst.str();
 }
 
-bool Assembler::run(const std::vector<SrcLine> &lines) {
+bool Assembler::run(const std::vector<SrcLine> &lines, const std::string &source) {
+  source_ = source;
   for (const SrcLine &l : lines) statement(l);
   if (cur_proc_ >= 0) error(procs_[static_cast<size_t>(cur_proc_)].where, "procedure without .endp");
   if (!out_->errors.empty()) return false;
@@ -1016,14 +1127,28 @@ std::string dir_of(const std::string &path) {
   return s == std::string::npos ? "" : path.substr(0, s + 1);
 }
 
+// Reads a source or included file whole; false with the reason in why.
+bool read_source(const std::string &path, size_t *total, std::string *text, std::string *why) {
+  if (!read_regular_file(path.c_str(), SOURCE_FILE_LIMIT, *text, *why)) return false;
+  *total += text->size();
+  if (*total <= SOURCE_TOTAL_LIMIT) return true;
+  *why = "the sources read add up to more than " + std::to_string(SOURCE_TOTAL_LIMIT) + " bytes";
+  return false;
+}
+
 bool read_lines(const std::string &text, const std::string &name, const std::string &dir, int depth,
-                std::vector<SrcLine> *lines, std::vector<std::string> *errors) {
+                size_t *total, std::vector<SrcLine> *lines, std::vector<std::string> *errors) {
   std::istringstream in(text);
   std::string line;
   int n = 0;
   bool ok = true;
   while (std::getline(in, line)) {
     ++n;
+    if (lines->size() >= MAX_SOURCE_LINES) {
+      errors->push_back(name + ":" + std::to_string(n) + ": more than " + std::to_string(MAX_SOURCE_LINES) +
+                        " source lines in all; the rest is not read");
+      return false;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string s = trim(strip_comment(line));
     if (upper(s.substr(0, 8)) == ".INCLUDE" && (s.size() == 8 || std::isspace(static_cast<unsigned char>(s[8])))) {
@@ -1041,15 +1166,13 @@ bool read_lines(const std::string &text, const std::string &name, const std::str
         ok = false;
         continue;
       }
-      std::ifstream f(path, std::ios::binary);
-      if (!f) {
-        errors->push_back(where + "cannot open " + path + ": " + std::strerror(errno));
+      std::string body, why;
+      if (!read_source(path, total, &body, &why)) {
+        errors->push_back(where + "cannot open " + path + ": " + why);
         ok = false;
         continue;
       }
-      std::stringstream ss;
-      ss << f.rdbuf();
-      ok = read_lines(ss.str(), path, dir_of(path), depth + 1, lines, errors) && ok;
+      ok = read_lines(body, path, dir_of(path), depth + 1, total, lines, errors) && ok;
       continue;
     }
     lines->push_back(SrcLine{name, n, line});
@@ -1062,24 +1185,24 @@ bool read_lines(const std::string &text, const std::string &name, const std::str
 bool bc_assemble_text(const std::string &text, const std::string &name, const BcOptions &opt, BcResult *out) {
   *out = BcResult();
   std::vector<SrcLine> lines;
-  if (!read_lines(text, name, "", 0, &lines, &out->errors)) return false;
+  size_t total = text.size();
+  if (!read_lines(text, name, "", 0, &total, &lines, &out->errors)) return false;
   if (lines.empty()) lines.push_back(SrcLine{name, 0, ""});
   Assembler a(opt, out);
-  return a.run(lines);
+  return a.run(lines, name);
 }
 
 bool bc_assemble_file(const std::string &path, const BcOptions &opt, BcResult *out) {
   *out = BcResult();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    out->errors.push_back("cannot open " + path + ": " + std::strerror(errno));
+  std::string text, why;
+  size_t total = 0;
+  if (!read_source(path, &total, &text, &why)) {
+    out->errors.push_back("cannot open " + path + ": " + why);
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
   std::vector<SrcLine> lines;
-  if (!read_lines(ss.str(), path, dir_of(path), 0, &lines, &out->errors)) return false;
+  if (!read_lines(text, path, dir_of(path), 0, &total, &lines, &out->errors)) return false;
   if (lines.empty()) lines.push_back(SrcLine{path, 0, ""});
   Assembler a(opt, out);
-  return a.run(lines);
+  return a.run(lines, path);
 }

@@ -4,6 +4,8 @@
 // in the message box, the image tools started from the menu, and the help text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -698,6 +700,19 @@ TEST_F(MenuTest, CmdFileStreamsAndReplacesAndKeepsAStreamOnFailure) {
   EXPECT_TRUE(SimRdCmdf);
   EXPECT_EQ(SimCmdf, running);
   EXPECT_EQ(std::fgetc(SimCmdf), 'y');
+
+  // A directory, a device or a FIFO is no command file: refused at once (the
+  // FIFO's open would wait for a writer), the running stream goes on.
+  tmp.mkdir("dir.cmd");
+  ASSERT_EQ(mkfifo(tmp.file("fifo.cmd").c_str(), 0600), 0);
+  for (const std::string &bad : {tmp.file("dir.cmd"), std::string("/dev/zero"), tmp.file("fifo.cmd")}) {
+    SCOPED_TRACE(bad);
+    answer_with(bad);
+    pick("System/CmdFile");
+    expect_error_block(54, "invalid command file.");
+    EXPECT_EQ(SimCmdf, running);
+  }
+  EXPECT_EQ(std::fgetc(SimCmdf), '\n');
 }
 
 // ---- disk and image tools ----

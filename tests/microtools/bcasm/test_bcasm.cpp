@@ -218,6 +218,7 @@ TEST(Bcasm, ReportsMistakesWithFileAndLine) {
       {".entry main\n.proc main\n  STOP\n.endp\n.proc main\n  STOP\n.endp\n", "t.bc:5: 'main' is defined twice"},
       {".entry main\n.proc main\n  STOP\n", "procedure without .endp"},
       {".proc main\n  STOP\n.endp\n", "no .entry procedure"},
+      {"", "t.bc:0: no .entry procedure"}, // an empty source still names its file
       {".entry main\n.proc main\n  LI 1\n.local late\n  STOP\n.endp\n", ".local after the first instruction"},
       {".entry main\n.proc main\n  STOP\n.endp\n.frob\n", "unknown directive '.frob'"},
       {".entry main\n.proc main\n  CALL nowhere\n  STOP\n.endp\n", "'nowhere' is no code label"},
