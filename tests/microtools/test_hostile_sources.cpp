@@ -156,7 +156,16 @@ TEST(HostileSource, SpecialAndOversizedFilesAreNamed) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
     const Result r = run(dir, c.program, c.args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    // One line each, behind the program's name.
+    std::string lines = c.error, line;
+    for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+      end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      line = lines.substr(at, end - at);
+      if (!line.empty()) {
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+      }
+    }
     EXPECT_FALSE(dir.exists("out"));
   }
 }
