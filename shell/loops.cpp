@@ -30,6 +30,13 @@ uint64_t steps_total = 0;
 uint64_t mcodes_before = 0; // Mcodes counted before the last speed update
 uint32_t det_countdown = DET_TIMER_STEPS;
 
+const StateRow run_rows[] = {
+    STATE_ROW(steps_total, STATE_SAVE | STATE_SHOW, "micro steps since start-up"),
+    STATE_ROW(mcodes_before, STATE_SAVE | STATE_SHOW, "Mcodes before the last speed update"),
+    STATE_ROW(det_countdown, STATE_SAVE | STATE_SHOW, "steps to the next timer request of a deterministic run"),
+    STATE_ROW(uc_cnt, STATE_SAVE | STATE_SHOW, "micro steps since the last speed update"),
+};
+
 // Holding the machine at its own speed: the steps since base should have taken
 // steps x 150 ns. The loop sleeps when it is more than a millisecond ahead and
 // starts afresh when it has fallen far behind (a dialog, the console, a slow host).
@@ -128,6 +135,8 @@ bool serve_requests() {
 }
 
 } // namespace
+
+const StateDevice run_state = STATE_DEVICE("run", run_rows);
 
 uint64_t total_steps() { return steps_total; }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "shell/state_table.h"
+
 // The machine's cycle: 150 ns, about 6.7 million micro steps a second.
 constexpr double MICRO_STEP_NS = 150.0;
 // The timer request of a deterministic run: every 133,333 micro steps, the
@@ -28,6 +30,10 @@ struct RunChecks {
   void (*stopped)(const char *why); // the machine stands: the console, until "go" or quit
 };
 extern RunChecks run_checks;
+
+// The run's rows of the state table: the step count and the deterministic
+// timer's phase.
+extern const StateDevice run_state;
 
 // Micro steps and Mcodes since start-up.
 uint64_t total_steps();
