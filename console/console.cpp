@@ -22,6 +22,7 @@
 #include "engine/cpu.h"
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
 #include "shell/screenshot.h"
@@ -376,6 +377,7 @@ ConsoleNext cmd_reset(const std::vector<std::string> &w, const std::string &, bo
   }
   if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
   const bool cold = w.size() == 2;
+  if (!input_passes(INPUT_RESET, cold)) return CONSOLE_STAY;
   reset_cpu(cold);
   rebase_watches();
   std::printf("%s reset.\n", cold ? "Cold" : "Warm");

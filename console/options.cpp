@@ -17,7 +17,7 @@
 namespace {
 
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
-       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION };
+       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_RESTORE, OPT_RECORD, OPT_REPLAY };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -30,6 +30,9 @@ const struct option long_options[] = {
     {"screenshot", required_argument, nullptr, OPT_SCREENSHOT},
     {"deterministic", no_argument, nullptr, OPT_DETERMINISTIC},
     {"console", no_argument, nullptr, OPT_CONSOLE},
+    {"restore", required_argument, nullptr, OPT_RESTORE},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"replay", required_argument, nullptr, OPT_REPLAY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,6 +65,11 @@ const char *vandrel_usage() {
          "                     same output\n"
          "      --console      stop at the start and open the machine console on standard\n"
          "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
+         "      --restore FILE start from the machine state saved in FILE (console save,\n"
+         "                     System -> Save state); --steps then count from there\n"
+         "      --record FILE  write every input from the host to FILE with its step\n"
+         "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
+         "                     where the recording ended (the host's own are ignored)\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the version and exit\n"
          "\n"
@@ -85,6 +93,9 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     case OPT_DETERMINISTIC: o.deterministic = true; break;
     case OPT_CONSOLE: o.console = true; break;
     case OPT_SCREENSHOT: o.screenshot = arg; break;
+    case OPT_RESTORE: o.restore = arg; break;
+    case OPT_RECORD: o.record = arg; break;
+    case OPT_REPLAY: o.replay = arg; break;
     case OPT_STEPS: {
       char *end = nullptr;
       errno = 0;
@@ -129,6 +140,10 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
         error = std::string("unknown option '") + argv[optind - 1] + "'";
       return false;
     }
+  }
+  if (!o.record.empty() && !o.replay.empty()) {
+    error = "--record and --replay cannot be given together";
+    return false;
   }
   if (optind < argc) {
     error = std::string("unexpected argument '") + argv[optind] + "'";

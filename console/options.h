@@ -14,6 +14,9 @@ struct VandrelOptions {
   bool deterministic = false; // --deterministic
   bool console = false;       // --console
   std::string screenshot;     // --screenshot FILE.png at the end of the run
+  std::string restore;        // --restore FILE: start from a saved state
+  std::string record;         // --record FILE: log the inputs
+  std::string replay;         // --replay FILE: feed a log's inputs
   // --keys TEXT (already unescaped) and --cmd FILE, in command-line order.
   struct Input {
     bool file;

@@ -17,6 +17,7 @@
 #include "io/io_proc.h"
 #include "shell/host_ui.h"
 #include "shell/run_control.h"
+#include "shell/input_log.h"
 #include "shell/screenshot.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -117,6 +118,7 @@ static void act_showchs() { SimShowDisk = !SimShowDisk; }
 
 static void act_landscape() {
   if (SimDspLsc) return; // already there: the Lilith keeps running
+  if (!input_passes(INPUT_DISPLAY, 1, SimFullGui)) return;
   SimDspLsc = true;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -124,6 +126,7 @@ static void act_landscape() {
 
 static void act_portrait() {
   if (!SimDspLsc) return;
+  if (!input_passes(INPUT_DISPLAY, 0, SimFullGui)) return;
   SimDspLsc = false;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -146,6 +149,7 @@ static void act_scale1() { set_window_scale(1); }
 static void act_scale2() { set_window_scale(2); }
 
 static void act_fullgui() {
+  if (!input_passes(INPUT_DISPLAY, SimDspLsc, !SimFullGui)) return;
   SimFullGui = !SimFullGui;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -164,6 +168,7 @@ static void act_makemovie() {
 }
 
 static void act_reset() {
+  if (!input_passes(INPUT_RESET, 1)) return;
   reset_cpu(true);
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");

@@ -10,6 +10,7 @@
 #include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/settings.h"
 #include "shell/sim_error.h"
@@ -100,6 +101,10 @@ const StateDevice sys_state = STATE_DEVICE("sys", sys_rows);
 
 void start_cmd_stream(std::FILE *f) {
   if (!f) return;
+  if (!input_passes(INPUT_STREAM, 0, 0, 0, f)) {
+    std::fclose(f);
+    return;
+  }
   if (SimCmdf && SimCmdf != f) std::fclose(SimCmdf);
   SimCmdf = f;
   SimRdCmdf = true;
@@ -112,6 +117,7 @@ void stop_cmd_stream() {
 }
 
 void key_typed(uint16_t code) {
+  if (!input_passes(INPUT_KEY, code)) return;
   if (!KbFlag && key_count == 0 && !SimRdCmdf) {
     KbVal = code;
     KbFlag = 1;
@@ -125,6 +131,7 @@ void key_typed(uint16_t code) {
 int keys_held() { return key_count; }
 
 void mouse(int dx, int dy, int keys) {
+  if (!input_passes(INPUT_MOUSE, dx, dy, keys)) return;
   MouseX = static_cast<uint16_t>((MouseX + dx) & MOUSE_MASK);
   MouseY = static_cast<uint16_t>((MouseY + dy) & MOUSE_MASK);
   if (keys != -1) MouseKeys = static_cast<uint16_t>(keys);

@@ -15,6 +15,8 @@
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
+#include "shell/record.h"
 #include "shell/run_control.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -70,6 +72,11 @@ struct Pacer {
 // tells that a check stopped the machine.
 uint32_t run_slice(uint32_t n, bool &stopped) {
   stopped = false;
+  // A recording or a replay: inputs reach the machine between slices only.
+  if (input_hook) {
+    n = inputs_before_slice(steps_total, n);
+    if (SimExit) return 0; // a replayed new window
+  }
   if (run_options.deterministic && n > det_countdown) n = det_countdown;
   if (run_options.limited) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
@@ -149,7 +156,7 @@ uint64_t run_machine(uint64_t n) {
     bool stopped = false;
     const uint32_t ran = run_slice(static_cast<uint32_t>(want), stopped);
     done += ran;
-    if (stopped || step_limit_reached()) break;
+    if (stopped || ran == 0 || step_limit_reached()) break;
   }
   return done;
 }
@@ -199,7 +206,9 @@ int window_loop_and_shutdown() {
     SimExit = 0;
     host_ui.setup_screen(SimDspLsc);
     banner();
-    reset_cpu(false);
+    // A restored state (--restore) starts where it was saved, not at the reset.
+    if (!run_options.restored) reset_cpu(false);
+    run_options.restored = false;
     emulation_loop();
     close_dsk_image();
     close_mfm_image();

@@ -19,6 +19,7 @@ struct RunOptions {
   uint64_t step_limit = 0;
   bool deterministic = false; // the timer request from the step count, not the clock
   bool stop_at_start = false; // open the console before the first step (--console)
+  bool restored = false;      // a state was restored: the first window starts without a reset
 };
 extern RunOptions run_options;
 

@@ -21,6 +21,8 @@
 #include "shell/host_signal.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
+#include "shell/machine_state.h"
+#include "shell/record.h"
 #include "shell/run_control.h"
 #include "shell/startup.h"
 #include "shell/version.h"
@@ -67,10 +69,36 @@ int main(int argc, char **argv) {
   run_options.limited = opt.limited;
   run_options.step_limit = opt.step_limit;
   run_options.deterministic = opt.deterministic;
+  std::string restore = opt.restore, replay_start;
+  bool replay_ends = false;
+  uint64_t replay_end = 0;
+  // Before start-up: the recording says how the clock's timer runs.
+  if (!opt.replay.empty() && !load_replay(opt.replay.c_str(), replay_start, replay_ends, replay_end, error))
+    return failure(opt.replay + ": " + error);
+  if (!opt.replay.empty() && restore.empty()) restore = replay_start;
+  if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
+    return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
 
   start_up();
+  if (!restore.empty()) {
+    std::string notes;
+    if (!opt.replay.empty() && !replay_state_matches(restore.c_str(), error))
+      return failure(restore + ": " + error);
+    if (!restore_state(restore.c_str(), false, true, error, notes)) return failure(restore + ": " + error);
+    if (!notes.empty()) std::fprintf(stderr, "vandrel: %s: %s\n", restore.c_str(), notes.c_str());
+    run_options.restored = true;
+    // --steps and --seconds count from the saved state on.
+    if (run_options.limited) run_options.step_limit += total_steps();
+  }
+  if (replay_ends && (!run_options.limited || replay_end < run_options.step_limit)) {
+    run_options.limited = true;
+    run_options.step_limit = replay_end;
+  }
   // The options' keyboard input takes the place of "startup.cmd".
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
+  if (!opt.record.empty() && !start_recording(opt.record.c_str(), restore.c_str(), error))
+    return failure(opt.record + ": " + error);
+  if (!opt.replay.empty()) start_replay();
   console_init();
   run_options.stop_at_start = opt.console;
 
