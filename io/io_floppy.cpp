@@ -57,7 +57,7 @@ static const StateRow floppy_rows[] = {
     STATE_ROW(V24_rxr, STATE_SAVE | STATE_SHOW, "a byte waits for the Lilith"),
     STATE_ROW(state, STATE_SAVE | STATE_SHOW, "W waiting, C command, F file name, B block"),
     STATE_ROW(status, STATE_SAVE | STATE_SHOW, "result letter of the last operation"),
-    STATE_ROW(tx_bffr, STATE_SAVE, "transmit queue"),
+    STATE_ROW(tx_bffr, 0, "transmit queue (a state keeps the bytes waiting in it)"),
     STATE_ROW(wptr, STATE_SAVE | STATE_SHOW, "next queue position to fill"),
     STATE_ROW(rptr, STATE_SAVE | STATE_SHOW, "next queue position to send"),
     STATE_ROW(tx_lost, STATE_SAVE | STATE_SHOW, "bytes lost to a full queue"),

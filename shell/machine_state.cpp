@@ -231,7 +231,7 @@ struct Decoded {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::vector<bool>> have;
   // The host files' parts.
-  std::string cartridge, st419, floppy_file, stream;
+  std::string cartridge, st419, floppy_file, stream, queue;
 };
 
 bool parse_header(Reader &r, StateHeader &h, uint32_t &body_len, uint32_t &packed_len, std::string &error) {
@@ -312,6 +312,10 @@ bool decode(const std::string &file, Decoded &d, std::string &error) {
     }
     if (section == "sys.stream") {
       d.stream = content;
+      continue;
+    }
+    if (section == "floppy.queue") {
+      d.queue = content;
       continue;
     }
     size_t dev = machine_state_count;
@@ -476,6 +480,9 @@ void commit(const Decoded &d, Prepared &p) {
         state_clear(StateDevice{dev.name, &row, 1}, STATE_SAVE); // a row older files lack
     }
   }
+  // The floppy's queue from rptr on (rows restored above).
+  for (size_t i = 0; i < d.queue.size(); ++i)
+    floppy::tx_bffr[(floppy::rptr + i) & (floppy::TX_BFFR_SIZE - 1)] = static_cast<unsigned char>(d.queue[i]);
   // The cartridge: the file as it is, then the sectors the state wrote.
   if (p.cartridge) {
     const unsigned char *bitmap = dsk_sector_written; // restored above
@@ -635,6 +642,13 @@ bool save_state(const char *path, std::string &error) {
   part.clear();
   if (!floppy_section(part, error)) return false;
   put_name(body, "floppy.file");
+  put_blob(body, part);
+  // The floppy's transmit queue: only the bytes still to be sent.
+  part.clear();
+  const uint32_t mask = floppy::TX_BFFR_SIZE - 1;
+  for (uint32_t i = 0, n = (floppy::wptr - floppy::rptr) & mask; i < n; ++i)
+    part.push_back(static_cast<char>(floppy::tx_bffr[(floppy::rptr + i) & mask]));
+  put_name(body, "floppy.queue");
   put_blob(body, part);
   part.clear();
   if (!stream_section(part, error)) return false;

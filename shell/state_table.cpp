@@ -20,17 +20,17 @@ int64_t state_get(const StateRow &r, uint32_t i) {
   case 1: {
     uint8_t v;
     std::memcpy(&v, p, 1);
-    return (r.flags & STATE_SIGNED) ? static_cast<int8_t>(v) : v;
+    return (r.flags & STATE_SIGNED) ? static_cast<int64_t>(static_cast<int8_t>(v)) : static_cast<int64_t>(v);
   }
   case 2: {
     uint16_t v;
     std::memcpy(&v, p, 2);
-    return (r.flags & STATE_SIGNED) ? static_cast<int16_t>(v) : v;
+    return (r.flags & STATE_SIGNED) ? static_cast<int64_t>(static_cast<int16_t>(v)) : static_cast<int64_t>(v);
   }
   case 4: {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return (r.flags & STATE_SIGNED) ? static_cast<int32_t>(v) : v;
+    return (r.flags & STATE_SIGNED) ? static_cast<int64_t>(static_cast<int32_t>(v)) : static_cast<int64_t>(v);
   }
   default: {
     uint64_t v;
