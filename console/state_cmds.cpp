@@ -90,8 +90,14 @@ void state_dep(const std::vector<std::string> &w) {
     return;
   }
   const StateRow &r = *ref.row;
+  // A row that is shown but not saved follows the host's files (an image
+  // loaded, a file open): only the device itself may change it.
   if (!(r.flags & STATE_SHOW)) {
-    complain(std::string("dep: ") + r.name + " is not one the console changes (ex shows it)");
+    complain(std::string("dep: ") + r.name + " is not a register the console changes (ex shows it)");
+    return;
+  }
+  if (!(r.flags & STATE_SAVE)) {
+    complain(std::string("dep: ") + r.name + " follows the host's files: ex shows it, dep cannot change it");
     return;
   }
   if (!ref.indexed && r.count > 1) {
