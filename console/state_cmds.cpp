@@ -13,6 +13,7 @@
 #include "console/checks.h"
 #include "console/machine_view.h"
 #include "engine/cpu.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 
@@ -164,6 +165,11 @@ void state_restore(const std::vector<std::string> &w) {
     return;
   }
   std::string error, notes;
+  // A recording cannot say that the machine jumped to another state.
+  if (input_hook) {
+    complain("restore: not while a recording or a replay runs (--restore FILE --record FILE starts one from it)");
+    return;
+  }
   if (!restore_state(w[1].c_str(), force, false, error, notes)) {
     complain("restore: " + w[1] + ": " + error + "; the machine is unchanged");
     return;

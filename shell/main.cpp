@@ -64,6 +64,7 @@ int main(int argc, char **argv) {
   if (!collect_input(opt, keys, error)) return failure(error);
 
   install_host_ui(opt.headless ? headless_host_ui() : window_host_ui());
+  state_files = {save_state, restore_state};
   set_console_usable(opt.console || stdin_is_terminal());
   install_run_signals();
   run_options.limited = opt.limited;

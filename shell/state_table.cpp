@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+StateFiles state_files = {nullptr, nullptr};
+
 namespace {
 
 unsigned char *element(const StateRow &r, uint32_t i) {

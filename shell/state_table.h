@@ -51,6 +51,15 @@ const StateRow *state_find(const StateDevice &d, const char *name);
 void state_append(const StateRow &r, std::string &out);
 void state_load(const StateRow &r, const unsigned char *p);
 
+// Saving and restoring the whole machine (shell/machine_state.h) for the
+// layers that may not call the program's entry (the window's menu). The
+// program installs them; null until then.
+struct StateFiles {
+  bool (*save)(const char *path, std::string &error);
+  bool (*restore)(const char *path, bool force, bool take_format, std::string &error, std::string &notes);
+};
+extern StateFiles state_files;
+
 // A row for a scalar or an array global g, named as in the source, or name:
 //   STATE_ROW(Pc_reg, STATE_SAVE | STATE_SHOW, "Mcode program counter")
 #define STATE_NAMED(name, g, flags, desc)                                                              \
