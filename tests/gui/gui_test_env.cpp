@@ -208,7 +208,11 @@ bool window_size(unsigned long win, int *w, int *h) {
   return true;
 }
 
-VandrelRun::VandrelRun(const std::string &dir) : dir_(dir) {
+VandrelRun::VandrelRun(const std::string &dir, const std::vector<std::string> &args) : dir_(dir) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(VANDREL_BIN));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   std::string out = dir + "/stdout.txt";
   pid_ = fork();
   if (pid_ == 0) {
@@ -223,7 +227,7 @@ VandrelRun::VandrelRun(const std::string &dir) : dir_(dir) {
     int none = open("/dev/null", O_RDONLY);
     if (none >= 0) dup2(none, 0);
     setenv("DISPLAY", g_display.c_str(), 1);
-    execl(VANDREL_BIN, VANDREL_BIN, static_cast<char *>(nullptr));
+    execv(VANDREL_BIN, argv.data());
     _exit(127);
   }
 }

@@ -41,7 +41,7 @@ bool window_size(unsigned long win, int *w, int *h);
 // The program under test, started in dir with standard output to dir/stdout.txt.
 class VandrelRun {
  public:
-  explicit VandrelRun(const std::string &dir);
+  explicit VandrelRun(const std::string &dir, const std::vector<std::string> &args = {});
   ~VandrelRun(); // kills the program if it still runs
   VandrelRun(const VandrelRun &) = delete;
   VandrelRun &operator=(const VandrelRun &) = delete;
