@@ -271,6 +271,7 @@ ConsoleNext cmd_dep(const std::vector<std::string> &w, const std::string &, bool
     complain("usage: dep ADDR VALUE   (memory word 00000-1FFFF, value 0000-FFFF)");
     return CONSOLE_STAY;
   }
+  if (!input_passes(INPUT_DEP, static_cast<int>(adr), static_cast<int>(v), 0, nullptr, "memory")) return CONSOLE_STAY;
   write_mem(static_cast<unsigned>(adr), static_cast<unsigned>(v));
   rebase_watches(); // a watch stops for the machine's writes, not for this one
   return CONSOLE_STAY;

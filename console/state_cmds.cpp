@@ -113,6 +113,11 @@ void state_dep(const std::vector<std::string> &w) {
     complain("dep: '" + w[2] + "' is not a hexadecimal value 0-" + b + " for " + r.name);
     return;
   }
+  // The full name, so that a replay finds the same row.
+  const std::string full = std::string(ref.device->name) + "." + r.name;
+  if (!input_passes(INPUT_DEP, static_cast<int>(ref.indexed ? ref.index : 0), static_cast<int>(v), 0, nullptr,
+                    full.c_str()))
+    return;
   state_set(r, ref.indexed ? ref.index : 0, v);
 }
 

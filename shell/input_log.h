@@ -20,6 +20,7 @@ enum InputKind {
   INPUT_RESET,   // a: 1 cold, 0 warm
   INPUT_DISPLAY, // a: landscape, b: the full window; the window is built anew
   INPUT_TIMER,   // the clock's timer request
+  INPUT_DEP,     // the console's dep: text the row ("memory": a memory word), a the element, b the value
 };
 
 struct InputEvent {

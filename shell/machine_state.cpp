@@ -542,9 +542,8 @@ void commit(const Decoded &d, Prepared &p) {
   } else {
     stop_cmd_stream();
   }
-  // The step's plans do not change (the PROMs are the same); only micro_run's
-  // chains must start afresh from the restored micro address.
-  prepare_micro_code();
+  // Nothing of the step's plans or micro_run's blocks depends on the
+  // registers: the run goes on from the restored micro address as it is.
 }
 
 } // namespace
@@ -721,6 +720,9 @@ bool restore_state(const char *path, bool force, bool take_format, std::string &
     if (p.floppy_tmp_file) replace_abandon(p.floppy_tmp_file, p.floppy_tmp);
     return false;
   }
+  if (SimDskRead && dsk_written)
+    notes += std::string(notes.empty() ? "" : "; ") +
+             "the sectors written to the cartridge since it was loaded are replaced by the state's";
   SimDspLsc = d.h.landscape;
   commit(d, p);
   return true;

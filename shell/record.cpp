@@ -23,6 +23,7 @@
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
+#include "shell/machine_state.h"
 #include "shell/replace_file.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -89,6 +90,10 @@ bool record_hook(const InputEvent &e) {
   case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
   case INPUT_DISPLAY: std::snprintf(b, sizeof b, "display %d %d", e.a, e.b); break;
   case INPUT_TIMER: std::snprintf(b, sizeof b, "timer"); break;
+  case INPUT_DEP:
+    log_line(std::string("dep ") + (e.text ? e.text : "memory") + " " + std::to_string(e.a) + " " +
+             std::to_string(static_cast<unsigned>(e.b)));
+    return true;
   }
   log_line(b);
   return true;
@@ -138,6 +143,16 @@ void feed(const Logged &e) {
     SimExit = 1;
     break;
   case INPUT_TIMER: flag_set(Tmr_intr); break;
+  case INPUT_DEP:
+    if (e.data == "memory") {
+      write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
+    } else {
+      StateRef ref;
+      std::string error;
+      if (state_lookup(e.data, ref, error) && static_cast<uint32_t>(e.a) < ref.row->count)
+        state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
+    }
+    break;
   }
   feeding = false;
 }
@@ -262,6 +277,14 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
     else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;
+    else if (!std::strcmp(word, "dep")) {
+      char name[64] = "";
+      unsigned value = 0;
+      e.kind = INPUT_DEP;
+      ok = std::sscanf(rest, "%63s %d %u", name, &e.a, &value) == 3;
+      e.b = static_cast<int>(value);
+      e.data = name;
+    }
     else if (!std::strcmp(word, "stream") || !std::strcmp(word, "disk")) {
       std::string h(rest);
       while (!h.empty() && (h[0] == ' ')) h.erase(0, 1);

@@ -192,4 +192,20 @@ TEST_F(StateConsole, ARefusedRestoreLeavesTheMachineAsItWas) {
   EXPECT_EQ(out.substr(second, len), out.substr(first, len));
 }
 
+// The console's deposits are inputs too: a replay makes them at their steps.
+TEST_F(StateConsole, DepositsAreRecordedAndReplayed) {
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--deterministic", "--record", "rec.txt"},
+                        "step 100\ndep r5 5000\ndep 20 abcd\nstep 300000\nquit\n", &out, &err),
+            0)
+      << err;
+  const std::vector<std::string> recorded = lines_ending(out, "-1-");
+  ASSERT_EQ(recorded.size(), 2u) << out;
+  EXPECT_NE(recorded[0], recorded[1]); // the first count started at 5000
+  const std::string rec = d.read("rec.txt");
+  EXPECT_NE(rec.find("\n100 dep cpu.bs_mem 5 20480\n"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("\n100 dep memory 32 43981\n"), std::string::npos) << rec;
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--replay", "rec.txt"}, "", &out, &err), 0) << err;
+  EXPECT_EQ(lines_ending(out, "-1-"), recorded) << out;
+}
+
 } // namespace
