@@ -13,6 +13,7 @@
 #include "engine/cpu.h"
 #include "engine/proms.h"
 #include "io/io_MD120.h"
+#include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/loops.h"
@@ -282,6 +283,65 @@ TEST_F(MachineState, TheKeyboardStreamTypesOnWhereItWas) {
   EXPECT_EQ(std::fread(rest, 1, sizeof rest, SimCmdf), 4u);
   EXPECT_STREQ(rest, "cdef");
   stop_cmd_stream();
+}
+
+TEST_F(MachineState, TheSt419FileIsNamedByItsCrcAndOpenedAgain) {
+  ScopedChdir in(dir.path());
+  dir.write("img/ST419.mfm", std::string(MFM_SECTOR_BYTES * 64, 'a'));
+  do_mfm_cmd(1); // restore: the drive opens its file
+  ASSERT_TRUE(sim_mfm_open);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("a.vst").c_str(), error)) << error;
+  close_mfm_image();
+  ASSERT_TRUE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes)) << error;
+  EXPECT_TRUE(sim_mfm_open);
+  EXPECT_NE(mfm_image, nullptr);
+  // Written since (in place, as the drive writes): refused, the drive as it was.
+  dir.write("img/ST419.mfm", std::string(MFM_SECTOR_BYTES * 64, 'b'));
+  close_mfm_image();
+  const std::string before = whole_state();
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  EXPECT_EQ(error, "the ST419 image ./img/ST419.mfm has changed since the state was saved (the file is kept as it is)");
+  EXPECT_FALSE(sim_mfm_open);
+  EXPECT_EQ(whole_state(), before);
+  EXPECT_EQ(read_file(dir.file("img/ST419.mfm")), std::string(MFM_SECTOR_BYTES * 64, 'b'));
+}
+
+TEST_F(MachineState, AFloppyTransferGoesOnFromWhereItWas) {
+  using namespace floppy;
+  dir.write("floppy/SEND.TXT", std::string(3000, 's'));
+  std::snprintf(filename, sizeof filename, "SEND.TXT");
+  fni = 8;
+  ASSERT_TRUE(OpenFile(dir.file("floppy").c_str(), true));
+  ASSERT_EQ(std::fseek(file, 1234, SEEK_SET), 0);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("send.vst").c_str(), error)) << error;
+  CloseFile(true);
+  ASSERT_TRUE(restore_state(dir.file("send.vst").c_str(), false, false, error, notes)) << error;
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::ftell(file), 1234);
+  CloseFile(true);
+  // The file being sent has changed since: refused.
+  dir.write("floppy/SEND.TXT", std::string(3000, 't'));
+  EXPECT_FALSE(restore_state(dir.file("send.vst").c_str(), false, false, error, notes));
+  EXPECT_NE(error.find("being sent has changed since the state was saved"), std::string::npos) << error;
+  EXPECT_EQ(file, nullptr);
+
+  // A file being received: what arrived so far comes back in a new temporary
+  // file, which replaces the target when the transfer ends.
+  dir.write("floppy/GET.TXT", "old");
+  std::snprintf(filename, sizeof filename, "GET.TXT");
+  fni = 7;
+  ASSERT_TRUE(OpenFile(dir.file("floppy").c_str(), false));
+  std::fputs("received so far", file);
+  ASSERT_TRUE(save_state(dir.file("get.vst").c_str(), error)) << error;
+  std::fputs(" and more", file);
+  ASSERT_TRUE(restore_state(dir.file("get.vst").c_str(), false, false, error, notes)) << error;
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file_writing);
+  textmode = 1; // no size to check at the close
+  EXPECT_TRUE(CloseFile(true));
+  EXPECT_EQ(read_file(dir.file("floppy/GET.TXT")), "received so far");
 }
 
 } // namespace
