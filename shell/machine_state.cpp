@@ -20,6 +20,7 @@
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
+#include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/replace_file.h"
 #include "shell/settings.h"
@@ -542,6 +543,8 @@ void commit(const Decoded &d, Prepared &p) {
   } else {
     stop_cmd_stream();
   }
+  // The window's online switch shows the restored drive.
+  if (host_ui.show_disk_online) host_ui.show_disk_online(SimDskOn);
   // Nothing of the step's plans or micro_run's blocks depends on the
   // registers: the run goes on from the restored micro address as it is.
 }
