@@ -344,4 +344,98 @@ TEST_F(MachineState, AFloppyTransferGoesOnFromWhereItWas) {
   EXPECT_EQ(read_file(dir.file("floppy/GET.TXT")), "received so far");
 }
 
+// The body of a state file, unpacked and packed again, for files as another
+// version would write them.
+struct Body {
+  std::string header, body;
+  explicit Body(const std::string &file) : header(file.substr(0, 52)) {
+    uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(static_cast<unsigned char>(file[44 + i])) << (8 * i);
+    body.resize(len);
+    uLongf got = len;
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(&body[0]), &got,
+                         reinterpret_cast<const Bytef *>(file.data() + 52), file.size() - 56),
+              Z_OK);
+  }
+  static void put32(std::string &o, size_t v) {
+    for (int i = 0; i < 4; ++i) o.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  static std::string entry(const std::string &name, const std::string &content) {
+    std::string o(1, static_cast<char>(name.size()));
+    o += name;
+    put32(o, content.size());
+    return o + content;
+  }
+  std::string file() const {
+    uLongf n = compressBound(body.size());
+    std::string packed(n, '\0');
+    compress(reinterpret_cast<Bytef *>(&packed[0]), &n, reinterpret_cast<const Bytef *>(body.data()), body.size());
+    packed.resize(n);
+    std::string f = header;
+    f.resize(44);
+    put32(f, body.size());
+    put32(f, packed.size());
+    return with_crc(f + packed + "0000");
+  }
+  // Takes the row name out of the section of the device dev.
+  void drop_row(const std::string &dev, const std::string &name) {
+    size_t at = 0;
+    while (at < body.size()) {
+      const size_t nlen = static_cast<unsigned char>(body[at]);
+      const std::string sec = body.substr(at + 1, nlen);
+      size_t clen = 0;
+      for (int i = 0; i < 4; ++i) clen |= static_cast<size_t>(static_cast<unsigned char>(body[at + 1 + nlen + i])) << (8 * i);
+      const size_t start = at + 1 + nlen + 4;
+      if (sec == dev) {
+        std::string content = body.substr(start, clen), kept;
+        size_t r = 0;
+        while (r < content.size()) {
+          const size_t rn = static_cast<unsigned char>(content[r]);
+          size_t rl = 0;
+          for (int i = 0; i < 4; ++i) rl |= static_cast<size_t>(static_cast<unsigned char>(content[r + 1 + rn + i])) << (8 * i);
+          if (content.substr(r + 1, rn) != name) kept += content.substr(r, 1 + rn + 4 + rl);
+          r += 1 + rn + 4 + rl;
+        }
+        body = body.substr(0, at) + entry(dev, kept) + body.substr(start + clen);
+        return;
+      }
+      at = start + clen;
+    }
+    ADD_FAILURE() << "no section " << dev;
+  }
+};
+
+TEST_F(MachineState, OlderAndNewerBodiesOfTheSameFormatAreRead) {
+  scramble(rng);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("a.vst").c_str(), error)) << error;
+  const std::string saved = whole_state();
+  const uint64_t steps = total_steps();
+  // A later version's file: a device and a row this one does not know.
+  Body later(read_file(dir.file("a.vst")));
+  later.body += Body::entry("newdevice", Body::entry("reg", "ab"));
+  later.body += Body::entry("cpu", Body::entry("newreg", "abcd"));
+  dir.write("later.vst", later.file());
+  scramble(rng);
+  ASSERT_TRUE(restore_state(dir.file("later.vst").c_str(), false, false, error, notes)) << error;
+  EXPECT_EQ(whole_state(), saved);
+  // An earlier version's file, without a row this one keeps: it starts at zero.
+  Body earlier(read_file(dir.file("a.vst")));
+  earlier.drop_row("run", "uc_cnt");
+  dir.write("earlier.vst", earlier.file());
+  uc_cnt = 77;
+  ASSERT_TRUE(restore_state(dir.file("earlier.vst").c_str(), false, false, error, notes)) << error;
+  EXPECT_EQ(uc_cnt, 0u);
+  EXPECT_EQ(total_steps(), steps);
+  // A known row of another size is refused.
+  Body odd(read_file(dir.file("a.vst")));
+  odd.drop_row("run", "uc_cnt");
+  odd.body += Body::entry("run", Body::entry("uc_cnt", "abc"));
+  dir.write("odd.vst", odd.file());
+  const std::string before = whole_state();
+  EXPECT_FALSE(restore_state(dir.file("odd.vst").c_str(), false, false, error, notes));
+  EXPECT_EQ(error, "row run.uc_cnt holds 3 bytes; this version keeps 4");
+  EXPECT_EQ(whole_state(), before);
+}
+
 } // namespace
