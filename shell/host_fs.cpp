@@ -10,6 +10,8 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 bool list_directory(const char *dir, std::vector<std::string> &names) {
@@ -80,7 +82,18 @@ bool file_id(const char *path, HostFileId &id) {
 
 bool read_whole_file(const char *path, uint64_t max, std::string &out, std::string &error) {
   out.clear();
+#ifdef _WIN32
   std::FILE *f = std::fopen(path, "rb");
+#else
+  // Opened without waiting: a FIFO without a writer would block the open itself.
+  std::FILE *f = nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f = fdopen(fd, "rb");
+    if (!f) close(fd);
+  }
+#endif
   if (!f) {
     error = std::strerror(errno);
     return false;
