@@ -208,4 +208,13 @@ TEST_F(StateConsole, DepositsAreRecordedAndReplayed) {
   EXPECT_EQ(lines_ending(out, "-1-"), recorded) << out;
 }
 
+TEST(StateOptions, RecordAndReplayTogetherIsAUsageError) {
+  TempDir d;
+  std::string out, err;
+  EXPECT_EQ(run_vandrel(d.path(), {"--record", "a.rec", "--replay", "b.rec"}, "", &out, &err), 2);
+  EXPECT_EQ(err, "vandrel: --record and --replay cannot be given together (vandrel --help lists the options)\n");
+  EXPECT_EQ(run_vandrel(d.path(), {"--help"}, "", &out, &err), 0);
+  for (const char *opt : {"--restore FILE", "--record FILE", "--replay FILE"}) EXPECT_TRUE(has(out, opt)) << opt;
+}
+
 } // namespace
