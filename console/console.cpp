@@ -18,10 +18,12 @@
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "console/machine_view.h"
+#include "console/state_cmds.h"
 #include "engine/cpu.h"
 #include "shell/display_format.h"
 #include "shell/host_open.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
 #include "shell/screenshot.h"
@@ -270,6 +272,7 @@ ConsoleNext cmd_dep(const std::vector<std::string> &w, const std::string &, bool
     complain("usage: dep ADDR VALUE   (memory word 00000-1FFFF, value 0000-FFFF)");
     return CONSOLE_STAY;
   }
+  if (!input_passes(INPUT_DEP, static_cast<int>(adr), static_cast<int>(v), 0, nullptr, "memory")) return CONSOLE_STAY;
   write_mem(static_cast<unsigned>(adr), static_cast<unsigned>(v));
   rebase_watches(); // a watch stops for the machine's writes, not for this one
   return CONSOLE_STAY;
@@ -376,6 +379,7 @@ ConsoleNext cmd_reset(const std::vector<std::string> &w, const std::string &, bo
   }
   if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
   const bool cold = w.size() == 2;
+  if (!input_passes(INPUT_RESET, cold)) return CONSOLE_STAY;
   reset_cpu(cold);
   rebase_watches();
   std::printf("%s reset.\n", cold ? "Cold" : "Warm");
@@ -406,6 +410,37 @@ ConsoleNext cmd_quit(const std::vector<std::string> &, const std::string &, bool
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool);
 
+// The state table's commands (console/state_cmds.cpp). ex and dep take a
+// memory address first; a word that is no number names a row.
+bool names_row(const std::vector<std::string> &w) {
+  unsigned long v;
+  return w.size() >= 2 && !parse_hex(w[1], ~0ul, v);
+}
+ConsoleNext cmd_ex_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
+  if (!names_row(w)) return cmd_ex(w, line, fatal);
+  state_ex(w);
+  return CONSOLE_STAY;
+}
+ConsoleNext cmd_dep_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
+  if (!names_row(w)) return cmd_dep(w, line, fatal);
+  state_dep(w);
+  return CONSOLE_STAY;
+}
+ConsoleNext cmd_info_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
+  if (w.size() < 2 || w[1] != "state") return cmd_info(w, line, fatal);
+  state_info(w);
+  return CONSOLE_STAY;
+}
+ConsoleNext cmd_save(const std::vector<std::string> &w, const std::string &, bool) {
+  state_save(w);
+  return CONSOLE_STAY;
+}
+ConsoleNext cmd_restore(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  state_restore(w);
+  return CONSOLE_STAY;
+}
+
 const Command commands[] = {
     {"step", 1, nullptr, "step [N]            run N micro steps (1), then show where the machine is", cmd_step},
     {"go", 1, "cont", "go                  let the machine run (cont, c)", cmd_go},
@@ -413,16 +448,21 @@ const Command commands[] = {
     {"", 0, nullptr, "break mcode BYTE    stop when that Mcode byte (or mnemonic) is dispatched", nullptr},
     {"watch", 1, nullptr, "watch ADDR          stop when the memory word changes", cmd_watch},
     {"delete", 3, nullptr, "delete [N]          delete breakpoint or watch N, or all", cmd_delete},
-    {"info", 1, nullptr, "info break          list the breakpoints and watches", cmd_info},
+    {"info", 1, nullptr, "info break          list the breakpoints and watches", cmd_info_state},
+    {"", 0, nullptr, "info state [DEV]    list the state table's devices (or a device's rows)", nullptr},
     {"regs", 1, nullptr, "regs                every register of the machine", cmd_regs},
-    {"ex", 1, "examine", "ex ADDR [N]         N memory words from ADDR, as the processor sees them", cmd_ex},
-    {"dep", 1, "deposit", "dep ADDR VALUE      write a memory word", cmd_dep},
+    {"ex", 1, "examine", "ex ADDR [N]         N memory words from ADDR, as the processor sees them", cmd_ex_state},
+    {"", 0, nullptr, "ex NAME[I]|DEVICE   a row of the state table (ex Pc_reg, ex r5, ex MD120)", nullptr},
+    {"dep", 1, "deposit", "dep ADDR VALUE      write a memory word", cmd_dep_state},
+    {"", 0, nullptr, "dep NAME[I] VALUE   write a row of the state table (dep r5 1234)", nullptr},
     {"dis", 2, nullptr, "dis [ADDR [N]]      disassemble N micro words (=> marks the next one)", cmd_dis},
     {"trace", 1, nullptr, "trace on|off [FILE] one line per micro step with what it changed", cmd_trace},
     {"stats", 2, nullptr, "stats [on|off]      steps, Mcodes, rates; the Mcode histogram while on", cmd_stats},
     {"keys", 1, nullptr, "keys TEXT           type TEXT on the Lilith's keyboard (\\r Return)", cmd_keys},
     {"screenshot", 2, nullptr, "screenshot [FILE]   the display as a PNG file", cmd_screenshot},
     {"reset", 3, nullptr, "reset [cold]        restart the microprogram (cold: memory cleared)", cmd_reset},
+    {"save", 2, nullptr, "save FILE           write the machine's state to FILE", cmd_save},
+    {"restore", 4, nullptr, "restore FILE [--force] the machine's state from FILE (--force: other PROMs)", cmd_restore},
     {"do", 2, nullptr, "do FILE             run the console commands in FILE", cmd_do},
     {"quit", 1, "exit", "quit                end the program (exit)", cmd_quit},
     {"help", 1, "?", "help                this list", cmd_help},

@@ -20,7 +20,7 @@ namespace {
 
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
        OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
-       OPT_NO_SETTINGS, OPT_QUIET };
+       OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -38,6 +38,9 @@ const struct option long_options[] = {
     {"set", required_argument, nullptr, OPT_SET},
     {"no-settings", no_argument, nullptr, OPT_NO_SETTINGS},
     {"quiet", no_argument, nullptr, OPT_QUIET},
+    {"restore", required_argument, nullptr, OPT_RESTORE},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"replay", required_argument, nullptr, OPT_REPLAY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +84,11 @@ const char *vandrel_usage() {
          "      --quiet        no banner, and in a headless run no message-box lines\n"
          "      --console      stop at the start and open the machine console on standard\n"
          "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
+         "      --restore FILE start from the machine state saved in FILE (console save,\n"
+         "                     System -> Save state); --steps then count from there\n"
+         "      --record FILE  write every input from the host to FILE with its step\n"
+         "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
+         "                     where the recording ended (the host's own are ignored)\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "\n"
@@ -105,6 +113,9 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     case OPT_DETERMINISTIC: o.deterministic = true; break;
     case OPT_CONSOLE: o.console = true; break;
     case OPT_SCREENSHOT: o.screenshot = arg; break;
+    case OPT_RESTORE: o.restore = arg; break;
+    case OPT_RECORD: o.record = arg; break;
+    case OPT_REPLAY: o.replay = arg; break;
     case OPT_STEPS: {
       char *end = nullptr;
       errno = 0;
@@ -168,6 +179,8 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
   }
   if (o.deterministic && o.host_clock) {
     error = "--deterministic and --host-clock exclude each other";
+  if (!o.record.empty() && !o.replay.empty()) {
+    error = "--record and --replay cannot be given together";
     return false;
   }
   if (optind < argc) {

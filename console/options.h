@@ -22,6 +22,9 @@ struct VandrelOptions {
     std::string key, value;
   };
   std::vector<Set> sets;      // --set KEY=VALUE, in order
+  std::string restore;        // --restore FILE: start from a saved state
+  std::string record;         // --record FILE: log the inputs
+  std::string replay;         // --replay FILE: feed a log's inputs
   // --keys TEXT (already unescaped) and --cmd FILE, in command-line order.
   struct Input {
     bool file;

@@ -55,6 +55,40 @@ int32_t amd2901_F;
 unsigned char incr;
 unsigned char wr_flg;
 
+// The processor's rows of the state table. A warm reset clears the stacks, the
+// carry, the request line, the bank, the status and the micro address; a cold
+// one also clears memory. The interrupt requests are the lines of
+// shell/interrupts.h, kept here because the sequencer is what reads them.
+static const StateRow cpu_rows[] = {
+    STATE_ROW(bs_mcadr, STATE_SAVE | STATE_SHOW | STATE_RESET, "address of the next microinstruction"),
+    STATE_ROW(bs_mcstck, STATE_SAVE | STATE_SHOW, "micro stack, entries 1-7"),
+    STATE_ROW(mc_stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, "micro stack pointer"),
+    STATE_ROW(intrr, STATE_SAVE | STATE_SHOW, "the last step took an interrupt"),
+    STATE_ROW(int_msk_reg, STATE_SAVE | STATE_SHOW, "interrupt mask"),
+    STATE_ROW(bs_mem, STATE_SAVE | STATE_SHOW, "Am2901 registers r0-r15"),
+    STATE_ROW(bs_q, STATE_SAVE | STATE_SHOW, "Am2901 Q register"),
+    STATE_ROW(C, STATE_SAVE | STATE_SHOW | STATE_RESET, "carry"),
+    STATE_ROW(Req, STATE_SAVE | STATE_SHOW | STATE_RESET, "request line"),
+    STATE_ROW(psw, STATE_SAVE | STATE_SHOW | STATE_RESET, "status of the last data-path step"),
+    STATE_ROW(Pc_reg, STATE_SAVE | STATE_SHOW, "Mcode program counter"),
+    STATE_ROW(F_reg, STATE_SAVE | STATE_SHOW, "code frame base"),
+    STATE_ROW(Md_reg, STATE_SAVE | STATE_SHOW, "memory data"),
+    STATE_ROW(Ma_reg, STATE_SAVE | STATE_SHOW, "last memory address"),
+    STATE_ROW(Bnk_reg, STATE_SAVE | STATE_SHOW | STATE_RESET, "bank of the next memory access"),
+    STATE_ROW(SR_reg, STATE_SAVE | STATE_SHOW, "shift count"),
+    STATE_ROW(stack, STATE_SAVE | STATE_SHOW | STATE_RESET, "expression stack"),
+    STATE_ROW(stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, "expression stack pointer"),
+    STATE_ROW(amd2901_D, STATE_SAVE | STATE_SHOW, "D operand of the last ALU operation"),
+    STATE_ROW(amd2901_F, STATE_SAVE | STATE_SHOW, "Y of the last ALU operation"),
+    STATE_ROW(incr, STATE_SAVE | STATE_SHOW, "an instruction byte was fetched"),
+    STATE_ROW(wr_flg, STATE_SAVE | STATE_SHOW, "a memory data write is pending"),
+    STATE_ROW(Tmr_intr, STATE_SAVE | STATE_SHOW | STATE_ATOMIC, "timer request"),
+    STATE_ROW(Dsk_intr, STATE_SAVE | STATE_SHOW, "disk request"),
+    STATE_ROW(mc_cnt, STATE_SAVE | STATE_SHOW, "Mcodes dispatched since the last speed update"),
+    STATE_ROW(mem, STATE_SAVE | STATE_COLD, "main memory, 128K words, kept bit-reversed"),
+};
+const StateDevice cpu_state = STATE_DEVICE("cpu", cpu_rows);
+
 namespace cpu {
 
 // ---- Sequencer ---------------------------------------------------------------
@@ -258,17 +292,7 @@ int shifter(const MCODE &mc, int v) { return static_cast<int>(shift(mc, static_c
 int bus_source(const MCODE &mc) { return source(mc); }
 void bus_destination(int code, int v) { destination(code, v); }
 
-void reset_cpu(bool cold) {
-  mc_stack_ptr = 0;
-  stack_ptr = 0;
-  C = 0;
-  Req = 0;
-  Bnk_reg = 0;
-  psw = 0;
-  bs_mcadr = 0;
-  if (cold) std::memset(mem, 0, sizeof mem);
-  std::memset(stack, 0, sizeof stack);
-}
+void reset_cpu(bool cold) { state_clear(cpu_state, STATE_RESET | (cold ? STATE_COLD : 0u)); }
 
 void prepare_micro_code() {
   for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a) uops[a] = plan(a, micro_code[a]);

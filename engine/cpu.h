@@ -10,6 +10,7 @@
 #include "engine/proms.h"
 #include "shell/interrupts.h"
 #include "shell/shell_state.h"
+#include "shell/state_table.h"
 
 // ---- Micro-sequencer ------------------------------------------------------
 
@@ -74,7 +75,11 @@ extern unsigned char wr_flg;     // a memory data write is pending
 int bus_source(const MCODE &mc);
 // Performs the effect of bus destination code with value v.
 void bus_destination(int code, int v);
-// Reset; cold also clears main memory.
+// The processor's rows of the state table: the registers, the stacks, the
+// interrupt requests and main memory.
+extern const StateDevice cpu_state;
+// Reset: clears the rows marked STATE_RESET; cold also those marked STATE_COLD
+// (main memory).
 void reset_cpu(bool cold);
 // Rebuilds the step's per-address plans and empties micro_run's blocks from
 // micro_code. read_mcode_proms() calls it; code that changes micro_code

@@ -18,6 +18,7 @@
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/sim_error.h"
@@ -332,9 +333,10 @@ static void show_disk_online(bool on) {
 }
 
 void cb_dsk_swp(Fl_Widget *, void *) {
+  const char *name = ch && ch->mvalue() && ch->mvalue()->label() ? ch->mvalue()->label() : nullptr;
+  if (!input_passes(INPUT_DISK, 0, 0, 0, nullptr, name)) return;
   DiskOn(false);
-  if (ch && ch->mvalue() && ch->mvalue()->label())
-    std::snprintf(SimDskImg, sizeof SimDskImg, "%s", ch->mvalue()->label());
+  if (name) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name);
   show_title();
   if (EmuG) {
     EmuG->damage(FL_DAMAGE_ALL);
@@ -343,6 +345,10 @@ void cb_dsk_swp(Fl_Widget *, void *) {
 }
 
 void cb_online(Fl_Widget *, void *) {
+  if (!input_passes(INPUT_DISK, !SimDskOn)) {
+    show_disk_online(SimDskOn); // the switch keeps showing the drive's state
+    return;
+  }
   DiskOn(!SimDskOn);
   if (EmuG) Fl::focus(EmuG);
 }

@@ -72,6 +72,8 @@ static const char *const help_lines[] = {
     "@fSystem->HideMsg...........Hide  minimal GUI messagebox.",
     "@fSystem->Real speed........Hold the Lilith at its own speed.",
     "@fSystem->Screenshot........Save the display as vandrel_NNNN.png.",
+    "@fSystem->Save state........Save the whole machine to a state file.",
+    "@fSystem->Load state........Go back to a saved state (docs/state.md).",
     "@fSystem->Console...........Stop the Lilith at the terminal's console.",
     "@fHelp......................Show help. Press again to close.",
     "@fImage->Split_Img..........Split diskimage into individual files.",

@@ -18,8 +18,10 @@
 #include "shell/host_fs.h"
 #include "shell/host_open.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/run_control.h"
 #include "shell/screenshot.h"
+#include "shell/state_table.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/sim_error.h"
@@ -56,6 +58,8 @@
   ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
   ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
   ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
+  ITEM("Save state", 0, act_save_state, nullptr)                                       \
+  ITEM("Load state", 0, act_load_state, nullptr)                                       \
   ITEM("Console", 0, act_console, nullptr)                                             \
   END()                                                                                \
   ITEM("Help", 0, act_help, nullptr)                                                   \
@@ -119,6 +123,7 @@ static void act_showchs() { SimShowDisk = !SimShowDisk; }
 
 static void act_landscape() {
   if (SimDspLsc) return; // already there: the Lilith keeps running
+  if (!input_passes(INPUT_DISPLAY, 1, SimFullGui)) return;
   SimDspLsc = true;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -126,6 +131,7 @@ static void act_landscape() {
 
 static void act_portrait() {
   if (!SimDspLsc) return;
+  if (!input_passes(INPUT_DISPLAY, 0, SimFullGui)) return;
   SimDspLsc = false;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -148,6 +154,7 @@ static void act_scale1() { set_window_scale(1); }
 static void act_scale2() { set_window_scale(2); }
 
 static void act_fullgui() {
+  if (!input_passes(INPUT_DISPLAY, SimDspLsc, !SimFullGui)) return;
   SimFullGui = !SimFullGui;
   SimDspModeSwitch = 1;
   SimExit = 1;
@@ -173,6 +180,7 @@ static void act_makemovie() {
 }
 
 static void act_reset() {
+  if (!input_passes(INPUT_RESET, 1)) return;
   reset_cpu(true);
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");
@@ -290,6 +298,40 @@ static void act_screenshot() {
     return;
   }
   std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.400s", name.c_str());
+  TextBoxMsg(Msgbuf);
+}
+
+// The whole machine to a state file, and back (docs/state.md). A refused
+// load says why in the message box and changes nothing.
+static void act_save_state() {
+  const char *name = host_ui.file_chooser("Save state to", "*.vst", "*.vst", 0);
+  if (name == nullptr || !state_files.save) return;
+  const std::string path = name;
+  std::string error;
+  if (!state_files.save(path.c_str(), error))
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Save state %.200s: %.200s", path.c_str(), error.c_str());
+  else
+    std::snprintf(Msgbuf, sizeof Msgbuf, "State saved to %.400s", path.c_str());
+  TextBoxMsg(Msgbuf);
+}
+
+static void act_load_state() {
+  const char *name = host_ui.file_chooser("Load state from", "*.vst", "*.vst", 0);
+  if (name == nullptr || !state_files.restore) return;
+  const std::string path = name;
+  std::string error, notes;
+  if (input_hook) {
+    TextBoxMsg("Load state: not while a recording or a replay runs.");
+    return;
+  }
+  if (!state_files.restore(path.c_str(), false, false, error, notes)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Load state %.150s: %.250s; the machine is unchanged", path.c_str(),
+                  error.c_str());
+    TextBoxMsg(Msgbuf);
+    return;
+  }
+  if (!notes.empty()) TextBoxMsg(notes.c_str());
+  std::snprintf(Msgbuf, sizeof Msgbuf, "State loaded from %.400s", path.c_str());
   TextBoxMsg(Msgbuf);
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "shell/interrupts.h"
 #include "shell/host_fs.h"
 #include "shell/host_lock.h"
@@ -32,6 +34,26 @@ uint16_t sector = 0;
 bool SimDskOn = true;
 bool dsk_written = false;
 bool dsk_changes_dropped = false;
+unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
+uint32_t dsk_loaded_crc = 0;
+
+static const StateRow md120_rows[] = {
+    STATE_ROW(sector_buffer, STATE_SAVE | STATE_SHOW, "sector buffer, words high byte first"),
+    STATE_ROW(rd_ptr, STATE_SAVE | STATE_SHOW, "next word a data read takes"),
+    STATE_ROW(wr_ptr, STATE_SAVE | STATE_SHOW, "next word a data write fills"),
+    STATE_ROW(track_hi, STATE_SAVE | STATE_SHOW, "bit 0 cylinder bit 8, bit 1 head"),
+    STATE_ROW(track_lo, STATE_SAVE | STATE_SHOW, "cylinder bits 0-7"),
+    STATE_ROW(sector, STATE_SAVE | STATE_SHOW, "sector number"),
+    STATE_ROW(SimDskOn, STATE_SAVE | STATE_SHOW, "the drive is on line"),
+    STATE_ROW(SimDskRead, STATE_SHOW, "an image is loaded"),
+    STATE_ROW(dsk_written, STATE_SAVE | STATE_SHOW, "a sector was written since loading"),
+    STATE_ROW(dsk_sector_written, STATE_SAVE, "sectors written since loading, a bit each"),
+};
+const StateDevice md120_state = STATE_DEVICE("MD120", md120_rows);
+
+uint32_t dsk_file_crc(const unsigned char *data, size_t n) {
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(n)));
+}
 
 namespace {
 
@@ -195,6 +217,8 @@ void open_dsk_image() {
   }
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
+  dsk_loaded_crc = dsk_file_crc(dsk_image, n);
+  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
   std::fclose(f);
   if (dsk_not_owned) dsk_load_sum = fnv1a(FNV_START, dsk_image, n) ^ n;
@@ -206,6 +230,17 @@ static void end_load() {
   SimDskRead = false;
   dsk_not_owned = false;
   unlock_file(dsk_lock);
+}
+
+void dsk_take_image(const char *path, const unsigned char *data, size_t n) {
+  if (n > DSK_IMAGE_BYTES) n = DSK_IMAGE_BYTES;
+  std::snprintf(dsk_loaded_path, sizeof dsk_loaded_path, "%s", path);
+  std::memcpy(dsk_image, data, n);
+  if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
+  dsk_loaded_crc = dsk_file_crc(data, n);
+  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
+  dsk_written = false;
+  SimDskRead = true;
 }
 
 // The image is dropped now without being written: remember it for the line at
@@ -344,6 +379,7 @@ void dsk_power_on() {
   rd_ptr = wr_ptr = 0;
   track_hi = track_lo = sector = 0;
   std::memset(sector_buffer, 0, sizeof sector_buffer);
+  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   Dsk_intr = 0;
 }
 
@@ -374,6 +410,7 @@ void do_dsk_cmd(int cmd) {
       if (inside) {
         std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
         dsk_written = true;
+        dsk_sector_written[k / 8] = static_cast<unsigned char>(dsk_sector_written[k / 8] | (1u << (k % 8)));
       }
       break;
     case DSK_CMD_READ:

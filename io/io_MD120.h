@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "shell/cartridge.h"
+#include "shell/state_table.h"
 
 // Controller commands (register 1 writes, and bits 6-7 of a register 4 write).
 enum DskCommand {
@@ -32,6 +33,20 @@ extern bool dsk_written;  // a sector was written since the image was loaded or 
 // A close without write-back dropped an image with written sectors (reported at
 // the program's end by close_dsk_at_exit).
 extern bool dsk_changes_dropped;
+
+// Sectors written since the image was loaded, one bit each (sector k is bit
+// k % 8 of byte k / 8): a saved state holds these sectors, not the whole image.
+extern unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
+// CRC-32 of the image file as it was loaded (valid while SimDskRead).
+extern uint32_t dsk_loaded_crc;
+// The controller's rows of the state table ("MD120").
+extern const StateDevice md120_state;
+// CRC-32 (zlib's) of the image as the file held it, from data and its size.
+uint32_t dsk_file_crc(const unsigned char *data, size_t n);
+
+// Makes data (n bytes, what the file path holds now) the loaded image, with
+// no sector written: how a restored state brings its cartridge back.
+void dsk_take_image(const char *path, const unsigned char *data, size_t n);
 
 // Register read and write for I/O group 1 (reg 0-7, value a 16-bit bus word).
 int dsk_io_rd(int reg);

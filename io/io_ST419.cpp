@@ -28,6 +28,20 @@ std::FILE *mfm_image = nullptr;
 bool mfm_trace_bol = true;
 long long mfm_cylinders = MFM_CYLINDERS;
 
+static const StateRow st419_rows[] = {
+    STATE_ROW(mfm_buffer, STATE_SAVE, "sector buffer"),
+    STATE_ROW(mfm_ptr, STATE_SAVE | STATE_SHOW, "next buffer byte"),
+    STATE_ROW(mfm_sect_cnt, STATE_SAVE | STATE_SHOW, "register 2: sector count"),
+    STATE_ROW(mfm_sect, STATE_SAVE | STATE_SHOW, "register 3: sector number"),
+    STATE_ROW(mfm_cyl_lo, STATE_SAVE | STATE_SHOW, "register 4: cylinder low"),
+    STATE_ROW(mfm_cyl_hi, STATE_SAVE | STATE_SHOW, "register 5: cylinder high"),
+    STATE_ROW(mfm_sdh, STATE_SAVE | STATE_SHOW, "register 6: size/drive/head"),
+    STATE_ROW(mfm_write_pending, STATE_SAVE | STATE_SHOW, "a write waits for its 256 bytes"),
+    STATE_ROW(sim_mfm_open, STATE_SHOW, "the image file is open"),
+    STATE_ROW(mfm_cylinders, STATE_SAVE | STATE_SHOW, "cylinders of the attached drive"),
+};
+const StateDevice st419_state = STATE_DEVICE("ST419", st419_rows);
+
 namespace {
 
 // The image's lock, held while it is open. When another process holds it the

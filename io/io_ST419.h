@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/state_table.h"
+
 constexpr int MFM_SECTOR_BYTES = 256;
 constexpr int MFM_SECTORS_PER_TRACK = 32;
 constexpr int MFM_HEADS = 6;
@@ -31,6 +33,10 @@ extern bool mfm_trace_bol;
 // sector number from 32 on are refused as a failed seek (error 42), so no
 // write grows the file beyond the drive.
 extern long long mfm_cylinders;
+
+// The controller's rows of the state table ("ST419"). The disk itself is the
+// host file: a saved state names it by its CRC-32.
+extern const StateDevice st419_state;
 
 // Register read and write for I/O group 2 (reg 0-7, value a 16-bit bus word).
 int mfm_io_rd(int reg);

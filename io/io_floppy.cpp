@@ -53,6 +53,37 @@ bool write_failed = false;
 char file_path[FILE_PATH_LEN];
 std::string file_tmp;
 
+// The server's rows of the state table ("floppy"). The open host file is not
+// a row: a saved state names it (shell/machine_state.cpp).
+static const StateRow floppy_rows[] = {
+    STATE_ROW(V24_rxr, STATE_SAVE | STATE_SHOW, "a byte waits for the Lilith"),
+    STATE_ROW(state, STATE_SAVE | STATE_SHOW, "W waiting, C command, F file name, B block"),
+    STATE_ROW(status, STATE_SAVE | STATE_SHOW, "result letter of the last operation"),
+    STATE_ROW(tx_bffr, 0, "transmit queue (a state keeps the bytes waiting in it)"),
+    STATE_ROW(wptr, STATE_SAVE | STATE_SHOW, "next queue position to fill"),
+    STATE_ROW(rptr, STATE_SAVE | STATE_SHOW, "next queue position to send"),
+    STATE_ROW(tx_lost, STATE_SAVE | STATE_SHOW, "bytes lost to a full queue"),
+    STATE_ROW(filename, STATE_SAVE, "name of the current file"),
+    STATE_ROW(fni, STATE_SAVE | STATE_SHOW, "length of filename"),
+    STATE_ROW(fn_overlong, STATE_SAVE | STATE_SHOW, "the name was too long"),
+    STATE_ROW(fileopen, STATE_SAVE | STATE_SHOW, "a file is in use"),
+    STATE_ROW(textmode, STATE_SAVE | STATE_SHOW, "the file is written as text"),
+    STATE_ROW(FirstBlock, STATE_SAVE | STATE_SHOW, "the next block is the file's first"),
+    STATE_ROW(fbuf, STATE_SAVE, "block buffer"),
+    STATE_ROW(block_ptr, STATE_SAVE | STATE_SHOW, "next byte of fbuf when reading"),
+    STATE_ROW(rcv_cnt, STATE_SAVE | STATE_SHOW, "bytes of the incoming block"),
+    STATE_ROW(crc, STATE_SAVE | STATE_SHOW, "running sum of the incoming block"),
+    STATE_ROW(filesize, STATE_SAVE | STATE_SHOW, "size announced in the first block"),
+    STATE_ROW(ptr, STATE_SAVE | STATE_SHOW, "file bytes received"),
+    STATE_ROW(held_bffr, STATE_SAVE, "bytes after the announced size"),
+    STATE_ROW(held_len, STATE_SAVE | STATE_SHOW, "bytes in held_bffr"),
+    STATE_ROW(file_end, STATE_SAVE | STATE_SHOW, "a read found the file's end"),
+    STATE_ROW(file_writing, STATE_SAVE | STATE_SHOW, "the file is being received"),
+    STATE_ROW(write_failed, STATE_SAVE | STATE_SHOW, "a write to the file failed"),
+    STATE_ROW(file_path, STATE_SAVE, "host path of the current file"),
+};
+const StateDevice floppy_state = STATE_DEVICE("floppy", floppy_rows);
+
 // Composes one message-box line in Msgbuf and shows it (a long path is cut).
 #if defined(__GNUC__)
 static void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/state_table.h"
+
 extern unsigned char V24_rxr; // the transmit queue holds a byte for the Lilith
 
 // The Lilith sent byte b (V24 data register write).
@@ -69,6 +71,9 @@ extern bool file_writing;           // file is a temporary file that replaces fi
 extern bool write_failed;           // a write to the file failed; the original is kept
 extern char file_path[FILE_PATH_LEN];            // host path of the current file
 extern std::string file_tmp;        // the temporary file being written
+
+// The server's and its V24 line's rows of the state table.
+extern const StateDevice floppy_state;
 
 // Queues one byte for the Lilith.
 void UCSD_INSBUF(unsigned char b);

@@ -10,6 +10,7 @@
 #include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/settings.h"
 #include "shell/sim_error.h"
@@ -74,10 +75,36 @@ int keyboard_data() {
   return v;
 }
 
+const StateRow bus_rows[] = {
+    STATE_ROW(io_grp, STATE_SAVE | STATE_SHOW, "group of the current I/O address"),
+    STATE_ROW(io_cmd, STATE_SAVE | STATE_SHOW, "register of the current I/O address"),
+    STATE_ROW(io_cnt, STATE_SAVE | STATE_SHOW, "data transfers since the address, modulo 4"),
+    STATE_ROW(cpy, STATE_SAVE | STATE_SHOW, "read latch"),
+};
+
+const StateRow sys_rows[] = {
+    STATE_ROW(KbVal, STATE_SAVE | STATE_SHOW, "code of the waiting key"),
+    STATE_ROW(KbFlag, STATE_SAVE | STATE_SHOW, "a key waits to be read"),
+    STATE_ROW(key_ring, STATE_SAVE, "keys typed ahead"),
+    STATE_ROW(key_first, STATE_SAVE | STATE_SHOW, "first key typed ahead in key_ring"),
+    STATE_ROW(key_count, STATE_SAVE | STATE_SHOW, "keys typed ahead"),
+    STATE_ROW(SimRdCmdf, STATE_SHOW, "a command file streams as keyboard input"),
+    STATE_ROW(MouseX, STATE_SAVE | STATE_SHOW, "mouse position counter x"),
+    STATE_ROW(MouseY, STATE_SAVE | STATE_SHOW, "mouse position counter y"),
+    STATE_ROW(MouseKeys, STATE_SAVE | STATE_SHOW, "mouse buttons: 1 left, 2 middle, 4 right"),
+};
+
 } // namespace
+
+const StateDevice bus_state = STATE_DEVICE("bus", bus_rows);
+const StateDevice sys_state = STATE_DEVICE("sys", sys_rows);
 
 void start_cmd_stream(std::FILE *f) {
   if (!f) return;
+  if (!input_passes(INPUT_STREAM, 0, 0, 0, f)) {
+    std::fclose(f);
+    return;
+  }
   if (SimCmdf && SimCmdf != f) std::fclose(SimCmdf);
   SimCmdf = f;
   SimRdCmdf = true;
@@ -90,6 +117,7 @@ void stop_cmd_stream() {
 }
 
 void key_typed(uint16_t code) {
+  if (!input_passes(INPUT_KEY, code)) return;
   if (!KbFlag && key_count == 0 && !SimRdCmdf) {
     KbVal = code;
     KbFlag = 1;
@@ -103,6 +131,7 @@ void key_typed(uint16_t code) {
 int keys_held() { return key_count; }
 
 void mouse(int dx, int dy, int keys) {
+  if (!input_passes(INPUT_MOUSE, dx, dy, keys)) return;
   MouseX = static_cast<uint16_t>((MouseX + dx) & MOUSE_MASK);
   MouseY = static_cast<uint16_t>((MouseY + dy) & MOUSE_MASK);
   if (keys != -1) MouseKeys = static_cast<uint16_t>(keys);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/state_table.h"
+
 // Address latch and access count of the bus (zero at start, untouched by reset).
 extern unsigned io_grp; // group of the current I/O address, 0-7
 extern unsigned io_cmd; // register of the current I/O address, 0-7
@@ -22,6 +24,11 @@ extern bool SimRdCmdf;     // streaming from SimCmdf is on; never set without a 
 extern uint16_t MouseX;    // mouse position counters, 0-1023, wrapping
 extern uint16_t MouseY;
 extern uint16_t MouseKeys; // 1 left, 2 middle, 4 right; set = pressed
+
+// The rows of the state table: the bus latch ("bus") and the system group's
+// keyboard and mouse ("sys"). The command-file stream is a host file: a saved
+// state carries what it still holds (shell/machine_state.cpp).
+extern const StateDevice bus_state, sys_state;
 
 // The only entry from the micro-engine: op 'a' sends an I/O address, 'w' a data
 // word, 'r' reads a data word into *value. Any other op does nothing.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
 #include "shell/shell_state.h"
@@ -20,7 +21,8 @@ void Clock50Hz(void *) {
       host_sleep_ms(20);
       // A deterministic run takes its timer from the step count instead;
       // run_options is set before this thread starts and never changes.
-      if (!run_options.deterministic) flag_set(Tmr_intr);
+      // While the inputs are logged the run takes the request between slices.
+      if (!run_options.deterministic) flag_set(timer_through_log ? timer_request : Tmr_intr);
       if ((tick & 1) == 0) flag_set(fl_update_disp);
     }
     flag_set(fl_update_mips);

@@ -1,6 +1,8 @@
 // host_fs.cpp: directory listing and file status on POSIX hosts and on Windows.
 #include "shell/host_fs.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -8,6 +10,8 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 bool list_directory(const char *dir, std::vector<std::string> &names) {
@@ -74,4 +78,51 @@ bool file_id(const char *path, HostFileId &id) {
   id.ino = static_cast<uint64_t>(s.st_ino);
   return true;
 #endif
+}
+
+bool read_whole_file(const char *path, uint64_t max, std::string &out, std::string &error) {
+  out.clear();
+#ifdef _WIN32
+  std::FILE *f = std::fopen(path, "rb");
+#else
+  // Opened without waiting: a FIFO without a writer would block the open itself.
+  std::FILE *f = nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f = fdopen(fd, "rb");
+    if (!f) close(fd);
+  }
+#endif
+  if (!f) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // Checked on the open file: a FIFO or a device named like a file would
+  // block or read without end.
+  struct stat s;
+  if (fstat(fileno(f), &s) != 0 || !S_ISREG(s.st_mode)) {
+    error = "not a regular file";
+    std::fclose(f);
+    return false;
+  }
+  if (static_cast<uint64_t>(s.st_size) > max) {
+    error = "larger than " + std::to_string(max) + " bytes";
+    std::fclose(f);
+    return false;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, n);
+    if (out.size() > max) break;
+  }
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad || out.size() > max) {
+    error = bad ? "read error" : "larger than " + std::to_string(max) + " bytes";
+    out.clear();
+    return false;
+  }
+  return true;
 }

@@ -15,6 +15,8 @@
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
+#include "shell/record.h"
 #include "shell/run_control.h"
 #include "shell/run_settings.h"
 #include "shell/settings.h"
@@ -30,6 +32,13 @@ namespace {
 uint64_t steps_total = 0;
 uint64_t mcodes_before = 0; // Mcodes counted before the last speed update
 uint32_t det_countdown = DET_TIMER_STEPS;
+
+const StateRow run_rows[] = {
+    STATE_ROW(steps_total, STATE_SAVE | STATE_SHOW, "micro steps since start-up"),
+    STATE_ROW(mcodes_before, STATE_SAVE | STATE_SHOW, "Mcodes before the last speed update"),
+    STATE_ROW(det_countdown, STATE_SAVE | STATE_SHOW, "steps to the next timer request of a deterministic run"),
+    STATE_ROW(uc_cnt, STATE_SAVE | STATE_SHOW, "micro steps since the last speed update"),
+};
 
 // Holding the machine at its own speed: the steps since base should have taken
 // steps x 150 ns. The loop sleeps when it is more than a millisecond ahead and
@@ -64,6 +73,11 @@ struct Pacer {
 // tells that a check stopped the machine.
 uint32_t run_slice(uint32_t n, bool &stopped) {
   stopped = false;
+  // A recording or a replay: inputs reach the machine between slices only.
+  if (input_hook) {
+    n = inputs_before_slice(steps_total, n);
+    if (SimExit) return 0; // a replayed new window
+  }
   if (run_options.deterministic && n > det_countdown) n = det_countdown;
   if (run_options.limited) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
@@ -130,6 +144,8 @@ bool serve_requests() {
 
 } // namespace
 
+const StateDevice run_state = STATE_DEVICE("run", run_rows);
+
 uint64_t total_steps() { return steps_total; }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
@@ -141,7 +157,7 @@ uint64_t run_machine(uint64_t n) {
     bool stopped = false;
     const uint32_t ran = run_slice(static_cast<uint32_t>(want), stopped);
     done += ran;
-    if (stopped || step_limit_reached()) break;
+    if (stopped || ran == 0 || step_limit_reached()) break;
   }
   return done;
 }
@@ -191,7 +207,9 @@ int window_loop_and_shutdown() {
     SimExit = 0;
     host_ui.setup_screen(SimDspLsc);
     if (!run_options.quiet) banner();
-    reset_cpu(false);
+    // A restored state (--restore) starts where it was saved, not at the reset.
+    if (!run_options.restored) reset_cpu(false);
+    run_options.restored = false;
     emulation_loop();
     close_dsk_image();
     close_mfm_image();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "shell/state_table.h"
+
 // The machine's cycle: 150 ns, about 6.7 million micro steps a second.
 constexpr double MICRO_STEP_NS = 150.0;
 // The timer request of a deterministic run: every 133,333 micro steps, the
@@ -18,6 +20,7 @@ struct RunOptions {
   bool deterministic = false; // the timer request from the step count, not the clock
   bool stop_at_start = false; // open the console before the first step (--console)
   bool quiet = false;         // no banner (--quiet)
+  bool restored = false;      // a state was restored: the first window starts without a reset
 };
 extern RunOptions run_options;
 
@@ -29,6 +32,10 @@ struct RunChecks {
   void (*stopped)(const char *why); // the machine stands: the console, until "go" or quit
 };
 extern RunChecks run_checks;
+
+// The run's rows of the state table: the step count and the deterministic
+// timer's phase.
+extern const StateDevice run_state;
 
 // Micro steps and Mcodes since start-up.
 uint64_t total_steps();

@@ -21,6 +21,8 @@
 #include "shell/host_signal.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
+#include "shell/machine_state.h"
+#include "shell/record.h"
 #include "shell/run_control.h"
 #include "shell/run_dir.h"
 #include "shell/run_settings.h"
@@ -75,6 +77,7 @@ int main(int argc, char **argv) {
   if (!collect_input(opt, keys, error)) return failure(error);
 
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
+  state_files = {save_state, restore_state};
   set_console_usable(opt.console || stdin_is_terminal());
   install_run_signals();
   run_options.limited = opt.limited;
@@ -83,11 +86,37 @@ int main(int argc, char **argv) {
   run_options.deterministic = opt.deterministic || (opt.headless && !opt.host_clock);
   run_options.quiet = opt.quiet;
   apply_run_settings(opt);
+  std::string restore = opt.restore, replay_start;
+  bool replay_ends = false;
+  uint64_t replay_end = 0;
+  // Before start-up: the recording says how the clock's timer runs.
+  if (!opt.replay.empty() && !load_replay(opt.replay.c_str(), replay_start, replay_ends, replay_end, error))
+    return failure(opt.replay + ": " + error);
+  if (!opt.replay.empty() && restore.empty()) restore = replay_start;
+  if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
+    return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
 
   hint_if_no_proms(!opt.dir.empty(), opt.headless);
   start_up();
+  if (!restore.empty()) {
+    std::string notes;
+    if (!opt.replay.empty() && !replay_state_matches(restore.c_str(), error))
+      return failure(restore + ": " + error);
+    if (!restore_state(restore.c_str(), false, true, error, notes)) return failure(restore + ": " + error);
+    if (!notes.empty()) std::fprintf(stderr, "vandrel: %s: %s\n", restore.c_str(), notes.c_str());
+    run_options.restored = true;
+    // --steps and --seconds count from the saved state on.
+    if (run_options.limited) run_options.step_limit += total_steps();
+  }
+  if (replay_ends && (!run_options.limited || replay_end < run_options.step_limit)) {
+    run_options.limited = true;
+    run_options.step_limit = replay_end;
+  }
   // The options' keyboard input takes the place of "startup.cmd".
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
+  if (!opt.record.empty() && !start_recording(opt.record.c_str(), restore.c_str(), error))
+    return failure(opt.record + ": " + error);
+  if (!opt.replay.empty()) start_replay();
   console_init();
   run_options.stop_at_start = opt.console;
 

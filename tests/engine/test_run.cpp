@@ -26,17 +26,9 @@ namespace {
 // threaded test's clock sets on its own.
 using Regs = CpuState;
 
-Regs regs_now() {
-  Regs s = cpu_state_now();
-  s.tmr = 0;
-  return s;
-}
+Regs regs_now() { return cpu_state_now("Tmr_intr"); }
 
-void regs_set(const Regs &s) {
-  Regs t = s;
-  t.tmr = flag_is_set(Tmr_intr);
-  cpu_state_set(t);
-}
+void regs_set(const Regs &s) { cpu_state_set(s, "Tmr_intr"); }
 
 uint64_t memory_hash() {
   uint64_t h = 1469598103934665603ull;

@@ -21,8 +21,7 @@ bool load_firmware() {
   SimDskRead = true; // the cartridge is what the test puts into dsk_image
   SimDskOn = true;
   SimDspLsc = false;
-  KbFlag = 0;
-  KbVal = 0;
+  state_clear(sys_state, STATE_SAVE); // the keyboard and the mouse
   SimRdCmdf = false;
   {
     ScopedChdir in(VANDREL_RUN_DIR);

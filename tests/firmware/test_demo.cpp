@@ -98,10 +98,10 @@ class Demo : public ::testing::Test {
     if (run) run->wait_exit(5000);
   }
 
-  void start(bool land = false) {
+  void start(bool land = false, const std::vector<std::string> &args = {}) {
     landscape = land;
     dir.write("vandrel.ini", std::string("Landscape = ") + (land ? "Y" : "N") + "\nFullGui = Y\n");
-    run = std::make_unique<VandrelRun>(dir.path());
+    run = std::make_unique<VandrelRun>(dir.path(), args);
     win = find_window("V1.30");
     ASSERT_NE(win, 0u) << run->output();
     // The keyboard focus follows the pointer: put it over the display.
@@ -304,6 +304,37 @@ TEST_F(Demo, TheDemoCommandFileRunsTheWholeDemo) {
   // floppy and a page of the run log, with waits between them.
   EXPECT_TRUE(shows("The Lilith was a personal workstation designed at ETH Zurich around 1980. Its", 60000));
   EXPECT_TRUE(shows("> type LILITH.TXT"));
+}
+
+// A session of the window recorded (keys and mouse from the X server, the
+// host's clock), then replayed in a new window with nobody at it: the replay
+// stops at the step where the recorded window was closed, on the same screen.
+TEST_F(Demo, ARecordedWindowSessionReplaysToTheSamePicture) {
+  start(false, {"--record", "rec.txt", "--screenshot", "a.png"});
+  boot();
+  type_line("dir");
+  ASSERT_TRUE(shows("README.TXT"));
+  xdo("mousemove_relative -- 40 24");
+  xdo("mousedown 1");
+  ASSERT_TRUE(shows("buttons: L - -", 10000, true));
+  xdo("mouseup 1");
+  type_line("help");
+  pause_ms(500);
+  ASSERT_TRUE(close_window(win));
+  win = 0;
+  ASSERT_EQ(run->wait_exit(15000), 0) << run->output();
+  const std::string rec = dir.read("rec.txt");
+  for (const char *kind : {" key 32\n", " mouse ", " timer\n", " end\n"})
+    EXPECT_NE(rec.find(kind), std::string::npos) << kind;
+
+  run = std::make_unique<VandrelRun>(dir.path(), std::vector<std::string>{"--replay", "rec.txt", "--screenshot", "b.png"});
+  win = find_window("V1.30");
+  ASSERT_NE(win, 0u) << run->output();
+  ASSERT_EQ(run->wait_exit(60000), 0) << run->output();
+  win = 0;
+  EXPECT_NE(run->output().find("-- Vandrel : Stopped after"), std::string::npos) << run->output();
+  ASSERT_TRUE(dir.exists("b.png"));
+  EXPECT_EQ(dir.read("b.png"), dir.read("a.png"));
 }
 
 } // namespace

@@ -123,23 +123,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   prepare_micro_code();
 
-  Regs s;
-  std::memset(&s, 0, sizeof s);
-  for (int32_t &r : s.r) r = static_cast<int32_t>(in.word());
-  s.q = static_cast<int32_t>(in.word());
-  s.f = static_cast<int32_t>(in.word() & 0x0FFF);
-  s.pc = static_cast<int32_t>(in.word() & 0x7FFF);
-  s.md = static_cast<int32_t>(in.word());
-  s.sr = in.byte() & 15;
-  s.msk = in.word();
-  s.psw = static_cast<uint16_t>(in.byte());
-  s.c = in.byte() & 1;
-  s.sptr = static_cast<uint16_t>(in.byte() % 18);
-  s.mcptr = static_cast<uint16_t>(in.byte() % 8);
-  s.mcadr = static_cast<uint16_t>(in.word() & 0xFFF);
-  s.wr = in.byte() & 1;
-  for (int i = 1; i <= 17; ++i) s.stk[i] = static_cast<int32_t>((i * 0x1357u) & 0xFFFF);
-  for (int i = 1; i <= 7; ++i) s.mcstck[i] = static_cast<uint16_t>(in.byte() * 16u);
+  // The registers drawn from the input go into the machine (everything else
+  // zero, as the state table clears it), then become the start record.
+  state_clear(cpu_state, STATE_SAVE);
+  state_clear(bus_state, STATE_SAVE);
+  for (int32_t &r : bs_mem) r = static_cast<int32_t>(in.word());
+  bs_q = static_cast<int32_t>(in.word());
+  F_reg = static_cast<int32_t>(in.word() & 0x0FFF);
+  Pc_reg = static_cast<int32_t>(in.word() & 0x7FFF);
+  Md_reg = static_cast<int32_t>(in.word());
+  SR_reg = in.byte() & 15;
+  int_msk_reg = in.word();
+  psw = static_cast<uint16_t>(in.byte());
+  C = static_cast<unsigned char>(in.byte() & 1);
+  stack_ptr = static_cast<uint16_t>(in.byte() % 18);
+  mc_stack_ptr = static_cast<uint16_t>(in.byte() % 8);
+  bs_mcadr = static_cast<uint16_t>(in.word() & 0xFFF);
+  wr_flg = static_cast<unsigned char>(in.byte() & 1);
+  for (int i = 1; i <= 17; ++i) stack[i] = static_cast<int32_t>((i * 0x1357u) & 0xFFFF);
+  for (int i = 1; i <= 7; ++i) bs_mcstck[i] = static_cast<uint16_t>(in.byte() * 16u);
+  Regs s = regs_now();
   uint32_t seed = in.word() | (static_cast<uint32_t>(in.word()) << 16);
   seed |= 1;
   start_regs = s;

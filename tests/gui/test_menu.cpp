@@ -24,6 +24,7 @@
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
 #include "shell/host_ui.h"
+#include "shell/machine_state.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "gui_test_env.h"
@@ -184,7 +185,7 @@ TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
     }
     if (m.flags & FL_MENU_DIVIDER) dividers.push_back(m.text);
   }
-  EXPECT_EQ(commands, 29); // with System's Real speed, Screenshot and Console
+  EXPECT_EQ(commands, 31); // with System's Real speed, Screenshot, Save state, Load state and Console
   EXPECT_EQ(titles, 4);
   EXPECT_EQ(ends, 5);
   EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Scale 2x",
@@ -817,7 +818,7 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 30u); // 29 items and the pointer to the user guide
+  ASSERT_EQ(menu_lines.size(), 32u); // 31 items and the pointer to the user guide
   ASSERT_EQ(gui_lines.size(), 7u);
   EXPECT_EQ(menu_lines.back(), "@fSee docs/user-guide.md for a more complete explanation of the menu.");
   menu_lines.pop_back();
@@ -867,6 +868,35 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
   std::sort(listed.begin(), listed.end());
   std::sort(items.begin(), items.end());
   EXPECT_EQ(listed, items);
+}
+
+// Save state writes the machine to the file the dialog names; Load state
+// brings it back, and a file that is no state changes nothing.
+TEST_F(MenuTest, SaveStateAndLoadStateGoThroughAStateFile) {
+  state_files = {save_state, restore_state};
+  open_window();
+  bs_mem[5] = 0x1234;
+  answer_with(tmp.file("a.vst"));
+  pick("System/Save state");
+  ASSERT_EQ(dialog_calls.size(), 1u);
+  EXPECT_EQ(dialog_calls[0].message, "Save state to");
+  EXPECT_TRUE(tmp.exists("a.vst"));
+  EXPECT_EQ(lines_of(msgbox()).back(), "@fState saved to " + tmp.file("a.vst"));
+  bs_mem[5] = 0x4321;
+  answer_with(tmp.file("a.vst"));
+  pick("System/Load state");
+  EXPECT_EQ(bs_mem[5], 0x1234);
+  EXPECT_EQ(lines_of(msgbox()).back(), "@fState loaded from " + tmp.file("a.vst"));
+  tmp.write("bad.vst", "nothing");
+  bs_mem[5] = 0x4321;
+  answer_with(tmp.file("bad.vst"));
+  pick("System/Load state");
+  EXPECT_EQ(bs_mem[5], 0x4321);
+  EXPECT_EQ(lines_of(msgbox()).back(),
+            "@fLoad state " + tmp.file("bad.vst") + ": not a Vandrel state file; the machine is unchanged");
+  answer_cancel();
+  pick("System/Load state"); // cancelled: nothing happens
+  EXPECT_EQ(bs_mem[5], 0x4321);
 }
 
 // The help points to the README and to the docs, which exist, and to no

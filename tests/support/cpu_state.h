@@ -1,24 +1,23 @@
 // cpu_state.h: everything a micro step can change but memory, as one record
-// without padding, so that two engines' machines can be compared bytewise
-// after the same steps and a difference printed where it lies.
+// taken from the state table (the processor's rows but main memory, and the
+// bus latch's), so that two engines' machines can be compared bytewise after
+// the same steps and a difference printed where it lies.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct CpuState {
-  int32_t r[16], q, pc, f, md, bnk, sr, stk[18], d, y, cpy;
-  uint32_t ma, msk, mc, grp, cmd, cnt;
-  uint16_t mcadr, mcstck[8], mcptr, sptr, psw;
-  uint8_t c, req, incr, intrr, wr, dsk, tmr, unused;
+  std::string bytes; // the rows' elements in table order, little-endian
 };
 
-// The Am2901 registers, the stacks, the sequencer, the memory and I/O bus
-// registers and the interrupt requests as they are now.
-CpuState cpu_state_now();
-// Puts every register of s back into the machine.
-void cpu_state_set(const CpuState &s);
-// The record as lines of hex, so that a test's message shows the difference.
+// The registers as they are now. The row named except (e.g. "Tmr_intr",
+// which a test's clock may set on its own) reads as zero.
+CpuState cpu_state_now(const char *except = nullptr);
+// Puts every register of s back into the machine, but the row named except.
+void cpu_state_set(const CpuState &s, const char *except = nullptr);
+// The record as one line a row (name, then its elements in hex), so that a
+// test's message shows the difference.
 std::string describe(const CpuState &s);
 
 bool operator==(const CpuState &a, const CpuState &b);

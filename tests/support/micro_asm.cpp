@@ -169,26 +169,8 @@ bool MicroProgram::load() const {
 void clear_machine() {
   std::memset(micro_code, 0, sizeof micro_code);
   std::memset(jump_table, 0, sizeof jump_table);
-  std::memset(mem, 0, sizeof mem);
-  std::memset(bs_mem, 0, sizeof bs_mem);
-  std::memset(bs_mcstck, 0, sizeof bs_mcstck);
-  std::memset(stack, 0, sizeof stack);
-  bs_mcadr = 0;
-  mc_stack_ptr = 0;
-  intrr = 0;
-  flag_clear(Tmr_intr);
-  Dsk_intr = 0;
-  int_msk_reg = 0;
-  bs_q = 0;
-  C = 0;
-  Req = 0;
-  psw = 0;
-  Pc_reg = F_reg = Md_reg = Bnk_reg = SR_reg = 0;
-  Ma_reg = 0;
-  stack_ptr = 0;
-  amd2901_D = amd2901_F = 0;
-  incr = wr_flg = 0;
-  mc_cnt = 0;
+  // Every processor row of the state table: registers, stacks, requests, memory.
+  state_clear(cpu_state, STATE_SAVE);
   prepare_micro_code();
 }
 

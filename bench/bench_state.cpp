@@ -1,0 +1,98 @@
+// bench_state.cpp: saving and restoring the whole machine: the demo firmware
+// booted from the build's cartridge (loaded through the controller, so the
+// state names the image and its CRC), after it has listed the cartridge.
+// The file's size is reported beside the times.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/cpu.h"
+#include "engine/proms.h"
+#include "io/io_MD120.h"
+#include "io/io_proc.h"
+#include "shell/loops.h"
+#include "shell/machine_state.h"
+#include "shell/settings.h"
+#include "support/micro_asm.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::string state_run_dir() {
+  if (const char *e = std::getenv("VANDREL_RUN_DIR")) return e;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "build/run";
+  std::string p(exe, static_cast<size_t>(n));
+  return p.substr(0, p.find_last_of('/')) + "/../run";
+}
+
+// The demo booted, "dir" run: false when the build has no firmware.
+bool boot_demo(const std::string &dir) {
+  stop_cmd_stream();
+  io_power_on();
+  clear_machine();
+  {
+    ScopedChdir in(dir);
+    read_mcode_proms();
+    read_jump_table();
+  }
+  if (micro_code[0].next_adr == 0) return false;
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.c_str());
+  std::snprintf(SimDskImg, sizeof SimDskImg, "dsk_1.img");
+  SimDspLsc = false;
+  reset_cpu(true);
+  key_typed(' ');
+  run_machine(8000000);
+  for (char c : std::string("dir\r")) key_typed(static_cast<uint16_t>(c));
+  run_machine(8000000);
+  return SimDskRead;
+}
+
+struct Booted {
+  TempDir tmp;
+  bool ok = false;
+  std::string file;
+  Booted() {
+    ok = boot_demo(state_run_dir());
+    file = tmp.file("demo.vst");
+  }
+};
+
+Booted &booted() {
+  static Booted b;
+  return b;
+}
+
+void BM_SaveState(benchmark::State &state) {
+  Booted &b = booted();
+  if (!b.ok) {
+    state.SkipWithError("no firmware or cartridge in the run directory (build the firmware target)");
+    return;
+  }
+  std::string error;
+  for (auto _ : state)
+    if (!save_state(b.file.c_str(), error)) state.SkipWithError(error.c_str());
+  state.counters["file_bytes"] = static_cast<double>(read_file(b.file).size());
+}
+
+void BM_RestoreState(benchmark::State &state) {
+  Booted &b = booted();
+  std::string error, notes;
+  if (!b.ok || !save_state(b.file.c_str(), error)) {
+    state.SkipWithError("no booted demo to restore");
+    return;
+  }
+  for (auto _ : state)
+    if (!restore_state(b.file.c_str(), false, false, error, notes)) state.SkipWithError(error.c_str());
+}
+
+BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreState)->Unit(benchmark::kMillisecond);
+
+} // namespace

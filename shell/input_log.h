@@ -1,0 +1,46 @@
+// input_log.h: where the host's inputs reach the machine, for a recording
+// and its replay (shell/record.*). Each place that hands the machine an input
+// from outside (a key, the mouse, a command-file stream, the disk switch, a
+// reset, a new window) asks input_passes() first: while a recording runs it
+// logs the input with the step count and lets it pass; while a replay runs it
+// drops the host's own inputs, since the replay feeds the recorded ones at
+// their steps. With neither running it costs a test of a null pointer, and
+// none of it is on the micro step's path.
+#pragma once
+
+#include <cstdio>
+
+#include "shell/shell_state.h"
+
+enum InputKind {
+  INPUT_KEY = 1, // a: the key code
+  INPUT_MOUSE,   // a, b: the movement, c: the buttons (-1 kept)
+  INPUT_STREAM,  // file: the command file to be typed (read from where it stands)
+  INPUT_DISK,    // a: 1 on line, 0 off line; text: the image's name from now on
+  INPUT_RESET,   // a: 1 cold, 0 warm
+  INPUT_DISPLAY, // a: landscape, b: the full window; the window is built anew
+  INPUT_TIMER,   // the clock's timer request
+  INPUT_DEP,     // the console's dep: text the row ("memory": a memory word), a the element, b the value
+};
+
+struct InputEvent {
+  InputKind kind;
+  int a, b, c;
+  std::FILE *file;
+  const char *text;
+};
+
+// Null while nothing records or replays; otherwise returns whether the input
+// goes on to the machine.
+inline bool (*input_hook)(const InputEvent &e) = nullptr;
+
+inline bool input_passes(InputKind kind, int a = 0, int b = 0, int c = 0, std::FILE *file = nullptr,
+                         const char *text = nullptr) {
+  return !input_hook || input_hook(InputEvent{kind, a, b, c, file, text});
+}
+
+// The clock's timer request while a recording or a replay runs: the run takes
+// it between two slices (a recording logs it there), so that it reaches the
+// machine at a step the log can name.
+inline clock_flag timer_request{0};
+inline bool timer_through_log = false;

@@ -1,0 +1,350 @@
+// record.cpp: the input log. A recording is a text file, one input a line,
+// each with the step count at which it reached the machine; the command files
+// and pasted text the keyboard typed are in it whole (as hex), so a replay
+// needs nothing but the recording, its start (the reset or a state file) and
+// the same disk image. Inputs enter only between slices of the run, so a
+// replay that ends its slices at the recorded steps feeds each at its step.
+#include "shell/record.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/cpu.h"
+#include "io/io_MD120.h"
+#include "io/io_proc.h"
+#include "shell/host_fs.h"
+#include "shell/input_log.h"
+#include "shell/interrupts.h"
+#include "shell/loops.h"
+#include "shell/machine_state.h"
+#include "shell/replace_file.h"
+#include "shell/settings.h"
+#include "shell/shell_state.h"
+#include "shell/shutdown.h"
+#include "shell/version.h"
+
+namespace {
+
+constexpr const char *MAGIC = "vandrel-recording";
+constexpr int FORMAT = 1;
+
+// ---- recording ----
+
+std::FILE *out = nullptr;
+std::string out_temp, out_path;
+
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  h.reserve(bytes.size() * 2 + 1);
+  for (unsigned char c : bytes) {
+    h.push_back(digits[c >> 4]);
+    h.push_back(digits[c & 15]);
+  }
+  return h.empty() ? "-" : h;
+}
+
+bool unhex(const std::string &h, std::string &bytes) {
+  bytes.clear();
+  if (h == "-") return true;
+  if (h.size() % 2) return false;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    unsigned v;
+    if (std::sscanf(h.c_str() + i, "%2x", &v) != 1) return false;
+    bytes.push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+// What a stream still has to type, the file left where it stood.
+std::string rest_of_file(std::FILE *f) {
+  std::string rest;
+  long pos = std::ftell(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
+  std::clearerr(f);
+  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
+  return rest;
+}
+
+void log_line(const std::string &line) {
+  if (!out) return;
+  std::fprintf(out, "%" PRIu64 " %s\n", total_steps(), line.c_str());
+}
+
+bool record_hook(const InputEvent &e) {
+  char b[96];
+  switch (e.kind) {
+  case INPUT_KEY: std::snprintf(b, sizeof b, "key %d", e.a); break;
+  case INPUT_MOUSE: std::snprintf(b, sizeof b, "mouse %d %d %d", e.a, e.b, e.c); break;
+  case INPUT_STREAM: log_line("stream " + hex(rest_of_file(e.file))); return true;
+  case INPUT_DISK: log_line("disk " + std::to_string(e.a) + " " + hex(e.text ? e.text : "")); return true;
+  case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
+  case INPUT_DISPLAY: std::snprintf(b, sizeof b, "display %d %d", e.a, e.b); break;
+  case INPUT_TIMER: std::snprintf(b, sizeof b, "timer"); break;
+  case INPUT_DEP:
+    log_line(std::string("dep ") + (e.text ? e.text : "memory") + " " + std::to_string(e.a) + " " +
+             std::to_string(static_cast<unsigned>(e.b)));
+    return true;
+  }
+  log_line(b);
+  return true;
+}
+
+// ---- replay ----
+
+struct Logged {
+  uint64_t step;
+  InputKind kind;
+  int a, b, c;
+  std::string data; // the stream's bytes, the disk's image name
+};
+std::vector<Logged> events;
+size_t next_event = 0;
+bool feeding = false; // the replay hands the machine an input: let it pass
+bool replay_on = false;
+uint32_t replay_start_crc = 0;
+// The recording's settings, taken at start_replay (after the settings file).
+bool rec_landscape = false, rec_fullgui = false, rec_wrprot = false;
+
+bool replay_hook(const InputEvent &) { return feeding; }
+
+void feed(const Logged &e) {
+  feeding = true;
+  switch (e.kind) {
+  case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
+  case INPUT_MOUSE: mouse(e.a, e.b, e.c); break;
+  case INPUT_STREAM: {
+    std::FILE *f = std::tmpfile();
+    if (f) {
+      std::fwrite(e.data.data(), 1, e.data.size(), f);
+      std::rewind(f);
+      start_cmd_stream(f);
+    }
+    break;
+  }
+  case INPUT_DISK:
+    DiskOn(e.a != 0);
+    if (!e.data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", e.data.c_str());
+    break;
+  case INPUT_RESET: reset_cpu(e.a != 0); break;
+  case INPUT_DISPLAY:
+    SimDspLsc = e.a != 0;
+    SimFullGui = e.b != 0;
+    SimDspModeSwitch = 1;
+    SimExit = 1;
+    break;
+  case INPUT_TIMER: flag_set(Tmr_intr); break;
+  case INPUT_DEP:
+    if (e.data == "memory") {
+      write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
+    } else {
+      StateRef ref;
+      std::string error;
+      if (state_lookup(e.data, ref, error) && static_cast<uint32_t>(e.a) < ref.row->count)
+        state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
+    }
+    break;
+  }
+  feeding = false;
+}
+
+uint32_t file_crc(const std::string &data) {
+  return static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+}
+
+} // namespace
+
+bool recording() { return out != nullptr; }
+bool replaying() { return replay_on; }
+
+bool start_recording(const char *path, const char *start_state, std::string &error) {
+  std::string start = "start reset";
+  if (start_state && *start_state) {
+    std::string data;
+    if (!read_whole_file(start_state, 64u << 20, data, error)) return false;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", file_crc(data));
+    start = std::string("start state ") + crc + " " + hex(start_state);
+  }
+  out = replace_open(path, out_temp);
+  if (!out) {
+    error = std::strerror(errno);
+    return false;
+  }
+  out_path = path;
+  std::fprintf(out, "%s %d\nversion %s\ndeterministic %d\nlandscape %d\nfullgui %d\nwrprot %d\n%s\n", MAGIC,
+               FORMAT, VANDREL_VERSION, run_options.deterministic ? 1 : 0, SimDspLsc ? 1 : 0, SimFullGui ? 1 : 0,
+               SimDskWrpt ? 1 : 0, start.c_str());
+  // What the keyboard is typing already (startup.cmd, --keys): a replay
+  // types it from the recording.
+  if (SimRdCmdf && SimCmdf) log_line("stream " + hex(rest_of_file(SimCmdf)));
+  input_hook = record_hook;
+  timer_through_log = true;
+  at_shutdown("recording", finish_recording);
+  return true;
+}
+
+bool finish_recording() {
+  if (!out) return true;
+  input_hook = nullptr;
+  timer_through_log = false;
+  log_line("end");
+  std::FILE *f = out;
+  out = nullptr;
+  if (std::ferror(f) || !replace_commit(f, out_temp, out_path.c_str())) {
+    std::fprintf(stderr, "-- Vandrel : Cannot write the recording %s: %s --\n", out_path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
+                 std::string &error) {
+  std::string text;
+  if (!read_whole_file(path, 256u << 20, text, error)) return false;
+  events.clear();
+  next_event = 0;
+  size_t pos = 0;
+  int line_no = 0, format = 0;
+  ended = false;
+  end_step = 0;
+  uint64_t last = 0;
+  start_state.clear();
+  bool have_start = false;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    ++line_no;
+    if (line.empty()) continue;
+    char word[32] = "", arg[32] = "";
+    auto bad = [&](const std::string &why) {
+      error = "line " + std::to_string(line_no) + ": " + why;
+      return false;
+    };
+    if (line_no == 1) {
+      if (std::sscanf(line.c_str(), "%31s %d", word, &format) != 2 || std::strcmp(word, MAGIC) != 0) {
+        error = "not a Vandrel recording";
+        return false;
+      }
+      if (format < 1 || format > FORMAT)
+        return bad("recording format " + std::to_string(format) + "; this version reads up to " +
+                   std::to_string(FORMAT));
+      continue;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(line[0]))) {
+      int v = 0;
+      if (std::sscanf(line.c_str(), "%31s %31s", word, arg) < 1) return bad("unreadable");
+      v = std::atoi(arg);
+      if (!std::strcmp(word, "deterministic")) run_options.deterministic = v != 0;
+      else if (!std::strcmp(word, "landscape")) rec_landscape = v != 0;
+      else if (!std::strcmp(word, "fullgui")) rec_fullgui = v != 0;
+      else if (!std::strcmp(word, "wrprot")) rec_wrprot = v != 0;
+      else if (!std::strcmp(word, "start")) {
+        have_start = true;
+        if (!std::strcmp(arg, "state")) {
+          char crc[16], name[2048];
+          if (std::sscanf(line.c_str(), "%*s %*s %15s %2047s", crc, name) != 2 || !unhex(name, start_state))
+            return bad("a broken start line");
+          replay_start_crc = static_cast<uint32_t>(std::strtoul(crc, nullptr, 16));
+        } else if (std::strcmp(arg, "reset") != 0) {
+          return bad("an unknown start");
+        }
+      }
+      continue; // version and lines of later versions
+    }
+    Logged e{};
+    char *end = nullptr;
+    e.step = std::strtoull(line.c_str(), &end, 10);
+    if (e.step < last) return bad("its step goes back");
+    last = e.step;
+    if (std::sscanf(end, " %31s", word) != 1) return bad("no input named");
+    const char *rest = std::strstr(end, word) + std::strlen(word);
+    bool ok = true;
+    if (!std::strcmp(word, "key")) e.kind = INPUT_KEY, ok = std::sscanf(rest, "%d", &e.a) == 1;
+    else if (!std::strcmp(word, "mouse")) e.kind = INPUT_MOUSE, ok = std::sscanf(rest, "%d %d %d", &e.a, &e.b, &e.c) == 3;
+    else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
+    else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
+    else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;
+    else if (!std::strcmp(word, "dep")) {
+      char name[64] = "";
+      unsigned value = 0;
+      e.kind = INPUT_DEP;
+      ok = std::sscanf(rest, "%63s %d %u", name, &e.a, &value) == 3;
+      e.b = static_cast<int>(value);
+      e.data = name;
+    }
+    else if (!std::strcmp(word, "stream") || !std::strcmp(word, "disk")) {
+      std::string h(rest);
+      while (!h.empty() && (h[0] == ' ')) h.erase(0, 1);
+      e.kind = word[0] == 's' ? INPUT_STREAM : INPUT_DISK;
+      if (e.kind == INPUT_DISK) {
+        e.a = std::atoi(h.c_str());
+        size_t sp = h.find(' ');
+        h = sp == std::string::npos ? "-" : h.substr(sp + 1);
+      }
+      ok = unhex(h, e.data);
+    } else if (!std::strcmp(word, "end")) {
+      ended = true;
+      end_step = e.step;
+      continue;
+    } else
+      return bad(std::string("unknown input '") + word + "'");
+    if (!ok) return bad(std::string("a broken ") + word + " line");
+    events.push_back(e);
+  }
+  if (format == 0 || !have_start) {
+    error = format == 0 ? "not a Vandrel recording" : "truncated (no start line)";
+    return false;
+  }
+  return true;
+}
+
+bool replay_state_matches(const char *path, std::string &error) {
+  std::string data;
+  if (!read_whole_file(path, 64u << 20, data, error)) return false;
+  if (file_crc(data) != replay_start_crc) {
+    error = "is not the state the recording started from (its CRC-32 differs)";
+    return false;
+  }
+  return true;
+}
+
+void start_replay() {
+  // The recording types what the keyboard typed; nothing of this run's own.
+  stop_cmd_stream();
+  SimDspLsc = rec_landscape;
+  SimFullGui = rec_fullgui;
+  SimDskWrpt = rec_wrprot;
+  replay_on = true;
+  input_hook = replay_hook;
+  timer_through_log = true;
+}
+
+uint32_t inputs_before_slice(uint64_t steps, uint32_t n) {
+  if (out) {
+    if (flag_is_set(timer_request)) {
+      flag_clear(timer_request);
+      record_hook(InputEvent{INPUT_TIMER, 0, 0, 0, nullptr, nullptr});
+      flag_set(Tmr_intr);
+    }
+    return n;
+  }
+  if (!replay_on) return n;
+  flag_clear(timer_request); // the clock's own requests are not this run's
+  while (next_event < events.size() && events[next_event].step <= steps) feed(events[next_event++]);
+  if (next_event < events.size() && events[next_event].step - steps < n)
+    n = static_cast<uint32_t>(events[next_event].step - steps);
+  return n;
+}

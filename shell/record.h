@@ -1,0 +1,40 @@
+// record.h: recording the host's inputs with the step at which each reached
+// the machine, and replaying them at the same steps, in the window or
+// headless, so that a run ends with the same state and the same screen
+// whatever the host's speed. docs/state.md describes the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Starts a recording into path. The run starts from the start-up's reset, or
+// from the state file start_state (restored before; "" for none), which the
+// recording names with its CRC-32. False with error set when path cannot be
+// created.
+bool start_recording(const char *path, const char *start_state, std::string &error);
+
+// Reads the recording at path for a replay, before start-up: sets the run's
+// timer as the recording's (deterministic or not). start_state is the state
+// file it starts from ("" from the reset), which the caller restores before
+// start_replay(); ended tells whether it has its end, at end_step (the run
+// should stop there). False with error set for a file that is no recording.
+bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
+                 std::string &error);
+// Checks that the state file path is the one the recording started from.
+bool replay_state_matches(const char *path, std::string &error);
+// Installs the replay, after start-up and the restore: the recording's display
+// format, window and write protection; from now on the host's own inputs are
+// dropped.
+void start_replay();
+
+// Before each slice of the run, with the steps run so far: a replay feeds
+// the inputs due now, a recording takes the clock's timer request. Returns
+// n, or fewer steps so that the slice ends at the next recorded input.
+uint32_t inputs_before_slice(uint64_t steps, uint32_t n);
+
+// Ends the recording (the shutdown entry): writes its end and puts the file
+// in place. False when it could not be written.
+bool finish_recording();
+// A recording or a replay runs.
+bool recording();
+bool replaying();
