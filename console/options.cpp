@@ -179,6 +179,8 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
   }
   if (o.deterministic && o.host_clock) {
     error = "--deterministic and --host-clock exclude each other";
+    return false;
+  }
   if (!o.record.empty() && !o.replay.empty()) {
     error = "--record and --replay cannot be given together";
     return false;

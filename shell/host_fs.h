@@ -39,7 +39,3 @@ struct HostFileId {
 // Identity of the file or directory at path (a symbolic link is followed);
 // false when it cannot be examined.
 bool file_id(const char *path, HostFileId &id);
-
-// The whole of the regular file path into out, at most max bytes. False with
-// error set (the system's reason, "not a regular file", or the size) otherwise.
-bool read_whole_file(const char *path, uint64_t max, std::string &out, std::string &error);

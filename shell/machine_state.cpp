@@ -20,6 +20,7 @@
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
+#include "shell/host_open.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/replace_file.h"
@@ -160,7 +161,7 @@ bool st419_section(std::string &o, std::string &error) {
   if (!sim_mfm_open) return true;
   if (mfm_image) std::fflush(mfm_image);
   std::string data;
-  if (!read_whole_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, error)) {
+  if (!read_regular_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, error)) {
     error = std::string(MFM_IMAGE_PATH) + ": " + error;
     return false;
   }
@@ -181,7 +182,7 @@ bool floppy_section(std::string &o, std::string &error) {
   if (!file_writing) {
     long pos = std::ftell(file);
     std::string data;
-    if (pos < 0 || !read_whole_file(file_path, STATE_FILE_MAX, data, error)) {
+    if (pos < 0 || !read_regular_file(file_path, STATE_FILE_MAX, data, error)) {
       error = std::string(file_path) + ": " + (pos < 0 ? std::strerror(errno) : error);
       return false;
     }
@@ -193,7 +194,7 @@ bool floppy_section(std::string &o, std::string &error) {
   }
   std::fflush(file);
   std::string data;
-  if (!read_whole_file(file_tmp.c_str(), STATE_FILE_MAX, data, error)) {
+  if (!read_regular_file(file_tmp.c_str(), STATE_FILE_MAX, data, error)) {
     error = file_tmp + ": " + error;
     return false;
   }
@@ -377,7 +378,7 @@ bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
         return false;
       }
       std::string why;
-      if (!read_whole_file(p.cartridge_path.c_str(), STATE_FILE_MAX * 4, p.cartridge_data, why)) {
+      if (!read_regular_file(p.cartridge_path.c_str(), STATE_FILE_MAX * 4, p.cartridge_data, why)) {
         error = "the cartridge image " + p.cartridge_path + " cannot be read: " + why;
         return false;
       }
@@ -402,7 +403,7 @@ bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
       }
       if (mfm_image) std::fflush(mfm_image);
       std::string data, why;
-      if (!read_whole_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, why)) {
+      if (!read_regular_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, why)) {
         error = std::string("the ST419 image ") + MFM_IMAGE_PATH + " cannot be read: " + why;
         return false;
       }
@@ -433,7 +434,7 @@ bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
         error = "damaged (the floppy's section is cut short)";
         return false;
       }
-      if (!read_whole_file(path.c_str(), STATE_FILE_MAX, data, why)) {
+      if (!read_regular_file(path.c_str(), STATE_FILE_MAX, data, why)) {
         error = "the floppy file " + path + " being sent cannot be read: " + why;
         return false;
       }
@@ -689,7 +690,7 @@ bool save_state(const char *path, std::string &error) {
 
 bool read_state_header(const char *path, StateHeader &h, std::string &error) {
   std::string file;
-  if (!read_whole_file(path, STATE_FILE_MAX, file, error)) return false;
+  if (!read_regular_file(path, STATE_FILE_MAX, file, error)) return false;
   Reader r{reinterpret_cast<const unsigned char *>(file.data()), file.size()};
   uint32_t body_len, packed_len;
   return parse_header(r, h, body_len, packed_len, error);
@@ -698,7 +699,7 @@ bool read_state_header(const char *path, StateHeader &h, std::string &error) {
 bool restore_state(const char *path, bool force, bool take_format, std::string &error, std::string &notes) {
   notes.clear();
   std::string file;
-  if (!read_whole_file(path, STATE_FILE_MAX, file, error)) return false;
+  if (!read_regular_file(path, STATE_FILE_MAX, file, error)) return false;
   Decoded d;
   if (!decode(file, d, error)) return false;
   uint32_t mc, jt;

@@ -20,6 +20,7 @@
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "shell/host_fs.h"
+#include "shell/host_open.h"
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
@@ -171,7 +172,7 @@ bool start_recording(const char *path, const char *start_state, std::string &err
   std::string start = "start reset";
   if (start_state && *start_state) {
     std::string data;
-    if (!read_whole_file(start_state, 64u << 20, data, error)) return false;
+    if (!read_regular_file(start_state, 64u << 20, data, error)) return false;
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", file_crc(data));
     start = std::string("start state ") + crc + " " + hex(start_state);
@@ -212,7 +213,7 @@ bool finish_recording() {
 bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
                  std::string &error) {
   std::string text;
-  if (!read_whole_file(path, 256u << 20, text, error)) return false;
+  if (!read_regular_file(path, 256u << 20, text, error)) return false;
   events.clear();
   next_event = 0;
   size_t pos = 0;
@@ -313,7 +314,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
 
 bool replay_state_matches(const char *path, std::string &error) {
   std::string data;
-  if (!read_whole_file(path, 64u << 20, data, error)) return false;
+  if (!read_regular_file(path, 64u << 20, data, error)) return false;
   if (file_crc(data) != replay_start_crc) {
     error = "is not the state the recording started from (its CRC-32 differs)";
     return false;

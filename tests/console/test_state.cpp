@@ -100,7 +100,8 @@ TEST_F(DemoState, SavedAfterNStepsThenMStepsIsRestoredThenMSteps) {
 // A run with the host's own clock recorded, then replayed: the same steps,
 // Mcodes and screen, although the clock's requests came when they came.
 TEST_F(DemoState, ARecordedRunReplaysToTheSameScreen) {
-  ASSERT_EQ(run({"--headless", "--keys", " ", "--cmd", "demo.cmd", "--steps", "40000000", "--record", "rec.txt",
+  ASSERT_EQ(run({"--headless", "--host-clock", "--keys", " ", "--cmd", "demo.cmd", "--steps", "40000000", "--record",
+                 "rec.txt",
                  "--screenshot", "a.png"}),
             0)
       << err;
@@ -119,7 +120,8 @@ TEST_F(DemoState, ARecordedRunReplaysToTheSameScreen) {
   ASSERT_EQ(run({"--headless", "--deterministic", "--keys", " ", "--steps", "3000000", "--console"},
                 "step 3000000\nsave s.vst\nquit\n"),
             0);
-  ASSERT_EQ(run({"--headless", "--restore", "s.vst", "--keys", "help\\r", "--steps", "20000000", "--record",
+  ASSERT_EQ(run({"--headless", "--host-clock", "--restore", "s.vst", "--keys", "help\\r", "--steps", "20000000",
+                 "--record",
                  "rec2.txt", "--screenshot", "c.png"}),
             0)
       << err;

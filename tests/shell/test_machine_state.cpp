@@ -248,11 +248,11 @@ TEST_F(MachineState, EveryRefusalLeavesTheMachineAsItWas) {
   EXPECT_EQ(error, "No such file or directory");
   dir.mkdir("adir");
   EXPECT_FALSE(restore_state(dir.file("adir").c_str(), false, false, error, notes));
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_EQ(error, "Is a directory");
   // A FIFO without a writer: refused at once, not waited on.
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(restore_state(dir.file("fifo").c_str(), false, false, error, notes));
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_EQ(error, "Not a regular file");
   EXPECT_EQ(whole_state(), before);
 }
 
