@@ -359,6 +359,21 @@ MicroProgram data_path_return_on_empty_stack() {
   return p;
 }
 
+// The errors of the general step, raised by a word that ends a block after two
+// plain words: the block's start must not be taken for the failing word.
+MicroProgram block_then(const MicroWord &last) {
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(last);
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
+MicroProgram data_word_with_sequencer_code_6() { return block_then(alu(FN_OR, SRC_ZA, DST_NOP).seq(6)); }
+MicroProgram jump_word_with_sequencer_code_2() { return block_then(jump(SEQ_JUMP, 0, COND_ALWAYS).seq(2)); }
+MicroProgram illegal_bus_source() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(10, BD_NONE)); }
+MicroProgram illegal_bus_target() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_A, 10)); }
+
 TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
   const FatalCase cases[] = {
       {"push past the top", pushes_past_the_top, "Error code 18 : CPU stack overflow"},
@@ -366,6 +381,12 @@ TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
       {"eighth call", calls_too_deep, "Error code 19 : microcode stack overflow"},
       {"dispatch point's push", dispatch_pushes_past_the_top, "Error code 18 : CPU stack overflow"},
       {"return on an empty micro stack", data_path_return_on_empty_stack, "Error code 19 : microcode stack overflow"},
+      {"data-path word with sequencer code 6", data_word_with_sequencer_code_6,
+       "Error code 11 : Illegal microcode PC operation"},
+      {"jump word with sequencer code 2", jump_word_with_sequencer_code_2,
+       "Error code 11 : Illegal microcode PC operation"},
+      {"illegal bus source", illegal_bus_source, "Error code 12 : Illegal bus source"},
+      {"illegal bus target", illegal_bus_target, "Error code 13 : Illegal bus target"},
   };
   for (const FatalCase &c : cases) {
     SCOPED_TRACE(c.name);
