@@ -43,9 +43,7 @@ std::string cond_text(unsigned sel) {
 bool cond_can_hold(unsigned sel) { return (sel & COND_NOT) || (sel & 0xFF); }
 bool cond_can_fail(unsigned sel) { return !((sel & COND_NOT) && !(sel & 0xFF)); }
 
-bool is_dispatch(uint64_t w) {
-  return micro_get(w, MF_FMT) && !micro_get(w, MF_BUSOFF) && micro_get(w, MF_FROM) == BS_IFU_NIBBLE;
-}
+bool is_dispatch(uint64_t w) { return is_dispatch_word(w); }
 
 // The word's jump or call target, when its sequencer operation uses the
 // next-address field (not a dispatch point, whose target is the jump table's).

@@ -71,8 +71,7 @@ uint32_t run_slice(uint32_t n, bool &stopped) {
   if (n == 0) return 0;
   uint32_t ran = n;
   if (run_checks.on && run_checks.run) {
-    ran = static_cast<uint32_t>(run_checks.run(n));
-    stopped = ran < n;
+    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
   } else
     micro_run(n);
   uc_cnt += ran;
@@ -133,15 +132,16 @@ uint64_t total_steps() { return steps_total; }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
 
-uint64_t run_machine(uint64_t n) {
+uint64_t run_machine(uint64_t n, bool *stopped_by_check) {
   uint64_t done = 0;
+  bool stopped = false;
   while (done < n) {
     const uint64_t want = n - done > 0x800 ? 0x800 : n - done;
-    bool stopped = false;
     const uint32_t ran = run_slice(static_cast<uint32_t>(want), stopped);
     done += ran;
     if (stopped || step_limit_reached()) break;
   }
+  if (stopped_by_check) *stopped_by_check = stopped;
   return done;
 }
 
