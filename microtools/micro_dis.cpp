@@ -227,6 +227,13 @@ void label_micro_store(const MicroSet &set, MicroStoreLabels &lb) {
     used.insert(n);
     lb.label[a] = n;
   };
+  // The source's own labels first (the first of an address names it), and
+  // none of the made-up names may take one of theirs.
+  for (const auto &s : set.symbols) used.insert(s.second);
+  for (const auto &s : set.symbols) {
+    std::string &l = lb.label[s.first & (MICRO_CODE_SIZE - 1)];
+    if (l.empty()) l = s.second;
+  }
   give(0, "reset");
   give(MC_ENTRY_TIMER, "int_timer");
   give(MC_ENTRY_DISK, "int_disk");

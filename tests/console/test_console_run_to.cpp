@@ -131,4 +131,20 @@ TEST_F(ConsoleRunTo, HelpOfOneCommandAndRangesOfExAndDis) {
                        "   026               jmp next=L_024\n   027  op_02:")) << out;
 }
 
+// The firmware's own labels from mcode/labels.sym: break and dis use them;
+// a wrong file is reported and the made-up labels stay.
+TEST_F(ConsoleRunTo, SymbolFileNamesTheWords) {
+  d.write("mcode/labels.sym", "# labels\n024 next\n025 count\n027 count_two\n");
+  EXPECT_EQ(session("break count_two\ngo\ndis next/3\nquit\n"), 0) << err;
+  EXPECT_TRUE(has(out, "Breakpoint 1 at 027\n=> 027  count_two:")) << out;
+  EXPECT_TRUE(has(out, "   024  next:        alu fn=or src=za dst=nop from=dispatch seq=jump\n"
+                       "   025  count:       alu fn=add")) << out;
+  EXPECT_TRUE(has(out, "jmp next=next")) << out;
+  EXPECT_EQ(err, "");
+  d.write("mcode/labels.sym", "024 next\n25 9bad\n");
+  EXPECT_EQ(session("dis 24/1\nquit\n"), 0);
+  EXPECT_TRUE(has(err, "vandrel: ./mcode/labels.sym line 2: not an address (000-FFF) and a label name")) << err;
+  EXPECT_TRUE(has(out, "   024  L_024:")) << out;
+}
+
 } // namespace
