@@ -21,6 +21,8 @@
 #include "console/line_input.h"
 #include "console/machine_view.h"
 #include "engine/cpu.h"
+#include "io/io_MD120.h"
+#include "shell/host_fs.h"
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
@@ -467,6 +469,61 @@ ConsoleNext cmd_quit(const std::vector<std::string> &w, const std::string &, boo
   return CONSOLE_QUIT;
 }
 
+// attach and detach go through the cartridge's own close and load, as the
+// window's image choice and online switch do: write-back as the settings say,
+// and an image that could not be written back stays loaded.
+ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  if (w.size() != 2) {
+    complain(std::string("usage: attach NAME   (a cartridge image in the image directory ") + SimDir + ")");
+    return CONSOLE_STAY;
+  }
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  const std::string &name = w[1];
+  if (name.size() >= sizeof SimDskImg || name.find('/') != std::string::npos || name == "." || name == "..") {
+    complain("attach: " + name + ": not a file name in the image directory " + SimDir);
+    return CONSOLE_STAY;
+  }
+  const std::string path = path_join(SimDir, name);
+  const HostFileStatus st = file_status(path.c_str());
+  if (!st.is_regular) {
+    complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
+    return CONSOLE_STAY;
+  }
+  if (!close_dsk_image()) {
+    complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
+    return CONSOLE_STAY;
+  }
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
+  DiskOn(true);
+  open_dsk_image();
+  if (SimDskRead)
+    std::printf("Attached %s.\n", dsk_image_path());
+  else
+    complain("attach: " + path + ": the image could not be loaded");
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() != 1) {
+    complain("usage: detach");
+    return CONSOLE_STAY;
+  }
+  if (!SimDskRead) {
+    DiskOn(false);
+    std::printf("No cartridge image is attached; the drive is off line.\n");
+    return CONSOLE_STAY;
+  }
+  const std::string path = dsk_image_path();
+  const bool back = SimDskWrtBk, changed = dsk_written;
+  DiskOn(false);
+  if (SimDskRead)
+    complain("detach: " + path + " could not be written back; it stays in memory");
+  else
+    std::printf("Detached %s (%s); the drive is off line.\n", path.c_str(),
+                back ? "written back" : changed ? "write-back off: the sectors written are dropped" : "unchanged");
+  return CONSOLE_STAY;
+}
+
 ConsoleNext cmd_set(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long long n;
   if (w.size() != 3 || w[1] != "history" || !parse_count(w[2], n) || n > 1000000) {
@@ -554,6 +611,8 @@ const Command commands[] = {
     {"mtrace", 2, nullptr, "mtrace on|off [FILE] one line per Mcode dispatched: Pc, byte, mnemonic", cmd_mtrace},
     {"set", 3, nullptr, "set history N       keep the last N micro steps run (0: off, the default)", cmd_set},
     {"show", 2, nullptr, "show history [K]    the last K steps kept, with Mcode byte and Pc at dispatches", cmd_show},
+    {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
+    {"detach", 3, nullptr, "detach              close the cartridge image (write-back as set), drive off line", cmd_detach},
     {"quit", 1, "exit", "quit                end the program (exit)", cmd_quit},
     {"help", 1, "?", "help [CMD]          this list, or what one command does", cmd_help},
 };

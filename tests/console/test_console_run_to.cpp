@@ -147,4 +147,24 @@ TEST_F(ConsoleRunTo, SymbolFileNamesTheWords) {
   EXPECT_TRUE(has(out, "   024  L_024:")) << out;
 }
 
+// attach and detach through the cartridge's load and close: the settings name
+// the new image, wrong names and arguments are refused.
+TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
+  d.write("img/a.img", std::string(1024, 'a'));
+  d.write("img/b.img", std::string(1024, 'b'));
+  d.mkdir("img/dir.img");
+  EXPECT_EQ(session("attach a.img\nattach b.img\ndetach\ndetach\nattach none.img\nattach dir.img\n"
+                    "attach ../x.img\nattach\ndetach now\nquit\n", {"--deterministic"}), 0) << err;
+  EXPECT_TRUE(has(out, "Image : img/a.img\nDisk image opened.\nAttached img/a.img.\n")) << out;
+  EXPECT_TRUE(has(out, "Image : img/b.img\nDisk image opened.\nAttached img/b.img.\n")) << out;
+  EXPECT_TRUE(has(out, "Detached img/b.img (")) << out;
+  EXPECT_TRUE(has(out, "No cartridge image is attached; the drive is off line.\n")) << out;
+  EXPECT_TRUE(has(err, "attach: img/none.img: No such file or directory\n")) << err;
+  EXPECT_TRUE(has(err, "attach: img/dir.img: not a regular file\n")) << err;
+  EXPECT_TRUE(has(err, "attach: ../x.img: not a file name in the image directory img\n")) << err;
+  EXPECT_TRUE(has(err, "usage: attach NAME")) << err;
+  EXPECT_TRUE(has(err, "usage: detach\n")) << err;
+  EXPECT_TRUE(has(d.read("vandrel.ini"), "Image = b.img")) << d.read("vandrel.ini");
+}
+
 } // namespace
