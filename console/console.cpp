@@ -691,6 +691,7 @@ LineResult next_line(std::string &line, bool fatal) {
 bool session(const char *why, bool fatal) {
   pause_clock();
   clear_one_time_stops(); // a "go ADDR" ends at any stop
+  host_ui.show_stopped("at the console");
   if (why) std::printf("%s\n", why);
   show_position();
   bool quit = false;
@@ -709,6 +710,7 @@ bool session(const char *why, bool fatal) {
       break;
     }
   }
+  host_ui.show_stopped(nullptr);
   resume_clock();
   std::fflush(stdout);
   return quit;

@@ -53,6 +53,7 @@
   ITEM("ClearMsg", 0, act_clearmsg, nullptr)                                           \
   ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
   ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
+  ITEM("Pause", FL_MENU_TOGGLE, act_pause, [] { return machine_paused(); })            \
   ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
   ITEM("Console", 0, act_console, nullptr)                                             \
   END()                                                                                \
@@ -263,6 +264,8 @@ static void act_make_img() {
 }
 
 static void act_realspeed() { SimRealSpeed = !SimRealSpeed; }
+static void act_pause() { set_machine_paused(!machine_paused()); }
+void toggle_pause() { act_pause(); }
 
 // The display as "vandrel_NNNN.png" in the current directory, the first
 // number not yet taken.
@@ -281,6 +284,7 @@ static void act_screenshot() {
   std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.400s", name.c_str());
   TextBoxMsg(Msgbuf);
 }
+void take_screenshot() { act_screenshot(); }
 
 // The machine stops at the next check and the console opens on the terminal.
 static void act_console() {

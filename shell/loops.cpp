@@ -98,9 +98,34 @@ void print_summary() {
   std::fflush(stdout);
 }
 
+// While the window's pause is on: no micro step, but the window is served (its
+// events, the display's repaints) until the pause ends or something else asks
+// for the machine (the console, an exit). The step count is the same after.
+void hold_while_paused() {
+  if (!machine_paused()) return;
+  std::printf("-- Vandrel : Paused after %" PRIu64 " micro steps --\n", steps_total);
+  std::fflush(stdout);
+  host_ui.show_stopped("paused");
+  while (machine_paused() && !SimExit && !exit_requested() && !stop_requested()) {
+    if (flag_is_set(fl_update_disp)) {
+      flag_clear(fl_update_disp);
+      host_ui.update_disp();
+    }
+    if (!host_ui.check_event()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!machine_paused()) {
+    std::printf("-- Vandrel : Running again after %" PRIu64 " micro steps --\n", steps_total);
+    std::fflush(stdout);
+  }
+  host_ui.show_stopped(nullptr);
+  pacer.restart();
+}
+
 // Requests from outside, the step limit and a stop at the console; true when
 // the run goes on.
 bool serve_requests() {
+  hold_while_paused();
   if (exit_requested()) {
     // Not cleared: a second signal during the shutdown ends the process.
     end_run();
