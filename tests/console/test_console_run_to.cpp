@@ -147,6 +147,22 @@ TEST_F(ConsoleRunTo, SymbolFileNamesTheWords) {
   EXPECT_TRUE(has(out, "   024  L_024:")) << out;
 }
 
+// Fatal error 11 raised by the third word of a block: the console names that
+// word after "go" as after single steps.
+TEST_F(ConsoleRunTo, FatalErrorElevenNamesTheFailingWordAfterGo) {
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(alu(FN_OR, SRC_ZA, DST_NOP).seq(6));
+  write_run_dir(d.path(), p);
+  for (const char *how : {"go\n", "step\nstep\nstep\n"}) {
+    SCOPED_TRACE(how);
+    EXPECT_EQ(session(std::string(how) + "quit\n"), 1) << err;
+    EXPECT_TRUE(has(out, "fatal error 11 (Illegal microcode PC operation); it cannot go on.\nmicro address 002"))
+        << out;
+  }
+}
+
 // attach and detach through the cartridge's load and close: the settings name
 // the new image, wrong names and arguments are refused.
 TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
