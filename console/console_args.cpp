@@ -2,7 +2,6 @@
 #include "console/console_args.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 std::vector<std::string> console_words(const std::string &line) {
@@ -36,24 +35,6 @@ bool parse_count(const std::string &t, unsigned long long &v) {
   errno = 0;
   v = std::strtoull(t.c_str(), &end, 10);
   return !errno && !*end;
-}
-
-namespace {
-std::string hex_text(unsigned long v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%lX", v);
-  return b;
-}
-} // namespace
-
-bool hex_address(const std::string &t, unsigned long max, unsigned long &adr, std::string &why) {
-  if (parse_hex(t, max, adr)) return true;
-  unsigned long any;
-  if (parse_hex(t, ~0ul, any))
-    why = t + " is past " + hex_text(max);
-  else
-    why = "'" + t + "' is no hexadecimal address";
-  return false;
 }
 
 bool parse_range(const std::string &t, unsigned long max, AddressReader one, unsigned long long dflt,

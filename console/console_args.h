@@ -23,5 +23,3 @@ bool parse_count(const std::string &t, unsigned long long &v);
 using AddressReader = bool (*)(const std::string &t, unsigned long max, unsigned long &adr, std::string &why);
 bool parse_range(const std::string &t, unsigned long max, AddressReader one, unsigned long long dflt,
                  unsigned long &first, unsigned long long &count, std::string &why);
-// The reader of plain hexadecimal addresses.
-bool hex_address(const std::string &t, unsigned long max, unsigned long &adr, std::string &why);
