@@ -608,7 +608,7 @@ const Command commands[] = {
     {"do", 2, nullptr, "do FILE             run the console commands in FILE", cmd_do},
     {"until", 1, nullptr, "until mcode BYTE    run on to the next dispatch of that Mcode byte (or mnemonic)", cmd_until},
     {"mstep", 2, nullptr, "mstep [N]           run to the N-th next Mcode dispatch (1): byte, mnemonic, Pc", cmd_mstep},
-    {"mtrace", 2, nullptr, "mtrace on|off [FILE] one line per Mcode dispatched: Pc, byte, mnemonic", cmd_mtrace},
+    {"mtrace", 2, nullptr, "mtrace on [FILE]    one line per Mcode dispatched: Pc, byte, mnemonic (off ends it)", cmd_mtrace},
     {"set", 3, nullptr, "set history N       keep the last N micro steps run (0: off, the default)", cmd_set},
     {"show", 2, nullptr, "show history [K]    the last K steps kept, with Mcode byte and Pc at dispatches", cmd_show},
     {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
