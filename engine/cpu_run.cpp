@@ -409,11 +409,14 @@ const Block *build_block(unsigned a) {
   return &b;
 }
 
+// The single step of the block's first word raises the error itself, after
+// what that step does first (a dispatch point fetches and counts its byte).
 [[noreturn]] VR_NOINLINE void run_mc_stack_fatal(const Block *b) {
   bs_mcadr = b->adr;
   materialize(lz_r, lz_ra, lz_sa, lz_y, lz_d);
   incr = 0;
   intrr = 0;
+  micro_step();
   mc_stack_fatal();
 }
 

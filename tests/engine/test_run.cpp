@@ -8,11 +8,14 @@
 #include "engine_test.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -400,6 +403,78 @@ TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
     EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
     EXPECT_EQ(by_step, by_run);
   }
+}
+
+// Random microcode with illegal words among the others and nothing kept from
+// ending the process: the reference and micro_run, each in a child process
+// from the same machine, must end the same way (the fatal error, or none) with
+// the same registers and memory.
+void dump_state_and_memory() {
+  std::printf("STATE %s\nmemory %016llx\n", describe(regs_now()).c_str(),
+              static_cast<unsigned long long>(memory_hash()));
+  std::fflush(stdout);
+}
+
+struct ChildEnd {
+  int status = -1;
+  std::string out;
+};
+
+template <class F>
+ChildEnd in_child(F run) {
+  TempDir dir;
+  const std::string path = dir.file("stdout.txt");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(path.c_str(), "w", stdout)) _exit(99);
+    std::atexit(dump_state_and_memory);
+    run();
+    std::exit(0);
+  }
+  ChildEnd e;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  e.out = read_file(path);
+  return e;
+}
+
+TEST_F(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
+  std::set<std::string> errors;
+  int fatal = 0;
+  const int seeds = 24;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(1000 + static_cast<uint32_t>(seed));
+    random_machine(rng);
+    for (MCODE &m : micro_code) {
+      switch (rng() % 64) {
+      case 0: m.seq_op = static_cast<short>(2 + 3 * static_cast<int>(rng() % 2) + static_cast<int>(rng() % 2)); break;
+      case 1:
+        m.alu_fmt = 1, m.bus_en = 1, m.bus_src = static_cast<short>(9 + rng() % 5);
+        break;
+      case 2:
+        m.alu_fmt = 1, m.bus_en = 1, m.bus_src = BS_A, m.bus_dst = static_cast<short>(9 + rng() % 4);
+        break;
+      default: break;
+      }
+    }
+    prepare_micro_code();
+    const ChildEnd by_step = in_child([] { run_steps(200000); });
+    const ChildEnd by_run = in_child([] { micro_run(200000); });
+    EXPECT_EQ(by_step.status, by_run.status);
+    EXPECT_EQ(by_step.out, by_run.out);
+    ASSERT_NE(by_step.out.find("STATE "), std::string::npos) << by_step.out;
+    const size_t e = by_step.out.find("Error code ");
+    if (by_step.status == 1 && e != std::string::npos) {
+      ++fatal;
+      errors.insert(by_step.out.substr(e, 13));
+    }
+  }
+  EXPECT_GE(fatal, seeds * 3 / 4);
+  // The sequencer's, the bus source's and target's errors among them.
+  for (const char *code : {"Error code 11", "Error code 12", "Error code 13"})
+    EXPECT_TRUE(errors.count(code)) << code;
 }
 
 TEST_F(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
