@@ -230,6 +230,21 @@ TEST(WindowInput, PauseKeyStopsTheMachineAndF12TakesAScreenshot) {
   ASSERT_TRUE(r.run->wait_output("-- Vandrel : Paused after ")) << r.run->output();
   EXPECT_NE(find_window("V1.30) - paused", 5000), 0u);
   r.key("b", false); // the machine stands: nothing printed
+  // The window is still served: unmapped and mapped again, it gets its display
+  // back (ink of the pattern's rectangle, paper beside it).
+  const std::string id = std::to_string(r.win);
+  xdo("windowunmap --sync " + id);
+  xdo("windowmap --sync " + id);
+  const bool wob = false;
+  auto repainted = [&](const Shot &s) {
+    const int ink_x = r.g.xoff + r.g.scale * 40, ink_y = r.g.yoff + r.g.scale * 120;
+    const int paper_x = r.g.xoff + r.g.scale * 120, paper_y = ink_y;
+    return s.ok() && (wob ? s.white(ink_x, ink_y) : s.black(ink_x, ink_y)) &&
+           (wob ? s.black(paper_x, paper_y) : s.white(paper_x, paper_y));
+  };
+  EXPECT_TRUE(wait_for([&] { return repainted(screenshot(r.win)); }, 5000));
+  xdo("windowfocus --sync " + id); // the X focus went with the unmapped window
+  r.point_at(300, 300);
   r.key("F12", false);
   EXPECT_TRUE(wait_for([&] { return r.d.exists("vandrel_0001.png"); }, 5000));
   const size_t keys_while_paused = r.key_lines();
