@@ -33,6 +33,19 @@ McodeStats counts;
 std::string reason;
 bool skip_once = false;
 
+// The one-time stops (-1 or 0: none).
+int go_to = -1;
+int until_byte = -1;
+uint64_t mcodes_left = 0;
+
+// The history ring: hist_next is where the next entry goes.
+std::vector<HistoryEntry> hist;
+size_t hist_next = 0, hist_filled = 0;
+
+std::FILE *mtrace_file = nullptr; // nullptr with the Mcode trace on: standard output
+std::string mtrace_temp, mtrace_path;
+bool mtracing = false;
+
 void rebuild_tables() {
   std::memset(break_at, 0, sizeof break_at);
   std::memset(break_mcode, 0, sizeof break_mcode);
@@ -45,7 +58,6 @@ void rebuild_tables() {
   update_run_checks();
 }
 
-bool is_dispatch(const MCODE &mc) { return mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE; }
 
 std::string hexs(unsigned v, int digits) {
   char b[16];
@@ -61,6 +73,25 @@ bool close_trace_at_exit() {
   tracing = false;
   update_run_checks();
   return replace_commit(f, trace_temp, trace_path.c_str());
+}
+
+bool close_mtrace_at_exit() {
+  if (!mtrace_file) return true;
+  std::FILE *f = mtrace_file;
+  mtrace_file = nullptr;
+  mtracing = false;
+  update_run_checks();
+  return replace_commit(f, mtrace_temp, mtrace_path.c_str());
+}
+
+std::string at_label(unsigned adr) {
+  const std::string &l = view_label(adr);
+  return hexs(adr, 3) + (l.empty() ? "" : " (" + l + ")");
+}
+
+std::string mcode_name(unsigned byte) {
+  const std::string &m = view_mnemonic(byte);
+  return hexs(byte, 2) + (m.empty() ? "" : " (" + m + ")");
 }
 
 } // namespace
@@ -140,26 +171,97 @@ const McodeStats &stats() { return counts; }
 const std::string &stop_reason() { return reason; }
 void skip_break_once() { skip_once = true; }
 
-void update_run_checks() { run_checks.on = !list.empty() || tracing || collecting; }
+void update_run_checks() {
+  run_checks.on = !list.empty() || tracing || collecting || mtracing || !hist.empty() || go_to >= 0 ||
+                  until_byte >= 0 || mcodes_left > 0;
+}
 
-uint64_t checked_run(uint64_t n) {
+void stop_at_address(unsigned adr) {
+  go_to = static_cast<int>(adr & (MICRO_CODE_SIZE - 1));
+  update_run_checks();
+}
+void stop_at_mcode(unsigned byte) {
+  until_byte = static_cast<int>(byte & 0xFF);
+  update_run_checks();
+}
+void stop_after_mcodes(uint64_t n) {
+  mcodes_left = n;
+  update_run_checks();
+}
+void clear_one_time_stops() {
+  go_to = -1;
+  until_byte = -1;
+  mcodes_left = 0;
+  update_run_checks();
+}
+
+void set_history(size_t n) {
+  hist.assign(n, HistoryEntry{0, -1, 0});
+  hist_next = hist_filled = 0;
+  update_run_checks();
+}
+size_t history_size() { return hist.size(); }
+std::vector<HistoryEntry> history_last(size_t k) {
+  if (k > hist_filled) k = hist_filled;
+  std::vector<HistoryEntry> out;
+  out.reserve(k);
+  for (size_t i = 0; i < k; ++i) out.push_back(hist[(hist_next + hist.size() - k + i) % hist.size()]);
+  return out;
+}
+
+bool mtrace_on(const char *path, std::string &error) {
+  mtrace_off();
+  if (path && *path) {
+    std::string temp;
+    std::FILE *f = replace_open(path, temp);
+    if (!f) {
+      error = std::strerror(errno);
+      return false;
+    }
+    mtrace_file = f;
+    mtrace_temp = temp;
+    mtrace_path = path;
+    at_shutdown("console Mcode trace file", close_mtrace_at_exit);
+  }
+  mtracing = true;
+  update_run_checks();
+  return true;
+}
+
+void mtrace_off() {
+  if (mtrace_file && !close_mtrace_at_exit())
+    std::fprintf(stderr, "vandrel: Mcode trace file %s: %s\n", mtrace_path.c_str(), std::strerror(errno));
+  mtrace_file = nullptr;
+  mtrace_path.clear();
+  mtracing = false;
+  update_run_checks();
+}
+bool mtrace_is_on() { return mtracing; }
+const std::string &mtrace_target() { return mtrace_path; }
+
+// A hit on the last of the n steps is a stop like any other: stopped says so,
+// since the count of steps alone cannot tell it from a run that ended.
+uint64_t checked_run(uint64_t n, bool &stopped) {
+  stopped = false;
   StepSnapshot before{}, after{};
   for (uint64_t i = 0; i < n; ++i) {
     const unsigned adr = bs_mcadr & (MICRO_CODE_SIZE - 1);
-    if (break_at[adr] && !skip_once) {
+    if (!skip_once && (break_at[adr] || go_to == static_cast<int>(adr))) {
+      if (go_to == static_cast<int>(adr)) reason = "Reached " + at_label(adr);
       for (const Check &c : list)
         if (c.kind == CHECK_BREAK && c.where == adr) {
           reason = "Breakpoint " + std::to_string(c.number) + " at " + hexs(adr, 3);
           break;
         }
+      clear_one_time_stops();
+      stopped = true;
       return i;
     }
     skip_once = false;
     const MCODE &mc = micro_code[adr];
     // The byte a dispatch point would take, read before the step moves Pc_reg.
-    const unsigned byte = is_dispatch(mc) ? get_ifu_byte(static_cast<unsigned>(F_reg),
-                                                         static_cast<unsigned>(Pc_reg))
-                                          : 0;
+    const unsigned pc = static_cast<unsigned>(Pc_reg);
+    const unsigned byte = is_dispatch(mc) ? get_ifu_byte(static_cast<unsigned>(F_reg), pc) : 0;
     const uint32_t mc_before = mc_cnt;
     if (tracing) view_snapshot(before);
     micro_step();
@@ -177,6 +279,17 @@ uint64_t checked_run(uint64_t n) {
         ++counts.mcodes;
         ++counts.hist[byte];
       }
+    }
+    if (!hist.empty()) {
+      hist[hist_next] = HistoryEntry{static_cast<uint16_t>(adr), dispatched ? static_cast<int16_t>(byte) : int16_t{-1},
+                                     static_cast<uint16_t>(pc)};
+      hist_next = (hist_next + 1) % hist.size();
+      if (hist_filled < hist.size()) ++hist_filled;
+    }
+    if (mtracing && dispatched) {
+      const std::string &m = view_mnemonic(byte);
+      std::fprintf(mtrace_file ? mtrace_file : stdout, "pc %s mcode %s%s%s\n", hexs(pc, 4).c_str(),
+                   hexs(byte, 2).c_str(), m.empty() ? "" : " ", m.c_str());
     }
     bool stop = false;
     if (watch_count) {
@@ -201,7 +314,19 @@ uint64_t checked_run(uint64_t n) {
         }
       stop = true;
     }
-    if (stop) return i + 1;
+    if (dispatched && !stop && until_byte == static_cast<int>(byte)) {
+      reason = "Mcode " + mcode_name(byte) + " dispatched at " + hexs(adr, 3) + ", pc " + hexs(pc, 4);
+      stop = true;
+    }
+    if (dispatched && !stop && mcodes_left > 0 && --mcodes_left == 0) {
+      reason = "Mcode " + mcode_name(byte) + " at pc " + hexs(pc, 4);
+      stop = true;
+    }
+    if (stop) {
+      clear_one_time_stops();
+      stopped = true;
+      return i + 1;
+    }
   }
   return n;
 }

@@ -44,9 +44,37 @@ struct McodeStats {
 };
 const McodeStats &stats();
 
-// Up to n steps with every check; returns the steps run, fewer when a check
-// stopped the machine (stop_reason() then says which).
-uint64_t checked_run(uint64_t n);
+// One-time stops for "go ADDR", "until mcode BYTE" and "mstep N": the micro
+// address about to run, the next dispatch of an Mcode byte, the N-th next
+// Mcode dispatch. Each ends at its stop; every stop ends all of them.
+void stop_at_address(unsigned adr);
+void stop_at_mcode(unsigned byte);
+void stop_after_mcodes(uint64_t n);
+void clear_one_time_stops();
+
+// The history: the last n micro addresses run, with the Mcode byte and Pc at
+// each dispatch (n 0: off, nothing recorded).
+struct HistoryEntry {
+  uint16_t adr;
+  int16_t byte; // -1: no Mcode was dispatched by this step
+  uint16_t pc;  // Pc_reg of the byte dispatched
+};
+void set_history(size_t n);
+size_t history_size();
+// The last k entries, oldest first.
+std::vector<HistoryEntry> history_last(size_t k);
+
+// The Mcode trace: a line "pc PPPP mcode BB NAME" per dispatch, to standard
+// output or a file, as trace_on.
+bool mtrace_on(const char *path, std::string &error);
+void mtrace_off();
+bool mtrace_is_on();
+const std::string &mtrace_target();
+
+// Up to n steps with every check; returns the steps run. stopped tells that a
+// check stopped the machine (stop_reason() then says which), also when its
+// hit was the last of the n steps.
+uint64_t checked_run(uint64_t n, bool &stopped);
 const std::string &stop_reason();
 // The next checked step does not stop at the breakpoint on its own address
 // (the machine goes on from where it stands).

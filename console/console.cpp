@@ -12,15 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "console/checks.h"
+#include "console/console_args.h"
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "console/machine_view.h"
 #include "console/state_cmds.h"
 #include "engine/cpu.h"
+#include "io/io_MD120.h"
 #include "shell/display_format.h"
+#include "shell/host_fs.h"
 #include "shell/host_open.h"
 #include "shell/host_ui.h"
 #include "shell/input_log.h"
@@ -60,54 +64,47 @@ void resume_clock() {
 
 // ---- words and numbers ----
 
-std::vector<std::string> split(const std::string &line) {
-  std::vector<std::string> w;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) w.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return w;
-}
-
-bool parse_hex(const std::string &t, unsigned long max, unsigned long &v) {
-  const char *s = t.c_str();
-  if (t.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-  if (!*s) return false;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long n = std::strtoull(s, &end, 16);
-  if (errno || *end || *s == '-' || *s == '+' || n > max) return false;
-  v = static_cast<unsigned long>(n);
-  return true;
-}
-
-bool parse_count(const std::string &t, unsigned long long &v) {
-  if (t.empty() || t[0] == '-' || t[0] == '+') return false;
-  char *end = nullptr;
-  errno = 0;
-  v = std::strtoull(t.c_str(), &end, 10);
-  return !errno && !*end;
-}
+std::vector<std::string> split(const std::string &line) { return console_words(line); }
 
 void complain(const std::string &msg) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", msg.c_str());
 }
 
-// A micro address: a label or a number below 4096.
-bool micro_address(const std::string &t, unsigned &adr) {
+// A micro address: a label or a number below 4096; why says what is wrong.
+bool micro_reader(const std::string &t, unsigned long max, unsigned long &adr, std::string &why) {
   int l = view_label_address(t);
-  if (l >= 0) {
-    adr = static_cast<unsigned>(l);
+  if (l >= 0 && static_cast<unsigned long>(l) <= max) {
+    adr = static_cast<unsigned long>(l);
     return true;
   }
+  if (parse_hex(t, max, adr)) return true;
+  unsigned long any;
+  why = parse_hex(t, ~0ul, any) ? t + " is past the micro store (000-FFF)" : "no label " + t;
+  return false;
+}
+
+bool micro_address(const std::string &t, unsigned &adr, std::string &why) {
   unsigned long v;
-  if (!parse_hex(t, MICRO_CODE_SIZE - 1, v)) return false;
+  if (!micro_reader(t, MICRO_CODE_SIZE - 1, v, why)) return false;
   adr = static_cast<unsigned>(v);
+  return true;
+}
+
+// A memory word address, 00000-1FFFF.
+bool memory_reader(const std::string &t, unsigned long max, unsigned long &adr, std::string &why) {
+  if (parse_hex(t, max, adr)) return true;
+  unsigned long any;
+  why = parse_hex(t, ~0ul, any) ? t + " is past the memory (00000-1FFFF)" : "'" + t + "' is no memory address";
+  return false;
+}
+
+// An Mcode byte or its mnemonic.
+bool mcode_byte(const std::string &t, unsigned &byte) {
+  int b = view_mnemonic_byte(t);
+  unsigned long v = 0;
+  if (b < 0 && !parse_hex(t, 0xFF, v)) return false;
+  byte = b < 0 ? static_cast<unsigned>(v) : static_cast<unsigned>(b);
   return true;
 }
 
@@ -148,20 +145,59 @@ ConsoleNext cmd_step(const std::vector<std::string> &w, const std::string &, boo
   }
   skip_break_once();
   resume_clock();
-  const uint64_t ran = run_machine(n);
+  bool stopped = false;
+  const uint64_t ran = run_machine(n, &stopped);
   pause_clock();
-  if (ran < n) {
-    if (step_limit_reached())
-      std::printf("The step limit is reached.\n");
-    else
-      std::printf("%s\n", stop_reason().c_str());
-  }
+  if (stopped)
+    std::printf("%s\n", stop_reason().c_str());
+  else if (ran < n && step_limit_reached())
+    std::printf("The step limit is reached.\n");
   show_position();
   return CONSOLE_STAY;
 }
 
-ConsoleNext cmd_go(const std::vector<std::string> &, const std::string &, bool fatal) {
+// go ADDR: a one-time breakpoint at ADDR, gone at the next stop of any kind.
+ConsoleNext cmd_go(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  unsigned adr = 0;
+  std::string why;
+  if (w.size() > 2) {
+    complain("usage: go [ADDR|LABEL]   (run on, to the micro address when given)");
+    return CONSOLE_STAY;
+  }
+  if (w.size() == 2 && !micro_address(w[1], adr, why)) {
+    complain("go: " + why);
+    return CONSOLE_STAY;
+  }
   if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  if (w.size() == 2) stop_at_address(adr);
+  skip_break_once();
+  return CONSOLE_GO;
+}
+
+ConsoleNext cmd_until(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  unsigned byte = 0;
+  if (w.size() != 3 || w[1] != "mcode") {
+    complain("usage: until mcode BYTE|MNEMONIC   (run on to the next dispatch of that Mcode byte)");
+    return CONSOLE_STAY;
+  }
+  if (!mcode_byte(w[2], byte)) {
+    complain("until mcode: '" + w[2] + "' is neither an Mcode byte (00-FF) nor a known mnemonic");
+    return CONSOLE_STAY;
+  }
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  stop_at_mcode(byte);
+  skip_break_once();
+  return CONSOLE_GO;
+}
+
+ConsoleNext cmd_mstep(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  unsigned long long n = 1;
+  if (w.size() > 2 || (w.size() == 2 && (!parse_count(w[1], n) || n == 0))) {
+    complain("usage: mstep [N]   (run to the N-th next Mcode dispatch, a decimal count)");
+    return CONSOLE_STAY;
+  }
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  stop_after_mcodes(n);
   skip_break_once();
   return CONSOLE_GO;
 }
@@ -190,20 +226,23 @@ ConsoleNext cmd_break(const std::vector<std::string> &w, const std::string &, bo
     return CONSOLE_STAY;
   }
   if (w.size() == 3 && w[1] == "mcode") {
-    int b = view_mnemonic_byte(w[2]);
-    unsigned long v = 0;
-    if (b < 0 && !parse_hex(w[2], 0xFF, v)) {
+    unsigned b;
+    if (!mcode_byte(w[2], b)) {
       complain("break mcode: '" + w[2] + "' is neither an Mcode byte (00-FF) nor a known mnemonic");
       return CONSOLE_STAY;
     }
-    if (b < 0) b = static_cast<int>(v);
-    int n = add_check(CHECK_MCODE, static_cast<unsigned>(b));
+    int n = add_check(CHECK_MCODE, b);
     std::printf("Breakpoint %d: Mcode %02X dispatched\n", n, b);
     return CONSOLE_STAY;
   }
   unsigned adr;
-  if (w.size() != 2 || !micro_address(w[1], adr)) {
+  std::string why;
+  if (w.size() != 2 || w[1] == "mcode") {
     complain("usage: break ADDR|LABEL  or  break mcode BYTE|MNEMONIC  (micro address 000-FFF)");
+    return CONSOLE_STAY;
+  }
+  if (!micro_address(w[1], adr, why)) {
+    complain("break: " + why);
     return CONSOLE_STAY;
   }
   int n = add_check(CHECK_BREAK, adr);
@@ -213,8 +252,13 @@ ConsoleNext cmd_break(const std::vector<std::string> &w, const std::string &, bo
 
 ConsoleNext cmd_watch(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long adr;
-  if (w.size() != 2 || !parse_hex(w[1], MEM_WORDS - 1, adr)) {
+  std::string why;
+  if (w.size() != 2) {
     complain("usage: watch ADDR   (memory word 00000-1FFFF)");
+    return CONSOLE_STAY;
+  }
+  if (!memory_reader(w[1], MEM_WORDS - 1, adr, why)) {
+    complain("watch: " + why);
     return CONSOLE_STAY;
   }
   int n = add_check(CHECK_WATCH, static_cast<unsigned>(adr));
@@ -227,8 +271,11 @@ ConsoleNext cmd_delete(const std::vector<std::string> &w, const std::string &, b
   if (w.size() == 1) {
     delete_all_checks();
     std::printf("All breakpoints and watches deleted.\n");
-  } else if (w.size() == 2 && parse_count(w[1], n) && delete_check(static_cast<int>(n))) {
-    std::printf("Deleted %llu.\n", n);
+  } else if (w.size() == 2 && parse_count(w[1], n)) {
+    if (n <= 0x7FFFFFFF && delete_check(static_cast<int>(n)))
+      std::printf("Deleted %llu.\n", n);
+    else
+      complain("delete: no breakpoint " + w[1] + " (info break lists them)");
   } else {
     complain("usage: delete [N]   (N as info break lists it; no N: all)");
   }
@@ -244,7 +291,11 @@ ConsoleNext cmd_info(const std::vector<std::string> &w, const std::string &, boo
   return CONSOLE_STAY;
 }
 
-ConsoleNext cmd_regs(const std::vector<std::string> &, const std::string &, bool) {
+ConsoleNext cmd_regs(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() != 1) {
+    complain("usage: regs");
+    return CONSOLE_STAY;
+  }
   view_print_regs(stdout);
   return CONSOLE_STAY;
 }
@@ -252,12 +303,17 @@ ConsoleNext cmd_regs(const std::vector<std::string> &, const std::string &, bool
 ConsoleNext cmd_ex(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long adr;
   unsigned long long n = 1;
-  if (w.size() < 2 || w.size() > 3 || !parse_hex(w[1], MEM_WORDS - 1, adr) ||
+  std::string why;
+  const bool range = w.size() == 2 && w[1].find_first_of("-/", 1) != std::string::npos;
+  if (w.size() < 2 || w.size() > 3 || (range && w.size() == 3) ||
       (w.size() == 3 && (!parse_count(w[2], n) || n == 0))) {
-    complain("usage: ex ADDR [N]   (memory word 00000-1FFFF, N words)");
+    complain("usage: ex ADDR [N] | ex FIRST-LAST | ex ADDR/N   (memory words 00000-1FFFF, N decimal)");
     return CONSOLE_STAY;
   }
-  if (n > MEM_WORDS - adr) n = MEM_WORDS - adr;
+  if (!parse_range(w[1], MEM_WORDS - 1, memory_reader, n, adr, n, why)) {
+    complain("ex: " + why);
+    return CONSOLE_STAY;
+  }
   for (unsigned long long i = 0; i < n; ++i) {
     if (i % 8 == 0) std::printf("%s%05llX:", i ? "\n" : "", adr + i);
     std::printf(" %04X", read_mem(static_cast<unsigned>(adr + i)));
@@ -279,15 +335,20 @@ ConsoleNext cmd_dep(const std::vector<std::string> &w, const std::string &, bool
 }
 
 ConsoleNext cmd_dis(const std::vector<std::string> &w, const std::string &, bool) {
-  unsigned adr = bs_mcadr & (MICRO_CODE_SIZE - 1);
+  unsigned long adr = bs_mcadr & (MICRO_CODE_SIZE - 1);
   unsigned long long n = 10;
-  if (w.size() > 3 || (w.size() >= 2 && !micro_address(w[1], adr)) ||
-      (w.size() == 3 && (!parse_count(w[2], n) || n == 0))) {
-    complain("usage: dis [ADDR|LABEL [N]]   (micro address 000-FFF, N words)");
+  std::string why;
+  const bool range = w.size() >= 2 && w[1].find_first_of("-/", 1) != std::string::npos;
+  if (w.size() > 3 || (range && w.size() == 3) || (w.size() == 3 && (!parse_count(w[2], n) || n == 0))) {
+    complain("usage: dis [ADDR|LABEL [N]] | dis FIRST-LAST | dis ADDR/N   (micro address 000-FFF, N decimal)");
+    return CONSOLE_STAY;
+  }
+  if (w.size() >= 2 && !parse_range(w[1], MICRO_CODE_SIZE - 1, micro_reader, n, adr, n, why)) {
+    complain("dis: " + why);
     return CONSOLE_STAY;
   }
   for (unsigned long long i = 0; i < n && adr + i < MICRO_CODE_SIZE; ++i) {
-    unsigned a = static_cast<unsigned>(adr + i);
+    const unsigned a = static_cast<unsigned>(adr + i);
     std::printf("%s\n", view_dis_line(a, a == (bs_mcadr & (MICRO_CODE_SIZE - 1u))).c_str());
   }
   return CONSOLE_STAY;
@@ -406,7 +467,128 @@ ConsoleNext cmd_do(const std::vector<std::string> &w, const std::string &, bool)
   return CONSOLE_STAY;
 }
 
-ConsoleNext cmd_quit(const std::vector<std::string> &, const std::string &, bool) { return CONSOLE_QUIT; }
+ConsoleNext cmd_quit(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() != 1) {
+    complain("usage: quit");
+    return CONSOLE_STAY;
+  }
+  return CONSOLE_QUIT;
+}
+
+// attach and detach go through the cartridge's own close and load, as the
+// window's image choice and online switch do: write-back as the settings say,
+// and an image that could not be written back stays loaded.
+ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  if (w.size() != 2) {
+    complain(std::string("usage: attach NAME   (a cartridge image in the image directory ") + SimDir + ")");
+    return CONSOLE_STAY;
+  }
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  const std::string &name = w[1];
+  if (name.size() >= sizeof SimDskImg || name.find('/') != std::string::npos || name == "." || name == "..") {
+    complain("attach: " + name + ": not a file name in the image directory " + SimDir);
+    return CONSOLE_STAY;
+  }
+  const std::string path = path_join(SimDir, name);
+  const HostFileStatus st = file_status(path.c_str());
+  if (!st.is_regular) {
+    complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
+    return CONSOLE_STAY;
+  }
+  if (!close_dsk_image()) {
+    complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
+    return CONSOLE_STAY;
+  }
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
+  DiskOn(true);
+  open_dsk_image();
+  if (SimDskRead)
+    std::printf("Attached %s.\n", dsk_image_path());
+  else
+    complain("attach: " + path + ": the image could not be loaded");
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() != 1) {
+    complain("usage: detach");
+    return CONSOLE_STAY;
+  }
+  if (!SimDskRead) {
+    DiskOn(false);
+    std::printf("No cartridge image is attached; the drive is off line.\n");
+    return CONSOLE_STAY;
+  }
+  const std::string path = dsk_image_path();
+  const bool back = SimDskWrtBk, changed = dsk_written;
+  DiskOn(false);
+  if (SimDskRead)
+    complain("detach: " + path + " could not be written back; it stays in memory");
+  else
+    std::printf("Detached %s (%s); the drive is off line.\n", path.c_str(),
+                back ? "written back" : changed ? "write-back off: the sectors written are dropped" : "unchanged");
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_set(const std::vector<std::string> &w, const std::string &, bool) {
+  unsigned long long n;
+  if (w.size() != 3 || w[1] != "history" || !parse_count(w[2], n) || n > 1000000) {
+    complain("usage: set history N   (keep the last N micro steps, up to 1000000; 0: off)");
+    return CONSOLE_STAY;
+  }
+  set_history(static_cast<size_t>(n));
+  if (n)
+    std::printf("History of the last %llu steps on.\n", n);
+  else
+    std::printf("History off.\n");
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_show(const std::vector<std::string> &w, const std::string &, bool) {
+  unsigned long long k = 20;
+  if (w.size() < 2 || w.size() > 3 || w[1] != "history" || (w.size() == 3 && (!parse_count(w[2], k) || k == 0))) {
+    complain("usage: show history [K]   (the last K steps of the history, 20 when not given)");
+    return CONSOLE_STAY;
+  }
+  if (!history_size()) {
+    std::printf("History off (set history N turns it on).\n");
+    return CONSOLE_STAY;
+  }
+  const std::vector<HistoryEntry> h = history_last(static_cast<size_t>(k));
+  for (size_t i = 0; i < h.size(); ++i) {
+    const std::string &l = view_label(h[i].adr);
+    char head[64], tail[64] = "";
+    std::snprintf(head, sizeof head, "%6lld  %03X  %-12s", -static_cast<long long>(h.size() - i), h[i].adr,
+                  l.empty() ? "" : (l + ":").c_str());
+    if (h[i].byte >= 0) {
+      const std::string &m = view_mnemonic(static_cast<unsigned>(h[i].byte));
+      std::snprintf(tail, sizeof tail, " mcode %02X%s%s pc %04X", static_cast<unsigned>(h[i].byte),
+                    m.empty() ? "" : " ", m.c_str(), h[i].pc);
+    }
+    std::string line = std::string(head) + tail;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_mtrace(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() == 1) {
+    if (!mtrace_is_on())
+      std::printf("Mcode trace off.\n");
+    else
+      std::printf("Mcode trace on, to %s.\n", mtrace_target().empty() ? "standard output" : mtrace_target().c_str());
+  } else if (w[1] == "on" && w.size() <= 3) {
+    std::string err;
+    if (!mtrace_on(w.size() == 3 ? w[2].c_str() : nullptr, err))
+      complain(("mtrace: " + (w.size() == 3 ? w[2] : std::string()) + ": " + err));
+  } else if (w[1] == "off" && w.size() == 2) {
+    mtrace_off();
+  } else {
+    complain("usage: mtrace on [FILE] | mtrace off");
+  }
+  return CONSOLE_STAY;
+}
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool);
 
@@ -414,7 +596,8 @@ ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool
 // memory address first; a word that is no number names a row.
 bool names_row(const std::vector<std::string> &w) {
   unsigned long v;
-  return w.size() >= 2 && !parse_hex(w[1], ~0ul, v);
+  // A range (FIRST-LAST, ADDR/N) starts with a memory address too.
+  return w.size() >= 2 && !parse_hex(w[1].substr(0, w[1].find_first_of("-/")), ~0ul, v);
 }
 ConsoleNext cmd_ex_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
   if (!names_row(w)) return cmd_ex(w, line, fatal);
@@ -443,7 +626,7 @@ ConsoleNext cmd_restore(const std::vector<std::string> &w, const std::string &, 
 
 const Command commands[] = {
     {"step", 1, nullptr, "step [N]            run N micro steps (1), then show where the machine is", cmd_step},
-    {"go", 1, "cont", "go                  let the machine run (cont, c)", cmd_go},
+    {"go", 1, "cont", "go [ADDR|LABEL]     let the machine run, to that micro address once (cont, c)", cmd_go},
     {"break", 1, nullptr, "break ADDR|LABEL    stop before the word at a micro address runs", cmd_break},
     {"", 0, nullptr, "break mcode BYTE    stop when that Mcode byte (or mnemonic) is dispatched", nullptr},
     {"watch", 1, nullptr, "watch ADDR          stop when the memory word changes", cmd_watch},
@@ -452,10 +635,12 @@ const Command commands[] = {
     {"", 0, nullptr, "info state [DEV]    list the state table's devices (or a device's rows)", nullptr},
     {"regs", 1, nullptr, "regs                every register of the machine", cmd_regs},
     {"ex", 1, "examine", "ex ADDR [N]         N memory words from ADDR, as the processor sees them", cmd_ex_state},
+    {"", 0, nullptr, "ex FIRST-LAST       memory words FIRST to LAST; ex ADDR/N: N words", nullptr},
     {"", 0, nullptr, "ex NAME[I]|DEVICE   a row of the state table (ex Pc_reg, ex r5, ex MD120)", nullptr},
     {"dep", 1, "deposit", "dep ADDR VALUE      write a memory word", cmd_dep_state},
     {"", 0, nullptr, "dep NAME[I] VALUE   write a row of the state table (dep r5 1234)", nullptr},
     {"dis", 2, nullptr, "dis [ADDR [N]]      disassemble N micro words (=> marks the next one)", cmd_dis},
+    {"", 0, nullptr, "dis FIRST-LAST      micro words FIRST to LAST; dis ADDR/N: N words", nullptr},
     {"trace", 1, nullptr, "trace on|off [FILE] one line per micro step with what it changed", cmd_trace},
     {"stats", 2, nullptr, "stats [on|off]      steps, Mcodes, rates; the Mcode histogram while on", cmd_stats},
     {"keys", 1, nullptr, "keys TEXT           type TEXT on the Lilith's keyboard (\\r Return)", cmd_keys},
@@ -464,13 +649,40 @@ const Command commands[] = {
     {"save", 2, nullptr, "save FILE           write the machine's state to FILE", cmd_save},
     {"restore", 4, nullptr, "restore FILE [--force] the machine's state from FILE (--force: other PROMs)", cmd_restore},
     {"do", 2, nullptr, "do FILE             run the console commands in FILE", cmd_do},
+    {"until", 1, nullptr, "until mcode BYTE    run on to the next dispatch of that Mcode byte (or mnemonic)", cmd_until},
+    {"mstep", 2, nullptr, "mstep [N]           run to the N-th next Mcode dispatch (1): byte, mnemonic, Pc", cmd_mstep},
+    {"mtrace", 2, nullptr, "mtrace on [FILE]    one line per Mcode dispatched: Pc, byte, mnemonic (off ends it)", cmd_mtrace},
+    {"set", 3, nullptr, "set history N       keep the last N micro steps run (0: off, the default)", cmd_set},
+    {"show", 2, nullptr, "show history [K]    the last K steps kept, with Mcode byte and Pc at dispatches", cmd_show},
+    {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
+    {"detach", 3, nullptr, "detach              close the cartridge image (write-back as set), drive off line", cmd_detach},
     {"quit", 1, "exit", "quit                end the program (exit)", cmd_quit},
-    {"help", 1, "?", "help                this list", cmd_help},
+    {"help", 1, "?", "help [CMD]          this list, or what one command does", cmd_help},
 };
 
-ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool) {
+const Command *find_command(const std::string &word);
+
+ConsoleNext cmd_help(const std::vector<std::string> &w, const std::string &, bool) {
+  if (w.size() > 2) {
+    complain("usage: help [CMD]");
+    return CONSOLE_STAY;
+  }
+  if (w.size() == 2) {
+    const Command *c = find_command(w[1]);
+    if (!c) {
+      complain("help: no command " + w[1] + "; help lists them");
+      return CONSOLE_STAY;
+    }
+    for (const Command *e = c; e < std::end(commands) && (e == c || !e->run); ++e)
+      std::printf("  %s\n", e->usage);
+    std::string forms = std::string(c->name).substr(0, c->shortest);
+    if (c->alias) forms += std::string(", ") + c->alias;
+    if (c->run == cmd_go) forms += ", c";
+    std::printf("  (shortest form: %s)\n", forms.c_str());
+    return CONSOLE_STAY;
+  }
   std::printf("Commands, also shortened (s step, g go, b break, e ex, d dep, q quit);\n"
-              "addresses and values are hexadecimal, counts decimal:\n");
+              "addresses and values are hexadecimal, counts decimal; help CMD for one:\n");
   for (const Command &c : commands)
     std::printf("  %s\n", c.usage);
   return CONSOLE_STAY;
@@ -521,6 +733,8 @@ LineResult next_line(std::string &line, bool fatal) {
 // Runs the session; true when it ended by quit or the end of the input.
 bool session(const char *why, bool fatal) {
   pause_clock();
+  clear_one_time_stops(); // a "go ADDR" ends at any stop
+  host_ui.show_stopped("at the console");
   if (why) std::printf("%s\n", why);
   show_position();
   bool quit = false;
@@ -539,6 +753,7 @@ bool session(const char *why, bool fatal) {
       break;
     }
   }
+  host_ui.show_stopped(nullptr);
   resume_clock();
   std::fflush(stdout);
   return quit;

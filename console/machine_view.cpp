@@ -59,10 +59,13 @@ void view_load_labels() {
   const int n = read_mnem_file(".", names);
   for (int b = 0; b < JUMP_TABLE_SIZE; ++b)
     s.mnemonic[b] = (b < n && std::strcmp(names[b], MNEMONIC_NONE) != 0) ? names[b] : "";
+  std::string error;
+  if (read_symbol_file(".", s.symbols, error) < 0) std::fprintf(stderr, "vandrel: %s\n", error.c_str());
   label_micro_store(s, labels());
   label_index().clear();
   for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a)
     if (!labels().label[a].empty()) label_index()[lower(labels().label[a])] = static_cast<int>(a);
+  for (const auto &sym : s.symbols) label_index().emplace(lower(sym.second), static_cast<int>(sym.first));
 }
 
 const std::string &view_label(unsigned adr) { return labels().label[adr & (MICRO_CODE_SIZE - 1)]; }

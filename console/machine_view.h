@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 
-// Labels the loaded microcode store and reads "./mcode/mnemo.txt" when it is
-// there (names of Mcode bytes). Called once the PROM images are loaded.
+// Labels the loaded microcode store and reads "./mcode/mnemo.txt" (names of
+// Mcode bytes) and "./mcode/labels.sym" (the firmware's own labels, which take
+// the place of made-up ones) when they are there. Called once the PROM images
+// are loaded.
 void view_load_labels();
 // The label of a micro address ("" when it has none), the address of a label
 // (-1 when unknown), the mnemonic of an Mcode byte ("" when none) and the byte

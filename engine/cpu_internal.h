@@ -159,7 +159,6 @@ VR_INLINE unsigned dispatch_target(unsigned byte) {
   return jump_table[byte];
 }
 
-inline bool is_dispatch(const MCODE &mc) { return mc.alu_fmt && mc.bus_en && mc.bus_src == BS_IFU_NIBBLE; }
 
 inline bool seq_op_legal(unsigned seq) {
   return seq == SEQ_POP || seq == SEQ_RET || seq == SEQ_CALL || seq == SEQ_CONT || seq == SEQ_JUMP;

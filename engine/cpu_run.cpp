@@ -171,6 +171,9 @@ VR_OP const Block *ex_dispatch_end(const Op *, uint32_t r, uint32_t ra, uint32_t
 VR_OP const Block *ex_general(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   materialize(r, ra, sa, y, d);
   incr = 0;
+  // The word's own address, as micro_step leaves it when the sequencer
+  // refuses an illegal operation (fatal error 11) before choosing a successor.
+  bs_mcadr = op->adr;
   exec_general(uops[op->adr], op->adr);
   r = static_cast<uint32_t>(C & 1) << 16;
   ra = sa = y = 0;
@@ -406,11 +409,14 @@ const Block *build_block(unsigned a) {
   return &b;
 }
 
+// The single step of the block's first word raises the error itself, after
+// what that step does first (a dispatch point fetches and counts its byte).
 [[noreturn]] VR_NOINLINE void run_mc_stack_fatal(const Block *b) {
   bs_mcadr = b->adr;
   materialize(lz_r, lz_ra, lz_sa, lz_y, lz_d);
   incr = 0;
   intrr = 0;
+  micro_step();
   mc_stack_fatal();
 }
 

@@ -113,6 +113,16 @@ inline uint64_t micro_set(uint64_t word, MicroFieldId f, unsigned value) {
   const uint64_t mask = ((uint64_t{1} << (d.hi - d.lo + 1)) - 1) << d.lo;
   return (word & ~mask) | ((static_cast<uint64_t>(value) << d.lo) & mask);
 }
+// A dispatch point: a data-path word whose bus source is the IFU nibble takes
+// its successor from the jump table (or the interrupt entry) and consumes the
+// Mcode byte. The one rule for the engine, the console and the disassembler.
+inline bool dispatch_point(bool data_path_format, bool bus_on, unsigned bus_source) {
+  return data_path_format && bus_on && bus_source == BS_IFU_NIBBLE;
+}
+inline bool is_dispatch_word(uint64_t word) {
+  return dispatch_point(micro_get(word, MF_FMT) != 0, micro_get(word, MF_BUSOFF) == 0, micro_get(word, MF_FROM));
+}
+
 // The largest value a field holds.
 inline unsigned micro_max(MicroFieldId f) {
   const MicroField &d = micro_fields[f];

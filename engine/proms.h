@@ -31,6 +31,10 @@ struct MCODE {
   short const8;           // 8-bit constant
 };
 
+inline bool is_dispatch(const MCODE &mc) {
+  return dispatch_point(mc.alu_fmt != 0, mc.bus_en != 0, static_cast<unsigned>(mc.bus_src));
+}
+
 constexpr int MICRO_CODE_SIZE = 4096;
 constexpr int JUMP_TABLE_SIZE = 256;
 

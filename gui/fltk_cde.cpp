@@ -149,11 +149,28 @@ void fit_menu_titles(Fl_Menu_Bar *bar) {
   }));
 }
 
-// "Vandrel", the image and the version, the words as they are.
+// Why the machine stands ("paused", "at the console"), or nullptr while it runs.
+static const char *stopped_why = nullptr;
+
+// "Vandrel", the image and the version, the words as they are; while the
+// machine stands, why after them.
 static void show_title() {
-  std::snprintf(window_title, sizeof window_title, "Vandrel: %s  (Lilith emulator %s)", SimDskImg,
-                VANDREL_VERSION);
+  std::snprintf(window_title, sizeof window_title, "Vandrel: %s  (Lilith emulator %s)%s%s", SimDskImg,
+                VANDREL_VERSION, stopped_why ? " - " : "", stopped_why ? stopped_why : "");
   if (wdw) wdw->label(window_title);
+}
+
+// The speed fields show the last word of why instead of rates that no longer
+// hold; running again, they are empty until the next rates.
+void show_stopped(const char *why) {
+  stopped_why = why;
+  show_title();
+  if (!SimFullGui || !ucmips) return;
+  const char *word = why ? std::strrchr(why, ' ') : nullptr;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %s", why ? (word ? word + 1 : why) : "");
+  ucmips->value(why ? buf : "");
+  mcmips->value(why ? buf : "");
 }
 
 void setup_screen(bool landscape) {
@@ -449,6 +466,6 @@ const HostUi &window_host_ui() {
   static const HostUi ui = {text_box_msg,    log_line,   text_box_reset, show_disk,
                             show_disk_online, setup_screen, terminate_screen, update_disp,
                             WrBmp,           check_event, ShowSpeed,     fl_dir_chooser,
-                            fl_file_chooser};
+                            fl_file_chooser, show_stopped};
   return ui;
 }

@@ -104,6 +104,12 @@ extern Fl_Choice *ch;
 extern Fl_Light_Button *online_b;
 extern Fl_Output *cyl, *hd, *sct;
 extern Fl_Output *ucmips, *mcmips;
+// The machine stands (why: "paused", "at the console") or runs again (nullptr):
+// the title ends in " - " and why, the speed fields show its last word.
+void show_stopped(const char *why);
+// System -> Pause and the Pause key; System -> Screenshot and F12.
+void toggle_pause();
+void take_screenshot();
 extern Fl_Browser *browser;     // message box of the full GUI
 extern Fl_Browser *helpbrowser; // shared browser over the display
 extern VandrelGui *EmuG;

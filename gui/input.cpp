@@ -62,6 +62,16 @@ int VandrelGui::handle(int event) {
       return 1;
     case FL_KEYDOWN:
       // Every key is consumed, so none reaches FLTK's shortcuts (Escape is 27).
+      // Pause and F12 give no character, and the Lilith's keyboard has neither:
+      // they pause the machine and take a screenshot, as the System menu does.
+      if (Fl::event_key() == FL_Pause) {
+        toggle_pause();
+        return 1;
+      }
+      if (Fl::event_key() == FL_F + 12) {
+        take_screenshot();
+        return 1;
+      }
       if (Fl::event_length() == 1) {
         int c = static_cast<signed char>(Fl::event_text()[0]);
         if (c == 8) c = 127; // backspace is DEL on the Lilith

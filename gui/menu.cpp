@@ -57,6 +57,7 @@
   ITEM("ClearMsg", 0, act_clearmsg, nullptr)                                           \
   ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
   ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
+  ITEM("Pause", FL_MENU_TOGGLE, act_pause, [] { return machine_paused(); })            \
   ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
   ITEM("Save state", 0, act_save_state, nullptr)                                       \
   ITEM("Load state", 0, act_load_state, nullptr)                                       \
@@ -282,6 +283,8 @@ static void act_make_img() {
 }
 
 static void act_realspeed() { SimRealSpeed = !SimRealSpeed; }
+static void act_pause() { set_machine_paused(!machine_paused()); }
+void toggle_pause() { act_pause(); }
 
 // The display as "vandrel_NNNN.png" in the current directory, the first
 // number not yet taken.
@@ -300,6 +303,7 @@ static void act_screenshot() {
   std::snprintf(Msgbuf, sizeof Msgbuf, "Screenshot %.400s", name.c_str());
   TextBoxMsg(Msgbuf);
 }
+void take_screenshot() { act_screenshot(); }
 
 // The whole machine to a state file, and back (docs/state.md). A refused
 // load says why in the message box and changes nothing.

@@ -1,6 +1,7 @@
 // masm_main.cpp: vandrel-masm, the micro-assembler's command line.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@ const char *const kUsage =
     "Usage: vandrel-masm SOURCE -o DIR [-l FILE]\n"
     "Assemble the Lilith microprogram SOURCE into the PROM images of DIR/mcode/:\n"
     "r13-2-05a.rom ... r13-2-01a.rom (the microcode store), jt_01.rom ... jt_03.rom\n"
-    "(the Mcode jump table) and mnemo.txt. The syntax is described in docs/microcode.md.\n"
+    "(the Mcode jump table), mnemo.txt and labels.sym (the source's labels, for the\n"
+    "console and vandrel-dis). The syntax is described in docs/microcode.md.\n"
     "\n"
     "  -o, --output=DIR    write the set into DIR/mcode/ (DIR is created if needed)\n"
     "  -l, --listing=FILE  also write a listing: address, word and source line\n"
@@ -90,6 +92,12 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  // The set's labels go beside the images (mcode/labels.sym), by address,
+  // then by name, for the console and vandrel-dis.
+  for (const auto &kv : result->labels)
+    if (kv.second >= 0 && kv.second < MICRO_CODE_SIZE)
+      result->set.symbols.emplace_back(static_cast<unsigned>(kv.second), kv.first);
+  std::sort(result->set.symbols.begin(), result->set.symbols.end());
   std::string error;
   if (!write_micro_set(out_dir, result->set, error)) {
     std::fprintf(stderr, "vandrel-masm: %s\n", error.c_str());

@@ -43,9 +43,7 @@ std::string cond_text(unsigned sel) {
 bool cond_can_hold(unsigned sel) { return (sel & COND_NOT) || (sel & 0xFF); }
 bool cond_can_fail(unsigned sel) { return !((sel & COND_NOT) && !(sel & 0xFF)); }
 
-bool is_dispatch(uint64_t w) {
-  return micro_get(w, MF_FMT) && !micro_get(w, MF_BUSOFF) && micro_get(w, MF_FROM) == BS_IFU_NIBBLE;
-}
+bool is_dispatch(uint64_t w) { return is_dispatch_word(w); }
 
 // The word's jump or call target, when its sequencer operation uses the
 // next-address field (not a dispatch point, whose target is the jump table's).
@@ -229,6 +227,13 @@ void label_micro_store(const MicroSet &set, MicroStoreLabels &lb) {
     used.insert(n);
     lb.label[a] = n;
   };
+  // The source's own labels first (the first of an address names it), and
+  // none of the made-up names may take one of theirs.
+  for (const auto &s : set.symbols) used.insert(s.second);
+  for (const auto &s : set.symbols) {
+    std::string &l = lb.label[s.first & (MICRO_CODE_SIZE - 1)];
+    if (l.empty()) l = s.second;
+  }
   give(0, "reset");
   give(MC_ENTRY_TIMER, "int_timer");
   give(MC_ENTRY_DISK, "int_disk");

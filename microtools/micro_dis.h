@@ -45,9 +45,10 @@ struct MicroStoreLabels {
   int reached_count = 0;
 };
 
-// Names every jump or call target, jump-table entry and interrupt entry
+// Names the addresses of the set's symbols (the first of each address) and
+// then every other jump or call target, jump-table entry and interrupt entry
 // (for the store the emulator loaded: word[a] = encode_microword(micro_code[a]),
-// jt = jump_table, mnemonic = mnem):
+// jt = jump_table, mnemonic = mnem, symbols from mcode/labels.sym):
 // "reset" (0), "int_timer" (12), "int_disk" (14), the Mcode mnemonic of the
 // lowest byte that dispatches to an entry (made into a name, and unique), else
 // "op_XX" after that byte, and "L_XXX" after the address for the other targets.

@@ -1,14 +1,18 @@
-// micro_set.cpp: writing a microcode set as the eight PROM images and
-// mnemo.txt through a scratch directory moved into place, and reading one back
-// through the emulator's image readers.
+// micro_set.cpp: writing a microcode set as the eight PROM images, mnemo.txt
+// and the symbol file through a scratch directory moved into place, and
+// reading one back through the emulator's image readers.
 #include "microtools/micro_set.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <vector>
+
+#include "shell/host_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +23,7 @@ bool is_set_file(const std::string &name) {
     if (name == n) return true;
   for (const char *n : jt_image_names)
     if (name == n) return true;
-  return name == "mnemo.txt";
+  return name == "mnemo.txt" || name == SYMBOL_FILE;
 }
 
 bool put_file(const fs::path &path, const std::string &bytes, std::string &error) {
@@ -139,6 +143,8 @@ bool write_micro_set(const std::string &dir, const MicroSet &set, std::string &e
   for (int i = 0; i < 9; ++i)
     if (!put_file(scratch / names[static_cast<size_t>(i)], set_file_bytes(set, i), error))
       return give_up();
+  if (!set.symbols.empty() && !put_file(scratch / SYMBOL_FILE, symbol_file_text(set.symbols), error))
+    return give_up();
 
   if (!fs::exists(target, ec)) {
     fs::rename(scratch, target, ec);
@@ -208,5 +214,81 @@ MicroSetRead read_micro_set(const std::string &dir, MicroSet &set) {
   r.have_mnemonics = n >= 0;
   for (int i = 0; i < JUMP_TABLE_SIZE; ++i)
     set.mnemonic[i] = (i < n && std::strcmp(names[i], MNEMONIC_NONE) != 0) ? names[i] : "";
+  std::string error;
+  if (read_symbol_file(d, set.symbols, error) < 0) std::fprintf(stderr, "%s\n", error.c_str());
   return r;
+}
+
+std::string symbol_file_text(const std::vector<std::pair<unsigned, std::string>> &symbols) {
+  std::string t = "# Microcode labels: address (hex) and name, one a line\n";
+  char adr[8];
+  for (const auto &s : symbols) {
+    std::snprintf(adr, sizeof adr, "%03X ", s.first & (MICRO_CODE_SIZE - 1));
+    t += adr + s.second + "\n";
+  }
+  return t;
+}
+
+namespace {
+bool symbol_name(const std::string &s) {
+  if (s.empty() || s.size() > 63 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+} // namespace
+
+int read_symbol_file(const std::string &dir, std::vector<std::pair<unsigned, std::string>> &symbols,
+                     std::string &error) {
+  symbols.clear();
+  const std::string path = path_join(path_join(dir.empty() ? "." : dir, "mcode"), SYMBOL_FILE);
+  std::FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    if (errno == ENOENT) return 0;
+    error = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  // Checked on the file opened, not on the name: a directory or a device is
+  // no symbol file. 4,096 labels of 63 characters fit well in 1 MB.
+  const HostFileStatus st = open_file_status(f);
+  if (!st.is_regular || st.size > (1u << 20)) {
+    std::fclose(f);
+    error = path + (st.is_regular ? ": too large for a symbol file" : ": not a regular file");
+    return -1;
+  }
+  char buf[256];
+  int line = 0;
+  bool ok = true;
+  while (ok && std::fgets(buf, sizeof buf, f)) {
+    ++line;
+    std::string l = buf;
+    if (!l.empty() && l.back() != '\n' && !std::feof(f)) {
+      error = path + " line " + std::to_string(line) + ": line too long";
+      ok = false;
+      break;
+    }
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.pop_back();
+    size_t i = 0;
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    if (i == l.size() || l[i] == '#') continue;
+    const size_t sp = l.find_first_of(" \t", i);
+    const std::string a = l.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+    std::string name = sp == std::string::npos ? "" : l.substr(l.find_first_not_of(" \t", sp));
+    char *end = nullptr;
+    const unsigned long adr = std::strtoul(a.c_str(), &end, 16);
+    if (a.empty() || a.size() > 3 || *end || !std::isxdigit(static_cast<unsigned char>(a[0])) ||
+        adr >= MICRO_CODE_SIZE || !symbol_name(name)) {
+      error = path + " line " + std::to_string(line) + ": not an address (000-FFF) and a label name";
+      ok = false;
+      break;
+    }
+    symbols.emplace_back(static_cast<unsigned>(adr), name);
+  }
+  if (ok && std::ferror(f)) {
+    error = path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  std::fclose(f);
+  if (!ok) symbols.clear();
+  return ok ? 1 : -1;
 }

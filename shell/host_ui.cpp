@@ -21,12 +21,13 @@ int console_check_event() { return 1; }
 void console_show_speed(int, int) {}
 char *console_dir_chooser(const char *, const char *, int) { return nullptr; }
 char *console_file_chooser(const char *, const char *, const char *, int) { return nullptr; }
+void console_show_stopped(const char *) {}
 
 constexpr HostUi console_ui = {
     console_text_box_msg, console_logger,        console_nothing,      console_show_disk,
     console_show_disk_online, console_setup_screen, console_nothing,   console_nothing,
     console_nothing,      console_check_event,   console_show_speed,   console_dir_chooser,
-    console_file_chooser,
+    console_file_chooser, console_show_stopped,
 };
 
 template <class F> void fill(F &entry, F fallback) {
@@ -54,6 +55,7 @@ void install_host_ui(const HostUi &ui) {
   fill(u.show_speed, console_ui.show_speed);
   fill(u.dir_chooser, console_ui.dir_chooser);
   fill(u.file_chooser, console_ui.file_chooser);
+  fill(u.show_stopped, console_ui.show_stopped);
   host_ui = u;
 }
 

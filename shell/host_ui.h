@@ -23,6 +23,9 @@ struct HostUi {
   // Dialogs: the chosen path, or nullptr when cancelled.
   char *(*dir_chooser)(const char *message, const char *start, int relative);
   char *(*file_chooser)(const char *message, const char *pattern, const char *start, int relative);
+  // The machine stands (why: "paused", "at the console") or runs again (nullptr):
+  // the window's title and speed fields say so.
+  void (*show_stopped)(const char *why);
 };
 
 // The functions in use.

@@ -86,8 +86,7 @@ uint32_t run_slice(uint32_t n, bool &stopped) {
   if (n == 0) return 0;
   uint32_t ran = n;
   if (run_checks.on && run_checks.run) {
-    ran = static_cast<uint32_t>(run_checks.run(n));
-    stopped = ran < n;
+    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
   } else
     micro_run(n);
   uc_cnt += ran;
@@ -114,9 +113,34 @@ void print_summary() {
   std::fflush(stdout);
 }
 
+// While the window's pause is on: no micro step, but the window is served (its
+// events, the display's repaints) until the pause ends or something else asks
+// for the machine (the console, an exit). The step count is the same after.
+void hold_while_paused() {
+  if (!machine_paused()) return;
+  std::printf("-- Vandrel : Paused after %" PRIu64 " micro steps --\n", steps_total);
+  std::fflush(stdout);
+  host_ui.show_stopped("paused");
+  while (machine_paused() && !SimExit && !exit_requested() && !stop_requested()) {
+    if (flag_is_set(fl_update_disp)) {
+      flag_clear(fl_update_disp);
+      host_ui.update_disp();
+    }
+    if (!host_ui.check_event()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!machine_paused()) {
+    std::printf("-- Vandrel : Running again after %" PRIu64 " micro steps --\n", steps_total);
+    std::fflush(stdout);
+  }
+  host_ui.show_stopped(nullptr);
+  pacer.restart();
+}
+
 // Requests from outside, the step limit and a stop at the console; true when
 // the run goes on.
 bool serve_requests() {
+  hold_while_paused();
   if (exit_requested()) {
     // Not cleared: a second signal during the shutdown ends the process.
     end_run();
@@ -150,15 +174,16 @@ uint64_t total_steps() { return steps_total; }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
 
-uint64_t run_machine(uint64_t n) {
+uint64_t run_machine(uint64_t n, bool *stopped_by_check) {
   uint64_t done = 0;
+  bool stopped = false;
   while (done < n) {
     const uint64_t want = n - done > 0x800 ? 0x800 : n - done;
-    bool stopped = false;
     const uint32_t ran = run_slice(static_cast<uint32_t>(want), stopped);
     done += ran;
     if (stopped || ran == 0 || step_limit_reached()) break;
   }
+  if (stopped_by_check) *stopped_by_check = stopped;
   return done;
 }
 

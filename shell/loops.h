@@ -28,7 +28,9 @@ extern RunOptions run_options;
 // and nothing else; while it is true, every step goes through run.
 struct RunChecks {
   bool on;                         // a breakpoint, watch, trace or statistics is on
-  uint64_t (*run)(uint64_t n);     // up to n steps with the checks; fewer when one stops
+  // Up to n steps with the checks; stopped is set when one stopped the machine
+  // (after fewer steps, or on the last of them).
+  uint64_t (*run)(uint64_t n, bool &stopped);
   void (*stopped)(const char *why); // the machine stands: the console, until "go" or quit
 };
 extern RunChecks run_checks;
@@ -44,8 +46,9 @@ uint64_t total_mcodes();
 // Runs up to n micro steps as the emulation loop runs them (through the checks
 // while they are on, the deterministic timer, the counts, the step limit), but
 // without window work. Returns the steps run: fewer when a check stopped the
-// machine or the step limit was reached.
-uint64_t run_machine(uint64_t n);
+// machine or the step limit was reached. stopped (when given) tells that a
+// check stopped it, also on the last of the n steps.
+uint64_t run_machine(uint64_t n, bool *stopped = nullptr);
 // True when the run has reached its step limit.
 bool step_limit_reached();
 

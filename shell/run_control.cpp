@@ -29,3 +29,10 @@ bool request_console_stop() {
 
 void set_console_usable(bool u) { usable.store(u); }
 bool console_usable() { return usable.load(); }
+
+namespace {
+bool paused = false; // set and read on the emulation thread (menu, keys, loop)
+} // namespace
+
+void set_machine_paused(bool p) { paused = p; }
+bool machine_paused() { return paused; }

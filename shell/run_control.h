@@ -23,6 +23,11 @@ bool request_console_stop();
 // Asks for the normal exit as SIGTERM does.
 void request_exit();
 
+// The pause of the window (System -> Pause, the Pause key): while it is on the
+// emulation loop runs no micro step but keeps the window served.
+void set_machine_paused(bool paused);
+bool machine_paused();
+
 // For the signal handlers: raise a request; true when one of the kind was
 // already waiting.
 bool raise_exit_request();

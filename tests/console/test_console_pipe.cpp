@@ -141,25 +141,52 @@ TEST_F(ConsolePipe, ScreenshotAndKeysAndShortForms) {
 TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
   EXPECT_EQ(session("frob\nstep x\nbreak 1000\nbreak nolabel\nbreak mcode 100\nwatch 20000\n"
                     "ex\ndep 0 10000\ndis 0 0\ntrace sideways\nstats maybe\nreset hot\ndelete 9\n"
-                    "info\nkeys \\q\nregs\nquit\n"), 0);
+                    "info\nkeys \\q\n"
+                    // Commands that take no arguments, or fewer, refuse the others.
+                    "quit now\nregs all\ngo 10 20\nhelp step go\n"
+                    // Wrong arguments of the newer commands.
+                    "go nolabel\ngo 1000\nhelp frob\nuntil\nuntil mcode zz\nmstep 0\nset history x\n"
+                    "show\nmtrace sideways\nex 10-5\nex 0/0\nex 20000/2\ndis 1000-1001\ndis 10/x\n"
+                    "break mcode\nregs\nquit\n"), 0);
   const char *expected[] = {
       "unknown command 'frob'; help lists them",
       "usage: step [N]",
-      "usage: break ADDR|LABEL",
+      "break: 1000 is past the micro store (000-FFF)",
+      "break: no label nolabel",
       "break mcode: '100' is neither",
-      "usage: watch ADDR",
+      "watch: 20000 is past the memory (00000-1FFFF)",
       "usage: ex ADDR [N]",
       "usage: dep ADDR VALUE",
       "usage: dis [ADDR|LABEL [N]]",
       "usage: trace on [FILE] | trace off",
       "usage: stats [on|off]",
       "usage: reset [cold]",
-      "usage: delete [N]",
+      "delete: no breakpoint 9 (info break lists them)",
       "usage: info break",
       "keys: unknown escape \\q",
+      "usage: quit\n",
+      "usage: regs\n",
+      "usage: go [ADDR|LABEL]",
+      "usage: help [CMD]",
+      "go: no label nolabel",
+      "go: 1000 is past the micro store (000-FFF)",
+      "help: no command frob; help lists them",
+      "usage: until mcode BYTE|MNEMONIC",
+      "until mcode: 'zz' is neither an Mcode byte (00-FF) nor a known mnemonic",
+      "usage: mstep [N]",
+      "usage: set history N",
+      "usage: show history [K]",
+      "usage: mtrace on [FILE] | mtrace off",
+      "ex: the range 10-5 ends before it begins",
+      "ex: '0' is no count (a decimal number from 1)",
+      "ex: 20000 is past the memory (00000-1FFFF)",
+      "dis: 1000 is past the micro store (000-FFF)",
+      "dis: 'x' is no count (a decimal number from 1)",
+      "usage: break ADDR|LABEL  or  break mcode BYTE|MNEMONIC",
   };
   for (const char *e : expected) EXPECT_TRUE(has(err, e)) << e << "\n" << err;
-  EXPECT_EQ(lines_ending(err, "").size(), 15u) << err; // one line each
+  // One line each; "quit now" did not end the session.
+  EXPECT_EQ(lines_ending(err, "").size(), sizeof expected / sizeof expected[0]) << err;
   EXPECT_TRUE(has(out, "micro address 000")) << out; // the session went on
 }
 

@@ -8,11 +8,14 @@
 #include "engine_test.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -351,6 +354,21 @@ MicroProgram data_path_return_on_empty_stack() {
   return p;
 }
 
+// The errors of the general step, raised by a word that ends a block after two
+// plain words: the block's start must not be taken for the failing word.
+MicroProgram block_then(const MicroWord &last) {
+  MicroProgram p;
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE));
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(last);
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
+MicroProgram data_word_with_sequencer_code_6() { return block_then(alu(FN_OR, SRC_ZA, DST_NOP).seq(6)); }
+MicroProgram jump_word_with_sequencer_code_2() { return block_then(jump(SEQ_JUMP, 0, COND_ALWAYS).seq(2)); }
+MicroProgram illegal_bus_source() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(10, BD_NONE)); }
+MicroProgram illegal_bus_target() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_A, 10)); }
+
 TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
   const FatalCase cases[] = {
       {"push past the top", pushes_past_the_top, "Error code 18 : CPU stack overflow"},
@@ -358,6 +376,12 @@ TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
       {"eighth call", calls_too_deep, "Error code 19 : microcode stack overflow"},
       {"dispatch point's push", dispatch_pushes_past_the_top, "Error code 18 : CPU stack overflow"},
       {"return on an empty micro stack", data_path_return_on_empty_stack, "Error code 19 : microcode stack overflow"},
+      {"data-path word with sequencer code 6", data_word_with_sequencer_code_6,
+       "Error code 11 : Illegal microcode PC operation"},
+      {"jump word with sequencer code 2", jump_word_with_sequencer_code_2,
+       "Error code 11 : Illegal microcode PC operation"},
+      {"illegal bus source", illegal_bus_source, "Error code 12 : Illegal bus source"},
+      {"illegal bus target", illegal_bus_target, "Error code 13 : Illegal bus target"},
   };
   for (const FatalCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +395,78 @@ TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
     EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
     EXPECT_EQ(by_step, by_run);
   }
+}
+
+// Random microcode with illegal words among the others and nothing kept from
+// ending the process: the reference and micro_run, each in a child process
+// from the same machine, must end the same way (the fatal error, or none) with
+// the same registers and memory.
+void dump_state_and_memory() {
+  std::printf("STATE %s\nmemory %016llx\n", describe(regs_now()).c_str(),
+              static_cast<unsigned long long>(memory_hash()));
+  std::fflush(stdout);
+}
+
+struct ChildEnd {
+  int status = -1;
+  std::string out;
+};
+
+template <class F>
+ChildEnd in_child(F run) {
+  TempDir dir;
+  const std::string path = dir.file("stdout.txt");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(path.c_str(), "w", stdout)) _exit(99);
+    std::atexit(dump_state_and_memory);
+    run();
+    std::exit(0);
+  }
+  ChildEnd e;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  e.out = read_file(path);
+  return e;
+}
+
+TEST_F(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
+  std::set<std::string> errors;
+  int fatal = 0;
+  const int seeds = 24;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(1000 + static_cast<uint32_t>(seed));
+    random_machine(rng);
+    for (MCODE &m : micro_code) {
+      switch (rng() % 64) {
+      case 0: m.seq_op = static_cast<short>(2 + 3 * static_cast<int>(rng() % 2) + static_cast<int>(rng() % 2)); break;
+      case 1:
+        m.alu_fmt = 1, m.bus_en = 1, m.bus_src = static_cast<short>(9 + rng() % 5);
+        break;
+      case 2:
+        m.alu_fmt = 1, m.bus_en = 1, m.bus_src = BS_A, m.bus_dst = static_cast<short>(9 + rng() % 4);
+        break;
+      default: break;
+      }
+    }
+    prepare_micro_code();
+    const ChildEnd by_step = in_child([] { run_steps(200000); });
+    const ChildEnd by_run = in_child([] { micro_run(200000); });
+    EXPECT_EQ(by_step.status, by_run.status);
+    EXPECT_EQ(by_step.out, by_run.out);
+    ASSERT_NE(by_step.out.find("STATE "), std::string::npos) << by_step.out;
+    const size_t e = by_step.out.find("Error code ");
+    if (by_step.status == 1 && e != std::string::npos) {
+      ++fatal;
+      errors.insert(by_step.out.substr(e, 13));
+    }
+  }
+  EXPECT_GE(fatal, seeds * 3 / 4);
+  // The sequencer's, the bus source's and target's errors among them.
+  for (const char *code : {"Error code 11", "Error code 12", "Error code 13"})
+    EXPECT_TRUE(errors.count(code)) << code;
 }
 
 TEST_F(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {

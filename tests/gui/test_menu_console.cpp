@@ -56,6 +56,30 @@ TEST_F(ConsoleMenu, RealSpeedIsASettingWithItsMark) {
   EXPECT_TRUE(SimRealSpeed);
 }
 
+// System -> Pause is a check item over the pause; the title and the speed
+// fields show why the machine stands, and lose it when it runs again.
+TEST_F(ConsoleMenu, PauseIsACheckItemAndTheWindowShowsTheStop) {
+  SimFullGui = true;
+  set_machine_paused(false);
+  setup_screen(false);
+  pick("System/Pause");
+  EXPECT_TRUE(machine_paused());
+  EXPECT_NE(menu->find_item("System/Pause")->value(), 0);
+  show_stopped("paused");
+  EXPECT_NE(std::string(wdw->label()).find(") - paused"), std::string::npos) << wdw->label();
+  EXPECT_STREQ(ucmips->value(), " paused");
+  EXPECT_STREQ(mcmips->value(), " paused");
+  show_stopped("at the console");
+  EXPECT_NE(std::string(wdw->label()).find(") - at the console"), std::string::npos) << wdw->label();
+  EXPECT_STREQ(ucmips->value(), " console");
+  show_stopped(nullptr);
+  EXPECT_EQ(std::string(wdw->label()).find(" - "), std::string::npos) << wdw->label();
+  EXPECT_STREQ(ucmips->value(), "");
+  pick("System/Pause");
+  EXPECT_FALSE(machine_paused());
+  EXPECT_EQ(menu->find_item("System/Pause")->value(), 0);
+}
+
 class ScreenshotMenu : public ConsoleMenu, public ::testing::WithParamInterface<bool> {};
 
 // The display area of memory, pixel for pixel, in numbered files.

@@ -218,6 +218,51 @@ TEST(WindowInput, KeysReachTheMicroprogramAsFltkReportsThem) {
   EXPECT_EQ(lines[0], " 0 -2-") << "a cold start finds the marker word cleared";
 }
 
+// The Pause key stops the machine and takes it on again: the step count is the
+// same at both ends, the title says "paused" meanwhile, a key typed then waits
+// in the keyboard, and F12 saves a screenshot; neither key reaches the Lilith.
+TEST(WindowInput, PauseKeyStopsTheMachineAndF12TakesAScreenshot) {
+  LiveRun r(Look{false, false, true});
+  ASSERT_NE(r.win, 0u);
+  r.point_at(300, 300);
+  r.key("a");
+  xdo("key Pause");
+  ASSERT_TRUE(r.run->wait_output("-- Vandrel : Paused after ")) << r.run->output();
+  EXPECT_NE(find_window("V1.30) - paused", 5000), 0u);
+  r.key("b", false); // the machine stands: nothing printed
+  // The window is still served: unmapped and mapped again, it gets its display
+  // back (ink of the pattern's rectangle, paper beside it).
+  const std::string id = std::to_string(r.win);
+  xdo("windowunmap --sync " + id);
+  xdo("windowmap --sync " + id);
+  const bool wob = false;
+  auto repainted = [&](const Shot &s) {
+    const int ink_x = r.g.xoff + r.g.scale * 40, ink_y = r.g.yoff + r.g.scale * 120;
+    const int paper_x = r.g.xoff + r.g.scale * 120, paper_y = ink_y;
+    return s.ok() && (wob ? s.white(ink_x, ink_y) : s.black(ink_x, ink_y)) &&
+           (wob ? s.black(paper_x, paper_y) : s.white(paper_x, paper_y));
+  };
+  EXPECT_TRUE(wait_for([&] { return repainted(screenshot(r.win)); }, 5000));
+  xdo("windowfocus --sync " + id); // the X focus went with the unmapped window
+  r.point_at(300, 300);
+  r.key("F12", false);
+  EXPECT_TRUE(wait_for([&] { return r.d.exists("vandrel_0001.png"); }, 5000));
+  const size_t keys_while_paused = r.key_lines();
+  xdo("key Pause");
+  ASSERT_TRUE(r.run->wait_output("-- Vandrel : Running again after ")) << r.run->output();
+  EXPECT_TRUE(wait_for([&] { return r.key_lines() > keys_while_paused; }, 5000)) << "b after the pause";
+  const std::string out = r.run->output();
+  const size_t p = out.find("Paused after "), q = out.find("Running again after ");
+  ASSERT_NE(q, std::string::npos);
+  EXPECT_EQ(std::strtoull(out.c_str() + p + 13, nullptr, 10), std::strtoull(out.c_str() + q + 20, nullptr, 10))
+      << out;
+  EXPECT_TRUE(wait_for([&] { return find_window("- paused", 100) == 0; }, 5000));
+  std::vector<std::string> keys;
+  for (const std::string &s : r.finish())
+    if (s.find("-1-") != std::string::npos) keys.push_back(s);
+  EXPECT_EQ(keys, (std::vector<std::string>{"61 -1-", "62 -1-"}));
+}
+
 // The mouse counters printed after a key: x, y, keys.
 struct MouseState {
   int x = -1, y = -1, keys = -1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "shell/version.h"
 
@@ -123,9 +124,10 @@ TEST(Programs, DisListsTheCurrentDirectorysSetOrDirAndItAssemblesBack) {
                            0),
             0u)
       << here.out;
-  // 0 to 1 and, from the interrupt entries on, the all-zero words up to 4095.
-  EXPECT_NE(here.out.find("        .jt 0x09, reset, NOP "), std::string::npos);
-  EXPECT_NE(here.out.find("reset:\n        alu fn=or src=dz dst=ramf b=1 const=5"), std::string::npos);
+  // 0 to 1 and, from the interrupt entries on, the all-zero words up to 4095;
+  // address 0 has the source's label (from mcode/labels.sym).
+  EXPECT_NE(here.out.find("        .jt 0x09, start, NOP "), std::string::npos);
+  EXPECT_NE(here.out.find("start:\n        alu fn=or src=dz dst=ramf b=1 const=5"), std::string::npos);
 
   Result to_file = run(dir, VANDREL_DIS, "-o l.mc " + dir.path());
   EXPECT_EQ(to_file.status, 0) << to_file.err;
@@ -135,7 +137,7 @@ TEST(Programs, DisListsTheCurrentDirectorysSetOrDirAndItAssemblesBack) {
 
   Result part = run(dir, VANDREL_DIS, "--from 1 --to=1");
   EXPECT_EQ(part.status, 0);
-  EXPECT_NE(part.out.find("        .equ reset, 0x000\n"), std::string::npos) << part.out;
+  EXPECT_NE(part.out.find("        .equ start, 0x000\n"), std::string::npos) << part.out;
   EXPECT_EQ(part.out.find("; 000 "), std::string::npos) << part.out;
   EXPECT_NE(part.out.find("; 001 "), std::string::npos) << part.out;
 }
@@ -172,6 +174,59 @@ TEST(Programs, DisSaysWhatTheEmulatorSaysAboutMissingAndShortImagesUnderItsOwnNa
             std::string::npos)
       << r.err;
   EXPECT_NE(dir.read("out.mc").find("8 words, 256 jump-table entries, no mnemo.txt"), std::string::npos);
+}
+
+// The symbol file: vandrel-masm writes the source's labels beside the images,
+// vandrel-dis names the words by them; a set written without symbols takes
+// the old file away, and a wrong file is reported and left out.
+TEST(Programs, MasmWritesTheSymbolFileAndDisUsesIt) {
+  TempDir dir;
+  dir.write("p.mc",
+            "reset:  jmp next=main\n"
+            "main:   alu fn=or src=dz dst=ramf b=1 const=5\n"
+            "spin:   jmp next=spin\n"
+            "        .jt 0..255, main\n");
+  ASSERT_EQ(run(dir, VANDREL_MASM, "p.mc -o run").status, 0);
+  EXPECT_EQ(dir.read("run/mcode/labels.sym"),
+            "# Microcode labels: address (hex) and name, one a line\n000 reset\n001 main\n002 spin\n");
+  std::vector<std::pair<unsigned, std::string>> syms;
+  std::string err;
+  EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), 1) << err;
+  ASSERT_EQ(syms.size(), 3u);
+  EXPECT_EQ(syms[2], std::make_pair(2u, std::string("spin")));
+  Result r = run(dir, VANDREL_DIS, "run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The jump table's target and the loop carry the source's names, not op_00 and L_002.
+  EXPECT_NE(r.out.find("\nspin:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("next=spin"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nmain:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("op_00"), std::string::npos) << r.out;
+
+  // A wrong file: the line is named, no symbols are used.
+  const std::vector<std::string> bad = {"002 spin\n1000 far\n", "02 9lives\n", "zz top\n", "002\n"};
+  for (const std::string &text : bad) {
+    dir.write("run/mcode/labels.sym", text);
+    EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), -1) << text;
+    EXPECT_TRUE(syms.empty());
+    EXPECT_NE(err.find("labels.sym line "), std::string::npos) << err;
+  }
+  r = run(dir, VANDREL_DIS, "run");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("labels.sym line 1: not an address (000-FFF) and a label name"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("L_002:"), std::string::npos) << r.out;
+  std::filesystem::remove(dir.file("run/mcode/labels.sym"));
+  std::filesystem::create_directory(dir.file("run/mcode/labels.sym"));
+  EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), -1);
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  std::filesystem::remove(dir.file("run/mcode/labels.sym"));
+  EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), 0);
+
+  // A set without symbols over one with them: the old file goes.
+  ASSERT_EQ(run(dir, VANDREL_MASM, "p.mc -o run").status, 0);
+  ASSERT_TRUE(dir.exists("run/mcode/labels.sym"));
+  auto plain = std::make_unique<MicroSet>();
+  ASSERT_TRUE(write_micro_set(dir.file("run"), *plain, err)) << err;
+  EXPECT_FALSE(dir.exists("run/mcode/labels.sym"));
 }
 
 } // namespace
