@@ -163,8 +163,9 @@ TEST_F(ConsoleRunTo, FatalErrorElevenNamesTheFailingWordAfterGo) {
   }
 }
 
-// attach and detach through the cartridge's load and close: the settings name
-// the new image, wrong names and arguments are refused.
+// attach and detach through the cartridge's load and close; wrong names and
+// arguments are refused. (A headless run writes no settings, so the image
+// chosen is seen in the lines, not in ./vandrel.ini.)
 TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
   d.write("img/a.img", std::string(1024, 'a'));
   d.write("img/b.img", std::string(1024, 'b'));
@@ -180,7 +181,7 @@ TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
   EXPECT_TRUE(has(err, "attach: ../x.img: not a file name in the image directory img\n")) << err;
   EXPECT_TRUE(has(err, "usage: attach NAME")) << err;
   EXPECT_TRUE(has(err, "usage: detach\n")) << err;
-  EXPECT_TRUE(has(d.read("vandrel.ini"), "Image = b.img")) << d.read("vandrel.ini");
+  EXPECT_FALSE(d.exists("vandrel.ini"));
 }
 
 } // namespace

@@ -79,7 +79,8 @@ cp -r "$build/firmware/demo" "$work/ref"
 demo_shot "$build/bin/vandrel" "$work/ref.png" -C "$work/ref" > "$work/ref.out" 2>&1 || fail "build tree's run: $(tail -3 "$work/ref.out")"
 (cd "$work/cwd" && HOME=$work/home XDG_DATA_HOME= demo_shot "$p/bin/vandrel" "$work/first.png") > "$work/first.out" 2>&1 \
   || fail "installed first run: $(tail -3 "$work/first.out")"
-grep -qxF "vandrel: made the run directory $run_dir from the demo firmware in $demo (13 files copied, 1 of yours kept)" \
+demo_files=$(find "$demo" -type f | wc -l)
+grep -qxF "vandrel: made the run directory $run_dir from the demo firmware in $demo ($((demo_files - 1)) files copied, 1 of yours kept)" \
   "$work/first.out" || fail "first run's line: $(head -2 "$work/first.out")"
 [ "$(cat "$run_dir/demo.cmd")" = "my own commands" ] || fail "the user's demo.cmd was replaced"
 cmp -s "$run_dir/img/dsk_1.img" "$demo/img/dsk_1.img" || fail "run directory's cartridge differs from the demo's"

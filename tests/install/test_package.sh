@@ -44,7 +44,8 @@ cp -r "$build/firmware/demo" "$work/ref"
 demo_shot "$build/bin/vandrel" "$work/ref.png" -C "$work/ref" > "$work/ref.out" 2>&1 || fail "build tree's run: $(tail -3 "$work/ref.out")"
 (cd "$work/cwd" && HOME=$work/home XDG_DATA_HOME=$work/data demo_shot "$root/usr/bin/vandrel" "$work/pkg.png") \
   > "$work/pkg.out" 2>&1 || fail "the unpacked vandrel: $(tail -3 "$work/pkg.out")"
-grep -qxF "vandrel: made the run directory $work/data/vandrel from the demo firmware in $root/usr/share/vandrel/demo (14 files copied)" \
+demo_files=$(find "$root/usr/share/vandrel/demo" -type f | wc -l)
+grep -qxF "vandrel: made the run directory $work/data/vandrel from the demo firmware in $root/usr/share/vandrel/demo ($demo_files files copied)" \
   "$work/pkg.out" || fail "first run's line: $(head -2 "$work/pkg.out")"
 [ -d "$work/data/vandrel/mcode" ] || fail "no run directory in XDG_DATA_HOME"
 [ -z "$(ls -A "$work/home")" ] || fail "the run wrote into HOME although XDG_DATA_HOME is set"
