@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/host_fs.h"
+#include "shell/host_open.h"
 
 namespace fs = std::filesystem;
 
@@ -242,18 +243,13 @@ int read_symbol_file(const std::string &dir, std::vector<std::pair<unsigned, std
                      std::string &error) {
   symbols.clear();
   const std::string path = path_join(path_join(dir.empty() ? "." : dir, "mcode"), SYMBOL_FILE);
-  std::FILE *f = std::fopen(path.c_str(), "r");
+  // Only a regular file is read, checked on what was opened. 4,096 labels of
+  // 63 characters fit well in 1 MB.
+  std::string why;
+  std::FILE *f = open_regular_file(path.c_str(), why, size_t{1} << 20);
   if (!f) {
     if (errno == ENOENT) return 0;
-    error = path + ": " + std::strerror(errno);
-    return -1;
-  }
-  // Checked on the file opened, not on the name: a directory or a device is
-  // no symbol file. 4,096 labels of 63 characters fit well in 1 MB.
-  const HostFileStatus st = open_file_status(f);
-  if (!st.is_regular || st.size > (1u << 20)) {
-    std::fclose(f);
-    error = path + (st.is_regular ? ": too large for a symbol file" : ": not a regular file");
+    error = path + ": " + why;
     return -1;
   }
   char buf[256];

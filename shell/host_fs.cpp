@@ -79,20 +79,3 @@ bool file_id(const char *path, HostFileId &id) {
   return true;
 #endif
 }
-
-HostFileStatus open_file_status(std::FILE *f) {
-  HostFileStatus st;
-  struct stat s;
-#ifdef _WIN32
-  if (!f || fstat(_fileno(f), &s) != 0) return st;
-#else
-  if (!f || fstat(fileno(f), &s) != 0) return st;
-#endif
-  st.exists = true;
-  st.is_dir = (s.st_mode & S_IFMT) == S_IFDIR;
-  st.is_regular = (s.st_mode & S_IFMT) == S_IFREG;
-  st.size = static_cast<uint64_t>(s.st_size);
-  st.mtime = s.st_mtime;
-  st.ctime = s.st_ctime;
-  return st;
-}

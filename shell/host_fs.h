@@ -39,7 +39,3 @@ struct HostFileId {
 // Identity of the file or directory at path (a symbolic link is followed);
 // false when it cannot be examined.
 bool file_id(const char *path, HostFileId &id);
-
-// Status of a file already open (what was opened, not what the name names now);
-// exists is false when it cannot be examined.
-HostFileStatus open_file_status(std::FILE *f);

@@ -217,7 +217,7 @@ TEST(Programs, MasmWritesTheSymbolFileAndDisUsesIt) {
   std::filesystem::remove(dir.file("run/mcode/labels.sym"));
   std::filesystem::create_directory(dir.file("run/mcode/labels.sym"));
   EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), -1);
-  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_NE(err.find("labels.sym: Is a directory"), std::string::npos) << err;
   std::filesystem::remove(dir.file("run/mcode/labels.sym"));
   EXPECT_EQ(read_symbol_file(dir.file("run"), syms, err), 0);
 
