@@ -23,9 +23,14 @@ bool break_at[MICRO_CODE_SIZE];
 bool break_mcode[256];
 int watch_count = 0;
 
-std::FILE *trace_file = nullptr; // nullptr with tracing on: standard output
-std::string trace_temp, trace_path;
-bool tracing = false;
+// A trace's output: a file written through a temporary one and committed at
+// its end (nullptr while it is on: standard output).
+struct TraceOut {
+  std::FILE *file = nullptr;
+  std::string temp, path;
+  bool on = false;
+};
+TraceOut micro_trace, mcode_trace;
 
 bool collecting = false;
 McodeStats counts;
@@ -42,9 +47,6 @@ uint64_t mcodes_left = 0;
 std::vector<HistoryEntry> hist;
 size_t hist_next = 0, hist_filled = 0;
 
-std::FILE *mtrace_file = nullptr; // nullptr with the Mcode trace on: standard output
-std::string mtrace_temp, mtrace_path;
-bool mtracing = false;
 
 void rebuild_tables() {
   std::memset(break_at, 0, sizeof break_at);
@@ -65,23 +67,43 @@ std::string hexs(unsigned v, int digits) {
   return b;
 }
 
-// The trace file is kept complete by the shutdown list, also on the fatal path.
-bool close_trace_at_exit() {
-  if (!trace_file) return true;
-  std::FILE *f = trace_file;
-  trace_file = nullptr;
-  tracing = false;
+// A trace file is kept complete by the shutdown list, also on the fatal path.
+bool close_out(TraceOut &t) {
+  if (!t.file) return true;
+  std::FILE *f = t.file;
+  t.file = nullptr;
+  t.on = false;
   update_run_checks();
-  return replace_commit(f, trace_temp, trace_path.c_str());
+  return replace_commit(f, t.temp, t.path.c_str());
+}
+bool close_trace_at_exit() { return close_out(micro_trace); }
+bool close_mtrace_at_exit() { return close_out(mcode_trace); }
+
+void end_out(TraceOut &t, const char *what) {
+  if (t.file && !close_out(t))
+    std::fprintf(stderr, "vandrel: %s %s: %s\n", what, t.path.c_str(), std::strerror(errno));
+  t.file = nullptr;
+  t.path.clear();
+  t.on = false;
+  update_run_checks();
 }
 
-bool close_mtrace_at_exit() {
-  if (!mtrace_file) return true;
-  std::FILE *f = mtrace_file;
-  mtrace_file = nullptr;
-  mtracing = false;
+bool start_out(TraceOut &t, const char *path, const char *what, bool (*close_at_exit)(), std::string &error) {
+  if (path && *path) {
+    std::string temp;
+    std::FILE *f = replace_open(path, temp);
+    if (!f) {
+      error = std::strerror(errno);
+      return false;
+    }
+    t.file = f;
+    t.temp = temp;
+    t.path = path;
+    at_shutdown(what, close_at_exit);
+  }
+  t.on = true;
   update_run_checks();
-  return replace_commit(f, mtrace_temp, mtrace_path.c_str());
+  return true;
 }
 
 std::string at_label(unsigned adr) {
@@ -127,34 +149,11 @@ void rebase_watches() {
 
 bool trace_on(const char *path, std::string &error) {
   trace_off();
-  if (path && *path) {
-    std::string temp;
-    std::FILE *f = replace_open(path, temp);
-    if (!f) {
-      error = std::strerror(errno);
-      return false;
-    }
-    trace_file = f;
-    trace_temp = temp;
-    trace_path = path;
-    at_shutdown("console trace file", close_trace_at_exit);
-  }
-  tracing = true;
-  update_run_checks();
-  return true;
+  return start_out(micro_trace, path, "console trace file", close_trace_at_exit, error);
 }
-
-void trace_off() {
-  if (trace_file && !close_trace_at_exit())
-    std::fprintf(stderr, "vandrel: trace file %s: %s\n", trace_path.c_str(), std::strerror(errno));
-  trace_file = nullptr;
-  trace_path.clear();
-  tracing = false;
-  update_run_checks();
-}
-
-bool trace_is_on() { return tracing; }
-const std::string &trace_target() { return trace_path; }
+void trace_off() { end_out(micro_trace, "trace file"); }
+bool trace_is_on() { return micro_trace.on; }
+const std::string &trace_target() { return micro_trace.path; }
 
 void stats_on() {
   counts = McodeStats{};
@@ -172,7 +171,7 @@ const std::string &stop_reason() { return reason; }
 void skip_break_once() { skip_once = true; }
 
 void update_run_checks() {
-  run_checks.on = !list.empty() || tracing || collecting || mtracing || !hist.empty() || go_to >= 0 ||
+  run_checks.on = !list.empty() || micro_trace.on || collecting || mcode_trace.on || !hist.empty() || go_to >= 0 ||
                   until_byte >= 0 || mcodes_left > 0;
 }
 
@@ -211,33 +210,11 @@ std::vector<HistoryEntry> history_last(size_t k) {
 
 bool mtrace_on(const char *path, std::string &error) {
   mtrace_off();
-  if (path && *path) {
-    std::string temp;
-    std::FILE *f = replace_open(path, temp);
-    if (!f) {
-      error = std::strerror(errno);
-      return false;
-    }
-    mtrace_file = f;
-    mtrace_temp = temp;
-    mtrace_path = path;
-    at_shutdown("console Mcode trace file", close_mtrace_at_exit);
-  }
-  mtracing = true;
-  update_run_checks();
-  return true;
+  return start_out(mcode_trace, path, "console Mcode trace file", close_mtrace_at_exit, error);
 }
-
-void mtrace_off() {
-  if (mtrace_file && !close_mtrace_at_exit())
-    std::fprintf(stderr, "vandrel: Mcode trace file %s: %s\n", mtrace_path.c_str(), std::strerror(errno));
-  mtrace_file = nullptr;
-  mtrace_path.clear();
-  mtracing = false;
-  update_run_checks();
-}
-bool mtrace_is_on() { return mtracing; }
-const std::string &mtrace_target() { return mtrace_path; }
+void mtrace_off() { end_out(mcode_trace, "Mcode trace file"); }
+bool mtrace_is_on() { return mcode_trace.on; }
+const std::string &mtrace_target() { return mcode_trace.path; }
 
 // A hit on the last of the n steps is a stop like any other: stopped says so,
 // since the count of steps alone cannot tell it from a run that ended.
@@ -263,13 +240,13 @@ uint64_t checked_run(uint64_t n, bool &stopped) {
     const unsigned pc = static_cast<unsigned>(Pc_reg);
     const unsigned byte = is_dispatch(mc) ? get_ifu_byte(static_cast<unsigned>(F_reg), pc) : 0;
     const uint32_t mc_before = mc_cnt;
-    if (tracing) view_snapshot(before);
+    if (micro_trace.on) view_snapshot(before);
     micro_step();
     const bool dispatched = mc_cnt != mc_before;
-    if (tracing) {
+    if (micro_trace.on) {
       view_snapshot(after);
       std::string line = view_trace_line(adr, before, after, byte);
-      std::FILE *out = trace_file ? trace_file : stdout;
+      std::FILE *out = micro_trace.file ? micro_trace.file : stdout;
       std::fputs(line.c_str(), out);
       std::fputc('\n', out);
     }
@@ -286,9 +263,9 @@ uint64_t checked_run(uint64_t n, bool &stopped) {
       hist_next = (hist_next + 1) % hist.size();
       if (hist_filled < hist.size()) ++hist_filled;
     }
-    if (mtracing && dispatched) {
+    if (mcode_trace.on && dispatched) {
       const std::string &m = view_mnemonic(byte);
-      std::fprintf(mtrace_file ? mtrace_file : stdout, "pc %s mcode %s%s%s\n", hexs(pc, 4).c_str(),
+      std::fprintf(mcode_trace.file ? mcode_trace.file : stdout, "pc %s mcode %s%s%s\n", hexs(pc, 4).c_str(),
                    hexs(byte, 2).c_str(), m.empty() ? "" : " ", m.c_str());
     }
     bool stop = false;
