@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "support/micro_asm.h"
+#include "support/scratch.h"
 
 // An Mcode machine in miniature: address 0 starts it, a dispatch point takes
 // each Mcode byte (code frame 0, from memory word 0 on: bytes 01 02 03 01, then
@@ -55,3 +58,17 @@ int run_vandrel(const std::string &dir, const std::vector<std::string> &args,
 
 // The lines of text that end in suffix, in order.
 std::vector<std::string> lines_ending(const std::string &text, const std::string &suffix);
+
+// A console session in a run directory of tick_program: vandrel --headless
+// --console with the commands on standard input, its output kept.
+class ConsoleSession : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::string out, err;
+  void SetUp() override { write_run_dir(d.path(), tick_program()); }
+  int session(const std::string &commands, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--headless", "--console"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_vandrel(d.path(), args, commands, &out, &err);
+  }
+};

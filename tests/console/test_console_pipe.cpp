@@ -17,17 +17,7 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-class ConsolePipe : public ::testing::Test {
- protected:
-  TempDir d;
-  std::string out, err;
-  void SetUp() override { write_run_dir(d.path(), tick_program()); }
-  int session(const std::string &commands, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--headless", "--console"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run_vandrel(d.path(), args, commands, &out, &err);
-  }
-};
+class ConsolePipe : public ConsoleSession {};
 
 // tick_program: start at 010, stores (23 words), r5 := 0, dispatch point
 // "next" at 024, op_00 at 025 (+ 026), op_02 at 027 (+ 028), the timer at 029.

@@ -31,17 +31,7 @@ MicroProgram store_loop_program() {
   return p;
 }
 
-class ConsoleRunTo : public ::testing::Test {
- protected:
-  TempDir d;
-  std::string out, err;
-  void SetUp() override { write_run_dir(d.path(), tick_program()); }
-  int session(const std::string &commands, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--headless", "--console"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run_vandrel(d.path(), args, commands, &out, &err);
-  }
-};
+class ConsoleRunTo : public ConsoleSession {};
 
 // The emulation loop runs to multiples of 2,048 steps: after 2,044 steps "go"
 // runs a slice of four, whose last step stores 01FF. The next "go" must stop
