@@ -6,8 +6,7 @@
 # time limit, and a non-zero status fails the test. Each line is its own shell
 # (files carry over from line to line, a cd or a variable does not); a line
 # ending in a backslash continues on the next. Every relative link of those
-# files must name a file or directory of the tree (or one that
-# pending_links.txt says is on its way).
+# files must name a file or directory of the tree.
 # Usage: test_docs.sh SOURCE_DIR BIN_DIR RUN_DIR [FILE.md]...
 set -u
 src=$1 bin=$2 run=$3
@@ -43,10 +42,7 @@ for f in "${files[@]}"; do
   name=${f#"$src"/}
   dir=$(dirname "$f")
   while IFS= read -r target; do
-    [ -e "$dir/$target" ] && continue
-    # Relative to the top of the tree: a doc that is on its way (pending_links.txt).
-    rel=$(realpath -m --relative-to="$src" "$dir/$target")
-    grep -qxF "$rel" "$(dirname "$0")/pending_links.txt" || fail "$name: the link '$target' leads nowhere"
+    [ -e "$dir/$target" ] || fail "$name: the link '$target' leads nowhere"
   done < <(links "$f")
 
   cmds=$(commands "$f")
