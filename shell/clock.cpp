@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "shell/host_signal.h"
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
@@ -16,6 +17,7 @@ static bool clock_started = false;
 void host_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void Clock50Hz(void *) {
+  keep_run_signals_off_this_thread();
   for (;;) {
     for (int tick = 1; tick <= 100; tick++) {
       host_sleep_ms(20);

@@ -4,6 +4,10 @@
 
 #include <csignal>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "shell/replace_file.h"
 
 namespace {
@@ -28,5 +32,16 @@ void end_cleanly_on_signals() {
   std::signal(SIGTERM, end_cleanly);
 #ifdef SIGHUP
   std::signal(SIGHUP, end_cleanly);
+#endif
+}
+
+void keep_run_signals_off_this_thread() {
+#ifndef _WIN32
+  sigset_t run_signals;
+  sigemptyset(&run_signals);
+  sigaddset(&run_signals, SIGINT);
+  sigaddset(&run_signals, SIGTERM);
+  sigaddset(&run_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &run_signals, nullptr);
 #endif
 }

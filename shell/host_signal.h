@@ -11,3 +11,9 @@ void ignore_file_size_signal();
 // action, but never in the middle of rewriting a file (the signal waits for
 // the commit) and never leaving a temporary file of a rewrite behind.
 void end_cleanly_on_signals();
+
+// For a helper thread (the 50 Hz clock): SIGINT, SIGTERM and SIGHUP never go
+// to it, so the emulation thread serves them all, one after the other. Two
+// signals taken by two threads at once could let the first one's normal exit
+// run ahead of the second one's handler.
+void keep_run_signals_off_this_thread();

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "console_test.h"
 #include "gui/lilith_programs.h"
@@ -297,6 +299,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGHUP,
 
 // A second signal while the first still waits ends the process at once: the
 // console holds the emulation loop, so the first is never served.
+// True once the process is stopped (state T in /proc/PID/stat), within 10 s.
+bool wait_stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
   TempDir d;
   write_run_dir(d.path(), tick_program());
@@ -309,19 +324,27 @@ TEST(ExitSignals, ASecondSignalEndsTheProcessAtOnce) {
   EXPECT_EQ(v.wait_exit(), 0);
   EXPECT_TRUE(has(v.out(), "-- Vandrel : Normal exit --"));
 
-  TempDir d2;
-  write_run_dir(d2.path(), tick_program());
-  Vandrel w(d2.path(), {"--headless"});
-  ASSERT_TRUE(w.wait_out("------------------------------\n"));
   // Held still, so the first signal cannot be served before the second comes;
   // two of a kind would merge while pending, so the second is another one.
-  w.signal(SIGSTOP);
-  w.signal(SIGTERM);
-  w.signal(SIGHUP);
-  w.signal(SIGCONT);
-  const int rc = w.wait_exit();
-  EXPECT_TRUE(rc == 128 + SIGTERM || rc == 128 + SIGHUP) << rc;
-  EXPECT_FALSE(has(w.out(), "Normal exit"));
+  // The host may still let the first one in before the stop takes hold, and
+  // the run then ends normally before the second arrives: that attempt proves
+  // nothing and is made again. Each one must end by a signal.
+  bool at_once = false;
+  for (int attempt = 0; attempt < 5 && !at_once; ++attempt) {
+    TempDir d2;
+    write_run_dir(d2.path(), tick_program());
+    Vandrel w(d2.path(), {"--headless"});
+    ASSERT_TRUE(w.wait_out("------------------------------\n"));
+    w.signal(SIGSTOP);
+    ASSERT_TRUE(wait_stopped(w.pid()));
+    w.signal(SIGTERM);
+    w.signal(SIGHUP);
+    w.signal(SIGCONT);
+    const int rc = w.wait_exit();
+    EXPECT_TRUE(rc == 128 + SIGTERM || rc == 128 + SIGHUP) << rc;
+    at_once = !has(w.out(), "Normal exit");
+  }
+  EXPECT_TRUE(at_once) << "every attempt ran to a normal exit first";
 }
 
 // With write-back on, a sector written since loading reaches the image file
