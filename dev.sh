@@ -4,6 +4,8 @@
 #                   directory holds mcode/ (your own PROM images), else in
 #                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
+#                   (the sanitizer build without the native-code tier, so the
+#                   tests run in both configurations)
 #   ./dev.sh build  install and build the release build only
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
@@ -14,7 +16,7 @@ root=$(pwd)
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libfltk1.3-dev zlib1g-dev xfonts-base libreadline-dev libpng-dev
-          xvfb xdotool imagemagick python3-xlib x11-utils
+          libxbyak-dev xvfb xdotool imagemagick python3-xlib x11-utils
           clang-14 libclang-rt-14-dev)
 
 install_packages() {
@@ -88,7 +90,7 @@ case "${1:-}" in
   test)
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
-    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON
+    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON -DVANDREL_NATIVE=OFF
     status=0
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
     # The sanitizer build runs the unit tests; the window tests run in the release build.

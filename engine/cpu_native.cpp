@@ -1,0 +1,671 @@
+// cpu_native.cpp: the native tier of micro_run(): a superblock's ops
+// translated into straight x86-64 code (made with xbyak), entered where the
+// block's routine would be, with the same arguments and results. The code
+// keeps the status inputs of the last data path (r, ra, sa, y, d) in the
+// registers that carry the ops' arguments (esi, edx, ecx, r8d, r9d), folds
+// every field of the word into the instructions, and reads and writes the
+// Am2901 registers, Q, memory and the fetch unit directly. Whatever it does
+// not translate (the general step, bus sources and destinations with a call,
+// a general dispatch, a pending request at a dispatch, a status word built
+// whole, an overflowing stack) it hands over to the block's own op for that
+// step, with the status in the same registers: the superblock engine goes on
+// from that exact step. The exits chain to the next block as the ops' exits
+// do.
+#include "engine/cpu_internal.h"
+
+namespace cpu {
+
+bool native_on;
+
+} // namespace cpu
+
+#if !VANDREL_NATIVE
+
+namespace cpu {
+void native_translate(Block &) {}
+void native_reset() {}
+bool native_supported() { return false; }
+} // namespace cpu
+NativeStats native_stats() { return NativeStats{}; }
+
+#else
+
+#define XBYAK_NO_EXCEPTION
+#include <xbyak/xbyak.h>
+
+#include <cstddef>
+
+namespace cpu {
+
+extern uint8_t native_code_area[];
+bool native_pages_writable(size_t from, size_t to);
+bool native_pages_executable(size_t from, size_t to);
+bool native_page_size_ok();
+
+namespace {
+
+constexpr size_t CODE_BYTES = size_t{8} << 20;
+constexpr size_t BLOCK_CODE_MAX = 16384; // room one block's code may take
+size_t code_used;
+NativeStats stats;
+
+static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight bytes");
+
+template <typename T>
+const void *at(const T &x) {
+  return static_cast<const void *>(&x);
+}
+
+// The status bit an exit tests, as cpu_run.cpp picks it.
+enum Test { T_ZERO, T_CARRY, T_SIGN, T_OVF, T_LESS, T_BIT7, T_STK, T_ANY };
+
+int test_of(unsigned cmask) {
+  switch (cmask) {
+  case PSW_ZERO: return T_ZERO;
+  case PSW_CARRY: return T_CARRY;
+  case PSW_SIGN: return T_SIGN;
+  case PSW_OVF: return T_OVF;
+  case PSW_LESS: return T_LESS;
+  case PSW_BIT7: return T_BIT7;
+  case PSW_STK_EMPTY: return T_STK;
+  default: return T_ANY;
+  }
+}
+
+using namespace Xbyak;
+
+// One block's translation. Between ops: esi r, edx ra, ecx sa, r8d y, r9d d.
+// Within a data op: r10d the bus value, edi the carry-in, r11d the old carry
+// (the up shifts) or a base address, eax and the status registers scratch
+// until the op writes them.
+struct Translator : CodeGenerator {
+  Translator(size_t size, void *where) : CodeGenerator(size, where) {}
+
+  Label save;              // lz_save, and back to micro_run with the block in rax
+  bool status_fresh = false; // a data path ran here: d holds no LZ_HELD
+  struct Stub {
+    Label label;
+    const Op *op;
+    bool stack_fatal; // run_stack_fatal(op, ...), else the op itself
+  };
+  // A block holds at most MAX_BLOCK_STEPS + 3 ops; each needs one stub at most.
+  Stub stubs[MAX_BLOCK_STEPS + 8];
+  unsigned n_stubs = 0;
+
+  Label *stub(const Op *op, bool stack_fatal) {
+    Stub &s = stubs[n_stubs++];
+    s.op = op;
+    s.stack_fatal = stack_fatal;
+    return &s.label;
+  }
+
+  // The rest of the block runs in its ops, from op on.
+  void handoff(const Op *op) {
+    lea(rdi, ptr[rip + at(*op)]);
+    jmp(qword[rip + at(op->fn)]);
+  }
+
+  // On to block rax: at once when the budget holds it and the micro stack
+  // pointer is good, else back to micro_run's loop (VR_CHAIN).
+  void chain_rax() {
+#if VR_CHAINS
+    mov(r10d, dword[rax + offsetof(Block, steps)]);
+    cmp(qword[rip + at(run_left)], r10);
+    jb(save, T_NEAR);
+    cmp(word[rip + at(mc_stack_ptr)], MC_STACK_TOP);
+    ja(save, T_NEAR);
+    sub(qword[rip + at(run_left)], r10);
+    mov(rdi, qword[rax + offsetof(Block, entry)]);
+    jmp(qword[rax + offsetof(Block, fn)]);
+#else
+    jmp(save, T_NEAR);
+#endif
+  }
+
+  void chain_to(unsigned adr) {
+    lea(rax, ptr[rip + at(blocks[adr & ADR_MASK])]);
+    chain_rax();
+  }
+
+  // rax = &blocks[reg & ADR_MASK]
+  void block_of(const Reg32 &a) {
+    and_(a, ADR_MASK);
+    lea(r11, ptr[rip + at(blocks[0])]);
+    lea(rax, ptr[a.cvt64() + a.cvt64() * 2]);
+    lea(rax, ptr[r11 + rax * 8]);
+  }
+
+  // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
+  // Uses rax, rcx, r11.
+  void fetch_stored() {
+    Label beyond, done;
+    mov(eax, dword[rip + at(F_reg)]);
+    mov(r10d, dword[rip + at(Pc_reg)]);
+    lea(rax, ptr[r10 + rax * 4]);
+    mov(byte[rip + at(incr)], 1);
+    mov(r10, rax);
+    shr(r10, 1);
+    cmp(r10, MEM_WORDS);
+    jae(beyond);
+    lea(r11, ptr[rip + at(mem[0])]);
+    movzx(r10d, word[r11 + r10 * 2]);
+    and_(eax, 1);
+    shl(eax, 3);
+    mov(ecx, eax);
+    shr(r10d, cl);
+    and_(r10d, 0xFF);
+    jmp(done);
+    L(beyond);
+    mov(r10d, 0xFF);
+    L(done);
+  }
+
+  // The stack top into out (stack_top). Uses rax, r11.
+  void top_of_stack(const Reg32 &out) {
+    Label done;
+    xor_(out, out);
+    movzx(eax, word[rip + at(stack_ptr)]);
+    cmp(eax, STACK_TOP);
+    ja(done);
+    lea(r11, ptr[rip + at(stack[0])]);
+    movzx(out, word[r11 + rax * 4]);
+    L(done);
+  }
+
+  // out = rotate(v, count, fillmask); v a register other than out, eax, ecx,
+  // or an immediate when vreg is null. The count is (SR_reg & sr_mask) | sh_n.
+  void rotate_by_sr(const Reg32 &out, const Reg32 *vreg, unsigned vimm, unsigned sr_mask, unsigned sh_n,
+                    unsigned fillmask) {
+    mov(ecx, dword[rip + at(SR_reg)]);
+    and_(ecx, sr_mask);
+    if (sh_n) or_(ecx, sh_n);
+    if (vreg) {
+      mov(eax, *vreg);
+      mov(out, *vreg);
+    } else {
+      mov(eax, vimm);
+      mov(out, vimm);
+    }
+    if (fillmask) or_(eax, fillmask);
+    shr(out, cl);
+    neg(ecx);
+    add(ecx, 16);
+    shl(eax, cl);
+    or_(out, eax);
+    and_(out, 0xFFFF);
+  }
+
+  void rotate_const(const Reg32 &out, const Reg32 &v, unsigned n, unsigned fillmask) {
+    mov(out, v);
+    if (n == 0) return;
+    shr(out, n);
+    mov(eax, v);
+    if (fillmask) or_(eax, fillmask);
+    shl(eax, 16 - n);
+    or_(out, eax);
+    and_(out, 0xFFFF);
+  }
+
+  Address reg16(unsigned i) { return word[rip + at(bs_mem[i & 15])]; }
+  Address reg32(unsigned i) { return dword[rip + at(bs_mem[i & 15])]; }
+
+  // Phases 5 and 6 on D in r9d: the Am2901 operation of alu_core with its
+  // shift linkage; leaves r, ra, sa and y in their registers.
+  void alu(const Op &op, unsigned idx) {
+    const unsigned src = idx >> 6, fn = (idx >> 3) & 7, dst = idx & 7;
+    const bool up = dst == DST_RAMQU || dst == DST_RAMU;
+    if (up) {
+      mov(r11d, esi);
+      shr(r11d, 16);
+      and_(r11d, 1);
+    }
+    if (op.cm) {
+      mov(edi, esi);
+      shr(edi, 16);
+      and_(edi, 1);
+      if (op.cf) xor_(edi, 1);
+    }
+    const unsigned a = op.a_adr, b = op.b_adr;
+    const Address Q = word[rip + at(bs_q)];
+    switch (src) {
+    case SRC_AQ: movzx(edx, reg16(a)); movzx(ecx, Q); break;
+    case SRC_AB: movzx(edx, reg16(a)); movzx(ecx, reg16(b)); break;
+    case SRC_ZQ: xor_(edx, edx); movzx(ecx, Q); break;
+    case SRC_ZB: xor_(edx, edx); movzx(ecx, reg16(b)); break;
+    case SRC_ZA: xor_(edx, edx); movzx(ecx, reg16(a)); break;
+    case SRC_DA: mov(edx, r9d); movzx(ecx, reg16(a)); break;
+    case SRC_DQ: mov(edx, r9d); movzx(ecx, Q); break;
+    default: mov(edx, r9d); xor_(ecx, ecx); break;
+    }
+    switch (fn) {
+    case FN_ADD:
+    case FN_SUBR:
+    case FN_SUBS:
+      if (fn == FN_SUBR) xor_(edx, 0xFFFF);
+      if (fn == FN_SUBS) xor_(ecx, 0xFFFF);
+      if (op.cm) {
+        lea(esi, ptr[rdx + rcx]);
+        add(esi, edi);
+      } else {
+        lea(esi, ptr[rdx + rcx + (op.cf ? 1 : 0)]);
+      }
+      break;
+    case FN_OR: mov(esi, edx); or_(esi, ecx); break;
+    case FN_AND: mov(esi, edx); and_(esi, ecx); break;
+    case FN_NOTRS: mov(esi, edx); not_(esi); and_(esi, ecx); break;
+    case FN_EXOR: mov(esi, edx); xor_(esi, ecx); break;
+    default: mov(esi, edx); xor_(esi, ecx); not_(esi); break;
+    }
+    movzx(eax, si); // F
+    if (dst == DST_RAMA)
+      movzx(r8d, reg16(a)); // Y is A, read before B is written
+    else
+      mov(r8d, eax);
+    switch (dst) {
+    case DST_QREG: mov(dword[rip + at(bs_q)], eax); break;
+    case DST_NOP: break;
+    case DST_RAMA:
+    case DST_RAMF: mov(reg32(b), eax); break;
+    case DST_RAMQD:
+    case DST_RAMD:
+      if (dst == DST_RAMQD) {
+        movzx(r11d, Q);
+        shr(r11d, 1);
+        and_(eax, 1);
+        shl(eax, 15);
+        or_(r11d, eax);
+        mov(dword[rip + at(bs_q)], r11d);
+      }
+      mov(eax, r8d);
+      shr(eax, 1);
+      if (op.cm) {
+        shl(edi, 15);
+        or_(eax, edi);
+      } else if (op.cf) {
+        or_(eax, 0x8000);
+      }
+      mov(reg32(b), eax);
+      break;
+    case DST_RAMQU:
+      movzx(edi, Q);
+      mov(eax, edi);
+      shr(eax, 15);
+      add(edi, edi);
+      movzx(edi, di);
+      or_(edi, r11d);
+      mov(dword[rip + at(bs_q)], edi);
+      mov(edi, r8d);
+      add(edi, edi);
+      movzx(edi, di);
+      or_(edi, eax);
+      mov(reg32(b), edi);
+      break;
+    default: // DST_RAMU
+      mov(eax, r8d);
+      add(eax, eax);
+      movzx(eax, ax);
+      or_(eax, r11d);
+      mov(reg32(b), eax);
+      break;
+    }
+  }
+
+  // Phase 7: pop, or push y (run_data).
+  bool stack_phase(const Op &op) {
+    if (!op.stack_op) return true;
+    Label *fatal = stub(&op, true);
+    if (op.stack_op == STK_POP) {
+      or_(ecx, LZ_POPPED);
+      dec(word[rip + at(stack_ptr)]);
+      cmp(word[rip + at(stack_ptr)], STACK_TOP);
+      ja(*fatal, T_NEAR);
+    } else {
+      or_(ecx, LZ_PUSHED);
+      inc(word[rip + at(stack_ptr)]);
+      movzx(eax, word[rip + at(stack_ptr)]);
+      cmp(eax, STACK_TOP);
+      ja(*fatal, T_NEAR);
+      lea(r11, ptr[rip + at(stack[0])]);
+      mov(dword[r11 + rax * 4], r8d);
+    }
+    return true;
+  }
+
+  // rev16 of the 16-bit value in v into out; uses r11 and rax.
+  void rev16_of(const Reg32 &out, const Reg32 &v) {
+    lea(r11, ptr[rip + at(BitReverseTable[0])]);
+    movzx(eax, v.cvt8());
+    movzx(out, byte[r11 + rax]);
+    shl(out, 8);
+    mov(eax, v);
+    shr(eax, 8);
+    and_(eax, 0xFF);
+    movzx(eax, byte[r11 + rax]);
+    or_(out, eax);
+  }
+
+  // memory_address_write with the 16-bit value in v (r10d or r8d). Uses rax,
+  // rdi, r10, r11; r8d survives.
+  void memory_address(const Reg32 &v) {
+    Label read, beyond, done;
+    mov(dword[rip + at(Ma_reg)], v);
+    mov(edi, v);
+    mov(eax, dword[rip + at(Bnk_reg)]);
+    shl(rax, 16);
+    add(rdi, rax); // the address
+    cmp(byte[rip + at(wr_flg)], 0);
+    je(read);
+    cmp(rdi, MEM_WORDS);
+    jae(done);
+    movzx(r10d, word[rip + at(Md_reg)]);
+    push(rdi);
+    rev16_of(edi, r10d);
+    mov(r10d, edi);
+    pop(rdi);
+    lea(r11, ptr[rip + at(mem[0])]);
+    mov(word[r11 + rdi * 2], r10w);
+    jmp(done);
+    L(read);
+    cmp(rdi, MEM_WORDS);
+    jae(beyond);
+    lea(r11, ptr[rip + at(mem[0])]);
+    movzx(r10d, word[r11 + rdi * 2]);
+    rev16_of(edi, r10d);
+    mov(dword[rip + at(Md_reg)], edi);
+    jmp(done);
+    L(beyond);
+    mov(dword[rip + at(Md_reg)], 0xFFFF);
+    L(done);
+    mov(dword[rip + at(Bnk_reg)], 0);
+    mov(byte[rip + at(wr_flg)], 0);
+  }
+
+  // A data op (run_data with the bus off or without calls); false when it is
+  // not one this translation knows.
+  bool data(const Op &op, bool fast) {
+    const unsigned idx = uops[op.adr].alu_idx & 511;
+    if (fast) {
+      switch (op.bus_src) {
+      case BS_A: movzx(r10d, reg16(op.a_adr)); break;
+      case BS_MD: movzx(r10d, word[rip + at(Md_reg)]); break;
+      case BS_DISPATCHED:
+        mov(r10d, dword[rip + at(run_byte)]);
+        and_(r10d, 0x0F);
+        break;
+      case BS_IFU:
+      case BS_IFU2:
+        fetch_stored();
+        lea(r11, ptr[rip + at(BitReverseTable[0])]);
+        movzx(r10d, byte[r11 + r10]);
+        break;
+      default: top_of_stack(r10d); break; // BS_STACK
+      }
+      if (op.dk == DK_PLAIN)
+        mov(r9d, r10d);
+      else if (op.dk == DK_STACK)
+        top_of_stack(r9d);
+      else if (op.sr_mask)
+        rotate_by_sr(r9d, &r10d, 0, op.sr_mask, op.sh_n, op.fillmask);
+      else
+        rotate_const(r9d, r10d, op.sh_n, op.fillmask);
+    } else if (op.dk == DK_CONST) {
+      mov(r9d, op.dconst);
+    } else {
+      rotate_by_sr(r9d, nullptr, op.dconst, 15, 0, op.fillmask);
+    }
+    alu(op, idx);
+    if (!stack_phase(op)) return false;
+    if (fast) {
+      const Reg32 &v = op.bus_src != BS_A ? r10d : r8d;
+      if (op.dest == BD_MD) {
+        mov(dword[rip + at(Md_reg)], v);
+        mov(byte[rip + at(wr_flg)], 1);
+      } else if (op.dest == BD_MA) {
+        memory_address(v);
+      }
+      if (op.fetch) inc(dword[rip + at(Pc_reg)]);
+    }
+    status_fresh = true;
+    return true;
+  }
+
+  // run_dispatch_jump: a dispatch point that jumps through the jump table.
+  bool dispatch_jump(const Op &op) {
+    Label *pending = stub(&op + 1, false);
+    movzx(eax, byte[rip + at(Dsk_intr)]);
+    or_(al, byte[rip + at(Tmr_intr)]);
+    jnz(*pending, T_NEAR);
+    fetch_stored(); // r10d: the stored byte, kept to the end
+    inc(dword[rip + at(mc_cnt)]);
+    mov(byte[rip + at(intrr)], 0);
+    lea(r11, ptr[rip + at(BitReverseTable[0])]);
+    movzx(r9d, byte[r11 + r10]);
+    and_(r9d, 0x0F);
+    alu(op, uops[op.adr].alu_idx & 511);
+    inc(dword[rip + at(Pc_reg)]);
+    lea(r11, ptr[rip + at(dispatch_block[0])]);
+    lea(rax, ptr[r10 + r10 * 2]);
+    lea(rax, ptr[r11 + rax * 8]);
+    status_fresh = true;
+    chain_rax();
+    return true;
+  }
+
+  void mc_push(unsigned adr) {
+    Label full;
+    inc(word[rip + at(mc_stack_ptr)]);
+    movzx(eax, word[rip + at(mc_stack_ptr)]);
+    cmp(eax, MC_STACK_TOP);
+    ja(full);
+    lea(r11, ptr[rip + at(bs_mcstck[0])]);
+    mov(word[r11 + rax * 2], static_cast<uint16_t>(adr + 1));
+    L(full);
+  }
+
+  // The popped entry into eax.
+  void mc_pop() {
+    movzx(eax, word[rip + at(mc_stack_ptr)]);
+    lea(r11, ptr[rip + at(bs_mcstck[0])]);
+    movzx(eax, word[r11 + rax * 2]);
+    dec(word[rip + at(mc_stack_ptr)]);
+  }
+
+  void seq_and_chain(const Op &op) {
+    switch (op.seq) {
+    case SEQ_JUMP: chain_to(op.next); break;
+    case SEQ_CALL:
+      mc_push(op.adr);
+      chain_to(op.next);
+      break;
+    case SEQ_RET:
+      mc_pop();
+      block_of(eax);
+      chain_rax();
+      break;
+    default: // SEQ_POP
+      dec(word[rip + at(mc_stack_ptr)]);
+      chain_to(op.alt);
+      break;
+    }
+  }
+
+  void exit_flags(unsigned incr_end) {
+    mov(byte[rip + at(intrr)], 0);
+    mov(byte[rip + at(incr)], static_cast<uint8_t>(incr_end));
+  }
+
+  // ex_cond; false when the test needs the whole status word.
+  bool cond_exit(const Op &op) {
+    const int t = test_of(op.cmask);
+    if (t == T_ANY) return false;
+    exit_flags(0);
+    if (!status_fresh) {
+      Label *held = stub(&op, false);
+      test(r9d, r9d);
+      js(*held, T_NEAR);
+    }
+    bool holds_on_zero = false; // the flag the test leaves: ZF set when the condition holds
+    switch (t) {
+    case T_ZERO: test(si, si); holds_on_zero = true; break;
+    case T_CARRY: test(esi, 0x10000); break;
+    case T_SIGN: test(esi, 0x8000); break;
+    case T_BIT7: test(esi, 0x80); break;
+    case T_OVF:
+    case T_LESS:
+      mov(eax, edx);
+      xor_(eax, ecx);
+      not_(eax);
+      mov(r10d, edx);
+      xor_(r10d, esi);
+      and_(eax, r10d);
+      if (t == T_LESS) xor_(eax, esi);
+      test(eax, 0x8000);
+      break;
+    default: // T_STK: the stack was empty before the step
+      movzx(eax, word[rip + at(stack_ptr)]);
+      mov(r10d, ecx);
+      shr(r10d, 16);
+      and_(r10d, 1);
+      sub(eax, r10d);
+      mov(r10d, ecx);
+      shr(r10d, 17);
+      and_(r10d, 1);
+      add(eax, r10d);
+      test(ax, ax);
+      holds_on_zero = true;
+      break;
+    }
+    Label fails;
+    // Taken when holds != cinv.
+    const bool taken_on_zero = holds_on_zero != (op.cinv != 0);
+    if (taken_on_zero)
+      jnz(fails, T_NEAR);
+    else
+      jz(fails, T_NEAR);
+    seq_and_chain(op);
+    L(fails);
+    chain_to(op.alt);
+    return true;
+  }
+
+  // The ops of b from its entry; true when at least its first op runs here.
+  bool block(const Block &b) {
+    const Op *op = b.entry;
+    bool any = false;
+    for (;;) {
+      bool done = true, ok = true;
+      switch (op->kind) {
+      case OK_DATA_OFF:
+      case OK_DATA_FAST:
+        ok = data(*op, op->kind == OK_DATA_FAST);
+        done = false;
+        break;
+      case OK_DISPATCH_JUMP: ok = dispatch_jump(*op); break;
+      case OK_PRE_SEQ:
+        if (op->seq == SEQ_CALL)
+          mc_push(op->adr);
+        else if (op->seq == SEQ_RET) {
+          mc_pop();
+          mov(dword[rip + at(run_target)], eax);
+        } else
+          dec(word[rip + at(mc_stack_ptr)]);
+        done = false;
+        break;
+      case OK_EX_GOTO:
+        exit_flags(op->incr_end);
+        chain_to(op->next);
+        break;
+      case OK_EX_GOTO_TARGET:
+        exit_flags(op->incr_end);
+        mov(eax, dword[rip + at(run_target)]);
+        block_of(eax);
+        chain_rax();
+        break;
+      case OK_EX_SEQ:
+        exit_flags(0);
+        seq_and_chain(*op);
+        break;
+      case OK_EX_COND: ok = cond_exit(*op); break;
+      default: ok = false; break;
+      }
+      if (!ok) {
+        // What is left of the block runs as its ops, from this one.
+        if (!any) return false;
+        handoff(op);
+        break;
+      }
+      any = true;
+      if (done) break;
+      ++op;
+    }
+    for (unsigned i = 0; i < n_stubs; ++i) {
+      L(stubs[i].label);
+      if (stubs[i].stack_fatal) {
+        lea(rdi, ptr[rip + at(*stubs[i].op)]);
+        mov(rax, reinterpret_cast<size_t>(&run_stack_fatal));
+        jmp(rax);
+      } else {
+        handoff(stubs[i].op);
+      }
+    }
+    L(save);
+    mov(dword[rip + at(lz_r)], esi);
+    mov(dword[rip + at(lz_ra)], edx);
+    mov(dword[rip + at(lz_sa)], ecx);
+    mov(dword[rip + at(lz_y)], r8d);
+    mov(dword[rip + at(lz_d)], r9d);
+    ret();
+    return true;
+  }
+};
+
+} // namespace
+
+bool native_supported() { return native_page_size_ok(); }
+
+void native_reset() {
+  code_used = 0;
+  stats = NativeStats{};
+}
+
+void native_translate(Block &b) {
+  if (!b.entry || b.steps == 0) return;
+  const size_t start = (code_used + 15) & ~size_t{15};
+  if (start + 64 > CODE_BYTES) {
+    ++stats.refused;
+    return;
+  }
+  const size_t room = CODE_BYTES - start < BLOCK_CODE_MAX ? CODE_BYTES - start : BLOCK_CODE_MAX;
+  if (!native_pages_writable(start, start + room)) {
+    ++stats.refused;
+    return;
+  }
+  bool ok;
+  size_t size;
+  {
+    Translator t(room, native_code_area + start);
+    ok = t.block(b) && GetError() == 0;
+    size = t.getSize();
+  }
+  ClearError();
+  if (!native_pages_executable(start, start + room)) {
+    // Code that cannot run stays unused; the block keeps its ops.
+    ++stats.refused;
+    return;
+  }
+  if (!ok) {
+    ++stats.refused;
+    return;
+  }
+  code_used = start + size;
+  b.fn = reinterpret_cast<OpFn>(native_code_area + start);
+  ++stats.blocks;
+  stats.steps += b.steps;
+  stats.bytes = code_used;
+}
+
+} // namespace cpu
+
+NativeStats native_stats() { return cpu::stats; }
+
+#endif
