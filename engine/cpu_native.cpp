@@ -79,7 +79,7 @@ using namespace Xbyak;
 // (the up shifts) or a base address, eax and the status registers scratch
 // until the op writes them.
 struct Translator : CodeGenerator {
-  Translator(size_t size, void *where) : CodeGenerator(size, where) {}
+  Translator(size_t size, void *where) : CodeGenerator(size, where) { setDefaultJmpNEAR(true); }
 
   Label save;              // lz_save, and back to micro_run with the block in rax
   bool status_fresh = false; // a data path ran here: d holds no LZ_HELD
