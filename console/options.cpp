@@ -12,12 +12,13 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "engine/cpu.h"
 #include "shell/loops.h"
 
 namespace {
 
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
-       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION };
+       OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_ENGINE };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -30,6 +31,7 @@ const struct option long_options[] = {
     {"screenshot", required_argument, nullptr, OPT_SCREENSHOT},
     {"deterministic", no_argument, nullptr, OPT_DETERMINISTIC},
     {"console", no_argument, nullptr, OPT_CONSOLE},
+    {"engine", required_argument, nullptr, OPT_ENGINE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,6 +64,10 @@ const char *vandrel_usage() {
          "                     same output\n"
          "      --console      stop at the start and open the machine console on standard\n"
          "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
+         "      --engine=native|blocks|step\n"
+         "                     how the micro steps run: translated to host code (the\n"
+         "                     default where the build has it), as superblocks (the\n"
+         "                     default elsewhere) or one at a time; the same effect\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the version and exit\n"
          "\n"
@@ -117,6 +123,18 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
       break;
     }
     case OPT_CMD: o.input.push_back({true, arg}); break;
+    case OPT_ENGINE: {
+      RunEngine e;
+      if (!parse_run_engine(arg.c_str(), &e)) {
+        error = "--engine: '" + arg + "' is not native, blocks or step";
+        return false;
+      }
+      if (!set_run_engine(e)) {
+        error = "--engine: this build has no native code for this host";
+        return false;
+      }
+      break;
+    }
     case ':':
       error = std::string("option '") + argv[optind - 1] + "' needs an argument";
       return false;

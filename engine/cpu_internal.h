@@ -568,6 +568,8 @@ const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa,
 // nothing.
 void native_translate(Block &b);
 void native_reset();
+// Puts the block's translation back in b.fn; false when it has none.
+bool native_code_of(Block &b);
 // The tier translates the blocks built from now on.
 extern bool native_on;
 // The host runs the code the tier makes (x86-64 with the instructions it uses).

@@ -24,6 +24,7 @@ bool native_on;
 namespace cpu {
 void native_translate(Block &) {}
 void native_reset() {}
+bool native_code_of(Block &) { return false; }
 bool native_supported() { return false; }
 } // namespace cpu
 NativeStats native_stats() { return NativeStats{}; }
@@ -48,6 +49,8 @@ constexpr size_t CODE_BYTES = size_t{8} << 20;
 constexpr size_t BLOCK_CODE_MAX = 16384; // room one block's code may take
 size_t code_used;
 NativeStats stats;
+OpFn translated[MICRO_CODE_SIZE]; // each block's code, null when it has none
+bool tried[MICRO_CODE_SIZE];      // translated or found untranslatable
 
 static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight bytes");
 
@@ -626,10 +629,19 @@ bool native_supported() { return native_page_size_ok(); }
 void native_reset() {
   code_used = 0;
   stats = NativeStats{};
+  for (OpFn &f : translated) f = nullptr;
+  for (bool &t : tried) t = false;
+}
+
+bool native_code_of(Block &b) {
+  if (!translated[b.adr]) return false;
+  b.fn = translated[b.adr];
+  return true;
 }
 
 void native_translate(Block &b) {
-  if (!b.entry || b.steps == 0) return;
+  if (!b.entry || b.steps == 0 || tried[b.adr]) return;
+  tried[b.adr] = true;
   const size_t start = (code_used + 15) & ~size_t{15};
   if (start + 64 > CODE_BYTES) {
     ++stats.refused;
@@ -658,7 +670,7 @@ void native_translate(Block &b) {
     return;
   }
   code_used = start + size;
-  b.fn = reinterpret_cast<OpFn>(native_code_area + start);
+  b.fn = translated[b.adr] = reinterpret_cast<OpFn>(native_code_area + start);
   ++stats.blocks;
   stats.steps += b.steps;
   stats.bytes = code_used;

@@ -472,8 +472,17 @@ bool set_run_engine(RunEngine e) {
   run_engine_now = e;
   const bool on = e == RunEngine::NATIVE;
   if (on != native_on) {
+    // The blocks built so far stay; they switch between their code and
+    // their ops (translated now where they never were).
     native_on = on;
-    reset_blocks(); // rebuilt as they are entered, translated or not
+    for (Block &b : blocks) {
+      if (b.steps == 0) continue;
+      if (!on)
+        b.fn = b.entry->fn;
+      else if (!native_code_of(b))
+        native_translate(b);
+    }
+    dispatch_valid = false;
   }
   return true;
 }
