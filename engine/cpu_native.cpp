@@ -54,6 +54,37 @@ bool tried[MICRO_CODE_SIZE];      // translated or found untranslatable
 
 static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight bytes");
 
+// ---- The calls of a data op whose bus source or destination needs one ---------
+//
+// Before the call the machine is brought to the state micro_step() has at that
+// point, so that a fatal error in the call (an unassigned I/O group) ends the
+// process with the registers of the single step: the status of the step
+// before (for the source) or of this step (for the destination) in C, psw,
+// amd2901_D and amd2901_F, and the next address in bs_mcadr.
+
+uint32_t slow_uval; // the bus value, for the destination's call
+
+void sync_state(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
+  if (op->bus_src != BS_DISPATCHED) intrr = 0;
+  if (d & LZ_HELD) return;
+  const unsigned before = (stack_ptr - ((sa & LZ_PUSHED) ? 1u : 0u) + ((sa & LZ_POPPED) ? 1u : 0u)) & 0xFFFF;
+  C = static_cast<unsigned char>((r >> 16) & 1);
+  psw = static_cast<uint16_t>(psw_of(r, ra, sa, before == 0));
+  amd2901_D = static_cast<int32_t>(d);
+  amd2901_F = static_cast<int32_t>(y);
+}
+
+uint32_t slow_source(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  sync_state(op, r, ra, sa, y, d);
+  return source_code(op->bus_src, op->a_adr) & 0xFFFF;
+}
+
+void slow_destination(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  sync_state(op, r, ra, sa, y, d);
+  destination(op->dest, static_cast<int>(op->bus_src ? slow_uval : y));
+}
+
 template <typename T>
 const void *at(const T &x) {
   return static_cast<const void *>(&x);
@@ -385,9 +416,9 @@ struct Translator : CodeGenerator {
 
   // A data op (run_data with the bus off or without calls); false when it is
   // not one this translation knows.
-  bool data(const Op &op, bool fast) {
+  bool data(const Op &op, bool bus, bool slow) {
     const unsigned idx = uops[op.adr].alu_idx & 511;
-    if (fast) {
+    if (bus) {
       switch (op.bus_src) {
       case BS_A: movzx(r10d, reg16(op.a_adr)); break;
       case BS_MD: movzx(r10d, word[rip + at(Md_reg)]); break;
@@ -401,7 +432,25 @@ struct Translator : CodeGenerator {
         lea(r11, ptr[rip + at(BitReverseTable[0])]);
         movzx(r10d, byte[r11 + r10]);
         break;
-      default: top_of_stack(r10d); break; // BS_STACK
+      case BS_STACK: top_of_stack(r10d); break;
+      case BS_PC: movzx(r10d, word[rip + at(Pc_reg)]); break;
+      case BS_F: movzx(r10d, word[rip + at(F_reg)]); break;
+      case BS_INTMSK: movzx(r10d, word[rip + at(int_msk_reg)]); break;
+      case BS_IFU_NEG:
+        fetch_stored();
+        lea(r11, ptr[rip + at(BitReverseTable[0])]);
+        movzx(r10d, byte[r11 + r10]);
+        or_(r10d, 0xFF00);
+        break;
+      default: // BS_IO through source_code; the old carry (esi) survives the call
+        if (!slow) return false;
+        push(rsi);
+        lea(rdi, ptr[rip + at(op)]);
+        mov(rax, reinterpret_cast<size_t>(&slow_source));
+        call(rax);
+        pop(rsi);
+        mov(r10d, eax);
+        break;
       }
       if (op.dk == DK_PLAIN)
         mov(r9d, r10d);
@@ -418,13 +467,45 @@ struct Translator : CodeGenerator {
     }
     alu(op, idx);
     if (!stack_phase(op)) return false;
-    if (fast) {
+    if (bus) {
       const Reg32 &v = op.bus_src != BS_A ? r10d : r8d;
       if (op.dest == BD_MD) {
         mov(dword[rip + at(Md_reg)], v);
         mov(byte[rip + at(wr_flg)], 1);
       } else if (op.dest == BD_MA) {
         memory_address(v);
+      } else if (op.dest == BD_PC) {
+        mov(eax, v);
+        and_(eax, 0x7FFF);
+        mov(dword[rip + at(Pc_reg)], eax);
+      } else if (op.dest == BD_SR) {
+        mov(eax, v);
+        and_(eax, 0x0F);
+        mov(dword[rip + at(SR_reg)], eax);
+      } else if (op.dest == BD_BANK) {
+        mov(eax, v);
+        and_(eax, 3);
+        mov(dword[rip + at(Bnk_reg)], eax);
+      } else if (op.dest == BD_INTMSK) {
+        mov(dword[rip + at(int_msk_reg)], v);
+      } else if (op.dest == BD_F) {
+        mov(dword[rip + at(F_reg)], v);
+      } else if (op.dest == BD_IOADR || op.dest == BD_IOWR) {
+        // destination(); the status registers survive the call
+        mov(dword[rip + at(slow_uval)], r10d);
+        push(rsi);
+        push(rdx);
+        push(rcx);
+        push(r8);
+        push(r9);
+        lea(rdi, ptr[rip + at(op)]);
+        mov(rax, reinterpret_cast<size_t>(&slow_destination));
+        call(rax);
+        pop(r9);
+        pop(r8);
+        pop(rcx);
+        pop(rdx);
+        pop(rsi);
       }
       if (op.fetch) inc(dword[rip + at(Pc_reg)]);
     }
@@ -560,7 +641,8 @@ struct Translator : CodeGenerator {
       switch (op->kind) {
       case OK_DATA_OFF:
       case OK_DATA_FAST:
-        ok = data(*op, op->kind == OK_DATA_FAST);
+      case OK_DATA_SLOW:
+        ok = data(*op, op->kind != OK_DATA_OFF, op->kind == OK_DATA_SLOW);
         done = false;
         break;
       case OK_DISPATCH_JUMP: ok = dispatch_jump(*op); break;
