@@ -116,6 +116,9 @@ struct Translator : CodeGenerator {
   Translator(size_t size, void *where) : CodeGenerator(size, where) { setDefaultJmpNEAR(true); }
 
   Label save;              // lz_save, and back to micro_run with the block in rax
+  Label start;             // the block's first instruction
+  unsigned self_adr = 0, self_steps = 0;
+  bool stack_moved = false; // the code so far moves the micro stack pointer
   bool status_fresh = false; // a data path ran here: d holds no LZ_HELD
   struct Stub {
     Label label;
@@ -146,8 +149,7 @@ struct Translator : CodeGenerator {
     mov(r10d, dword[rax + offsetof(Block, steps)]);
     cmp(qword[rip + at(run_left)], r10);
     jb(save, T_NEAR);
-    cmp(word[rip + at(mc_stack_ptr)], MC_STACK_TOP);
-    ja(save, T_NEAR);
+    stack_check();
     sub(qword[rip + at(run_left)], r10);
     mov(rdi, qword[rax + offsetof(Block, entry)]);
     jmp(qword[rax + offsetof(Block, fn)]);
@@ -156,8 +158,33 @@ struct Translator : CodeGenerator {
 #endif
   }
 
+  // The micro stack pointer can only have gone bad in a block that moved it.
+  void stack_check() {
+    if (!stack_moved) return;
+    cmp(word[rip + at(mc_stack_ptr)], MC_STACK_TOP);
+    ja(save, T_NEAR);
+  }
+
+  // On to the block at adr; straight into its code when it is this block or
+  // one translated before (their code lives and dies with this one).
   void chain_to(unsigned adr) {
-    lea(rax, ptr[rip + at(blocks[adr & ADR_MASK])]);
+    adr &= ADR_MASK;
+    lea(rax, ptr[rip + at(blocks[adr])]);
+#if VR_CHAINS
+    const bool self = adr == self_adr;
+    if (self || (translated[adr] && blocks[adr].steps)) {
+      const unsigned steps = self ? self_steps : blocks[adr].steps;
+      cmp(qword[rip + at(run_left)], steps);
+      jb(save, T_NEAR);
+      stack_check();
+      sub(qword[rip + at(run_left)], steps);
+      if (self)
+        jmp(start, T_NEAR);
+      else
+        jmp(reinterpret_cast<const void *>(translated[adr]), T_NEAR);
+      return;
+    }
+#endif
     chain_rax();
   }
 
@@ -537,6 +564,7 @@ struct Translator : CodeGenerator {
 
   void mc_push(unsigned adr) {
     Label full;
+    stack_moved = true;
     inc(word[rip + at(mc_stack_ptr)]);
     movzx(eax, word[rip + at(mc_stack_ptr)]);
     cmp(eax, MC_STACK_TOP);
@@ -548,6 +576,7 @@ struct Translator : CodeGenerator {
 
   // The popped entry into eax.
   void mc_pop() {
+    stack_moved = true;
     movzx(eax, word[rip + at(mc_stack_ptr)]);
     lea(r11, ptr[rip + at(bs_mcstck[0])]);
     movzx(eax, word[r11 + rax * 2]);
@@ -567,6 +596,7 @@ struct Translator : CodeGenerator {
       chain_rax();
       break;
     default: // SEQ_POP
+      stack_moved = true;
       dec(word[rip + at(mc_stack_ptr)]);
       chain_to(op.alt);
       break;
@@ -636,6 +666,9 @@ struct Translator : CodeGenerator {
   bool block(const Block &b) {
     const Op *op = b.entry;
     bool any = false;
+    self_adr = b.adr;
+    self_steps = b.steps;
+    L(start);
     for (;;) {
       bool done = true, ok = true;
       switch (op->kind) {
@@ -652,8 +685,10 @@ struct Translator : CodeGenerator {
         else if (op->seq == SEQ_RET) {
           mc_pop();
           mov(dword[rip + at(run_target)], eax);
-        } else
+        } else {
+          stack_moved = true;
           dec(word[rip + at(mc_stack_ptr)]);
+        }
         done = false;
         break;
       case OK_EX_GOTO:
