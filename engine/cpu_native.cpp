@@ -116,7 +116,8 @@ struct Translator : CodeGenerator {
   Translator(size_t size, void *where) : CodeGenerator(size, where) { setDefaultJmpNEAR(true); }
 
   Label save;              // lz_save, and back to micro_run with the block in rax
-  Label start;             // the block's first instruction
+  Label save_raw;          // the same with the registers written back
+  Label body;              // the block's first step, after its prologue
   unsigned self_adr = 0, self_steps = 0;
   bool stack_moved = false; // the code so far moves the micro stack pointer
   bool status_fresh = false; // a data path ran here: d holds no LZ_HELD
@@ -138,6 +139,7 @@ struct Translator : CodeGenerator {
 
   // The rest of the block runs in its ops, from op on.
   void handoff(const Op *op) {
+    epilogue();
     lea(rdi, ptr[rip + at(*op)]);
     jmp(qword[rip + at(op->fn)]);
   }
@@ -146,10 +148,11 @@ struct Translator : CodeGenerator {
   // pointer is good, else back to micro_run's loop (VR_CHAIN).
   void chain_rax() {
 #if VR_CHAINS
+    epilogue();
     mov(r10d, dword[rax + offsetof(Block, steps)]);
     cmp(qword[rip + at(run_left)], r10);
-    jb(save, T_NEAR);
-    stack_check();
+    jb(save_raw, T_NEAR);
+    stack_check(save_raw);
     sub(qword[rip + at(run_left)], r10);
     mov(rdi, qword[rax + offsetof(Block, entry)]);
     jmp(qword[rax + offsetof(Block, fn)]);
@@ -159,10 +162,10 @@ struct Translator : CodeGenerator {
   }
 
   // The micro stack pointer can only have gone bad in a block that moved it.
-  void stack_check() {
+  void stack_check(Label &out) {
     if (!stack_moved) return;
     cmp(word[rip + at(mc_stack_ptr)], MC_STACK_TOP);
-    ja(save, T_NEAR);
+    ja(out, T_NEAR);
   }
 
   // On to the block at adr; straight into its code when it is this block or
@@ -174,12 +177,15 @@ struct Translator : CodeGenerator {
     const bool self = adr == self_adr;
     if (self || (translated[adr] && blocks[adr].steps)) {
       const unsigned steps = self ? self_steps : blocks[adr].steps;
+      // The block itself keeps its registers; the way out writes them back.
+      if (!self) epilogue();
+      Label &out = self ? save : save_raw;
       cmp(qword[rip + at(run_left)], steps);
-      jb(save, T_NEAR);
-      stack_check();
+      jb(out, T_NEAR);
+      stack_check(out);
       sub(qword[rip + at(run_left)], steps);
       if (self)
-        jmp(start, T_NEAR);
+        jmp(body, T_NEAR);
       else
         jmp(reinterpret_cast<const void *>(translated[adr]), T_NEAR);
       return;
@@ -267,8 +273,94 @@ struct Translator : CodeGenerator {
     and_(out, 0xFFFF);
   }
 
-  Address reg16(unsigned i) { return word[rip + at(bs_mem[i & 15])]; }
-  Address reg32(unsigned i) { return dword[rip + at(bs_mem[i & 15])]; }
+  // ---- Am2901 registers and Q held in host registers ----------------------
+  //
+  // A block that loops to itself keeps the registers it uses most (index 16
+  // is Q) in the callee-saved host registers across its iterations: loaded
+  // whole at its start, written back whole wherever the code leaves the block
+  // (an exit, a hand-over, a stub), so that memory then holds exactly what the
+  // ops would have left. The code reads their low 16 bits, as the ops do.
+  static constexpr unsigned QI = 16, CACHE_MAX = 6;
+  int cache_of[17];
+  unsigned cached[CACHE_MAX];
+  unsigned n_cached = 0;
+  static Reg32 creg(unsigned k) {
+    static const int idx[CACHE_MAX] = {Operand::EBX, Operand::EBP, 12, 13, 14, 15};
+    return Reg32(idx[k]);
+  }
+  Address mem32(unsigned i) { return i == QI ? dword[rip + at(bs_q)] : dword[rip + at(bs_mem[i & 15])]; }
+  Address mem16(unsigned i) { return i == QI ? word[rip + at(bs_q)] : word[rip + at(bs_mem[i & 15])]; }
+  void load(const Reg32 &dst, unsigned i) {
+    i = i == QI ? QI : i & 15;
+    if (cache_of[i] >= 0)
+      movzx(dst, creg(static_cast<unsigned>(cache_of[i])).cvt16());
+    else
+      movzx(dst, mem16(i));
+  }
+  void store(unsigned i, const Reg32 &src) {
+    i = i == QI ? QI : i & 15;
+    if (cache_of[i] >= 0)
+      mov(creg(static_cast<unsigned>(cache_of[i])), src);
+    else
+      mov(mem32(i), src);
+  }
+  void prologue() {
+    for (unsigned k = 0; k < n_cached; ++k) push(creg(k).cvt64());
+    if (n_cached & 1) sub(rsp, 8); // calls in the block expect the entry's alignment
+    for (unsigned k = 0; k < n_cached; ++k) mov(creg(k), mem32(cached[k]));
+  }
+  void epilogue() {
+    for (unsigned k = 0; k < n_cached; ++k) mov(mem32(cached[k]), creg(k));
+    if (n_cached & 1) add(rsp, 8);
+    for (unsigned k = n_cached; k-- > 0;) pop(creg(k).cvt64());
+  }
+
+  // Which registers to hold: only for a block that loops to itself and makes
+  // no calls; the most used first.
+  void choose_cache(const Block &b) {
+    for (int &c : cache_of) c = -1;
+    n_cached = 0;
+    bool loops = false;
+    unsigned uses[17] = {};
+    for (const Op *op = b.entry;; ++op) {
+      const unsigned k = op->kind;
+      if (k == OK_OTHER || k == OK_EX_GENERAL || k == OK_PRE_DISPATCH) return;
+      if (k == OK_DATA_SLOW && (op->bus_src == BS_IO || op->dest == BD_IOADR || op->dest == BD_IOWR)) return;
+      if (k == OK_DATA_OFF || k == OK_DATA_FAST || k == OK_DATA_SLOW || k == OK_DISPATCH_JUMP) {
+        const unsigned idx = uops[op->adr].alu_idx & 511, src = idx >> 6, dst = idx & 7;
+        const unsigned a = op->a_adr & 15, bb = op->b_adr & 15;
+        switch (src) {
+        case SRC_AQ: ++uses[a]; ++uses[QI]; break;
+        case SRC_AB: ++uses[a]; ++uses[bb]; break;
+        case SRC_ZQ:
+        case SRC_DQ: ++uses[QI]; break;
+        case SRC_ZB: ++uses[bb]; break;
+        case SRC_ZA:
+        case SRC_DA: ++uses[a]; break;
+        default: break;
+        }
+        if (dst == DST_QREG) ++uses[QI];
+        if (dst != DST_QREG && dst != DST_NOP) ++uses[bb];
+        if (dst == DST_RAMQD || dst == DST_RAMQU) ++uses[QI];
+        if (k != OK_DATA_OFF && op->bus_src == BS_A) ++uses[a];
+        if (k == OK_DISPATCH_JUMP) return; // the block ends at the dispatch
+        continue;
+      }
+      if (k == OK_PRE_SEQ) continue;
+      loops = (k == OK_EX_GOTO && op->next == b.adr) ||
+              (k == OK_EX_COND && (op->alt == b.adr || (op->seq == SEQ_JUMP && op->next == b.adr)));
+      break;
+    }
+    if (!loops) return;
+    while (n_cached < CACHE_MAX) {
+      unsigned best = 17;
+      for (unsigned i = 0; i < 17; ++i)
+        if (uses[i] && cache_of[i] < 0 && (best == 17 || uses[i] > uses[best])) best = i;
+      if (best == 17) break;
+      cache_of[best] = static_cast<int>(n_cached);
+      cached[n_cached++] = best;
+    }
+  }
 
   // Phases 5 and 6 on D in r9d: the Am2901 operation of alu_core with its
   // shift linkage; leaves r, ra, sa and y in their registers.
@@ -287,15 +379,14 @@ struct Translator : CodeGenerator {
       if (op.cf) xor_(edi, 1);
     }
     const unsigned a = op.a_adr, b = op.b_adr;
-    const Address Q = word[rip + at(bs_q)];
     switch (src) {
-    case SRC_AQ: movzx(edx, reg16(a)); movzx(ecx, Q); break;
-    case SRC_AB: movzx(edx, reg16(a)); movzx(ecx, reg16(b)); break;
-    case SRC_ZQ: xor_(edx, edx); movzx(ecx, Q); break;
-    case SRC_ZB: xor_(edx, edx); movzx(ecx, reg16(b)); break;
-    case SRC_ZA: xor_(edx, edx); movzx(ecx, reg16(a)); break;
-    case SRC_DA: mov(edx, r9d); movzx(ecx, reg16(a)); break;
-    case SRC_DQ: mov(edx, r9d); movzx(ecx, Q); break;
+    case SRC_AQ: load(edx, a); load(ecx, QI); break;
+    case SRC_AB: load(edx, a); load(ecx, b); break;
+    case SRC_ZQ: xor_(edx, edx); load(ecx, QI); break;
+    case SRC_ZB: xor_(edx, edx); load(ecx, b); break;
+    case SRC_ZA: xor_(edx, edx); load(ecx, a); break;
+    case SRC_DA: mov(edx, r9d); load(ecx, a); break;
+    case SRC_DQ: mov(edx, r9d); load(ecx, QI); break;
     default: mov(edx, r9d); xor_(ecx, ecx); break;
     }
     switch (fn) {
@@ -319,23 +410,23 @@ struct Translator : CodeGenerator {
     }
     movzx(eax, si); // F
     if (dst == DST_RAMA)
-      movzx(r8d, reg16(a)); // Y is A, read before B is written
+      load(r8d, a); // Y is A, read before B is written
     else
       mov(r8d, eax);
     switch (dst) {
-    case DST_QREG: mov(dword[rip + at(bs_q)], eax); break;
+    case DST_QREG: store(QI, eax); break;
     case DST_NOP: break;
     case DST_RAMA:
-    case DST_RAMF: mov(reg32(b), eax); break;
+    case DST_RAMF: store(b, eax); break;
     case DST_RAMQD:
     case DST_RAMD:
       if (dst == DST_RAMQD) {
-        movzx(r11d, Q);
+        load(r11d, QI);
         shr(r11d, 1);
         and_(eax, 1);
         shl(eax, 15);
         or_(r11d, eax);
-        mov(dword[rip + at(bs_q)], r11d);
+        store(QI, r11d);
       }
       mov(eax, r8d);
       shr(eax, 1);
@@ -345,28 +436,28 @@ struct Translator : CodeGenerator {
       } else if (op.cf) {
         or_(eax, 0x8000);
       }
-      mov(reg32(b), eax);
+      store(b, eax);
       break;
     case DST_RAMQU:
-      movzx(edi, Q);
+      load(edi, QI);
       mov(eax, edi);
       shr(eax, 15);
       add(edi, edi);
       movzx(edi, di);
       or_(edi, r11d);
-      mov(dword[rip + at(bs_q)], edi);
+      store(QI, edi);
       mov(edi, r8d);
       add(edi, edi);
       movzx(edi, di);
       or_(edi, eax);
-      mov(reg32(b), edi);
+      store(b, edi);
       break;
     default: // DST_RAMU
       mov(eax, r8d);
       add(eax, eax);
       movzx(eax, ax);
       or_(eax, r11d);
-      mov(reg32(b), eax);
+      store(b, eax);
       break;
     }
   }
@@ -447,7 +538,7 @@ struct Translator : CodeGenerator {
     const unsigned idx = uops[op.adr].alu_idx & 511;
     if (bus) {
       switch (op.bus_src) {
-      case BS_A: movzx(r10d, reg16(op.a_adr)); break;
+      case BS_A: load(r10d, op.a_adr); break;
       case BS_MD: movzx(r10d, word[rip + at(Md_reg)]); break;
       case BS_DISPATCHED:
         mov(r10d, dword[rip + at(run_byte)]);
@@ -668,7 +759,9 @@ struct Translator : CodeGenerator {
     bool any = false;
     self_adr = b.adr;
     self_steps = b.steps;
-    L(start);
+    choose_cache(b);
+    prologue();
+    L(body);
     for (;;) {
       bool done = true, ok = true;
       switch (op->kind) {
@@ -721,6 +814,7 @@ struct Translator : CodeGenerator {
     for (unsigned i = 0; i < n_stubs; ++i) {
       L(stubs[i].label);
       if (stubs[i].stack_fatal) {
+        epilogue();
         lea(rdi, ptr[rip + at(*stubs[i].op)]);
         mov(rax, reinterpret_cast<size_t>(&run_stack_fatal));
         jmp(rax);
@@ -729,6 +823,8 @@ struct Translator : CodeGenerator {
       }
     }
     L(save);
+    epilogue();
+    L(save_raw);
     mov(dword[rip + at(lz_r)], esi);
     mov(dword[rip + at(lz_ra)], edx);
     mov(dword[rip + at(lz_sa)], ecx);
