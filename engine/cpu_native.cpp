@@ -36,6 +36,8 @@ NativeStats native_stats() { return NativeStats{}; }
 
 #include <cstddef>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fetch unit reads memory's bytes in place");
+
 namespace cpu {
 
 extern uint8_t native_code_area[];
@@ -203,27 +205,19 @@ struct Translator : CodeGenerator {
   }
 
   // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
-  // Uses rax, rcx, r11.
+  // Memory holds the stored bytes of each word low byte first, so byte b of
+  // the fetch unit is byte b of the array. Uses rax, r11.
   void fetch_stored() {
-    Label beyond, done;
+    Label done;
     mov(eax, dword[rip + at(F_reg)]);
     mov(r10d, dword[rip + at(Pc_reg)]);
     lea(rax, ptr[r10 + rax * 4]);
     mov(byte[rip + at(incr)], 1);
-    mov(r10, rax);
-    shr(r10, 1);
-    cmp(r10, MEM_WORDS);
-    jae(beyond);
-    lea(r11, ptr[rip + at(mem[0])]);
-    movzx(r10d, word[r11 + r10 * 2]);
-    and_(eax, 1);
-    shl(eax, 3);
-    mov(ecx, eax);
-    shr(r10d, cl);
-    and_(r10d, 0xFF);
-    jmp(done);
-    L(beyond);
     mov(r10d, 0xFF);
+    cmp(rax, 2 * MEM_WORDS);
+    jae(done);
+    lea(r11, ptr[rip + at(mem[0])]);
+    movzx(r10d, byte[r11 + rax]);
     L(done);
   }
 
