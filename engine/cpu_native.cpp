@@ -4,13 +4,14 @@
 // keeps the status inputs of the last data path (r, ra, sa, y, d) in the
 // registers that carry the ops' arguments (esi, edx, ecx, r8d, r9d), folds
 // every field of the word into the instructions, and reads and writes the
-// Am2901 registers, Q, memory and the fetch unit directly. Whatever it does
-// not translate (the general step, bus sources and destinations with a call,
-// a general dispatch, a pending request at a dispatch, a status word built
-// whole, an overflowing stack) it hands over to the block's own op for that
-// step, with the status in the same registers: the superblock engine goes on
-// from that exact step. The exits chain to the next block as the ops' exits
-// do.
+// Am2901 registers, Q, memory and the fetch unit directly; a block that loops
+// to itself holds the registers it uses most in host registers. I/O sources
+// and destinations are calls. Whatever it does not translate (the general
+// step, a general dispatch, a pending request at a dispatch, a status word
+// built whole, an overflowing stack) it hands over to the block's own op for
+// that step, with the status in the same registers: the superblock engine
+// goes on from that exact step. The exits chain to the next block as the ops'
+// exits do, straight into its code where it is translated.
 #include "engine/cpu_internal.h"
 
 namespace cpu {
