@@ -6,6 +6,8 @@
 #                   directory holds mcode/ (your own PROM images), else in
 #                   build/run with the demo firmware the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
+#                   (the sanitizer build without the native-code tier, so the
+#                   tests run in both configurations)
 #   ./dev.sh build  install and build the release build only
 #   ./dev.sh web    install, build the web page into build-web/site (serve it
 #                   with: python3 -m http.server -d build-web/site)
@@ -20,7 +22,7 @@ root=$(pwd)
 # What the program and its firmware's build need (./dev.sh run), then what the
 # tests, the benchmarks, the package checks and the fuzzing add.
 run_packages=(build-essential cmake pkg-config libfltk1.3-dev zlib1g-dev xfonts-base
-              libreadline-dev libpng-dev)
+              libreadline-dev libpng-dev libxbyak-dev)
 packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
           dpkg-dev lintian desktop-file-utils groff-base
@@ -165,7 +167,7 @@ case "${1:-}" in
     packages+=("${web_packages[@]}")
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
-    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON
+    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON -DVANDREL_NATIVE=OFF
     status=0
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
     # The sanitizer build runs the unit tests; the window tests run in the release build.

@@ -91,6 +91,12 @@ int count_mode(const char *arg) {
       run_slices(static_cast<Engine>(e), steps / kSlice, p);
       std::printf("%s %s: %llu steps, %u Mcodes\n", p.name.c_str(), kEngineNames[e],
                   static_cast<unsigned long long>(steps / kSlice * kSlice), mc_cnt - mc0);
+      if (e == NATIVE) {
+        const NativeStats n = native_stats();
+        std::printf("native code: %llu blocks (%llu steps) in %llu bytes, %llu blocks not translated\n",
+                    static_cast<unsigned long long>(n.blocks), static_cast<unsigned long long>(n.steps),
+                    static_cast<unsigned long long>(n.bytes), static_cast<unsigned long long>(n.refused));
+      }
       return 0;
     }
   }

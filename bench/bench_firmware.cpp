@@ -100,8 +100,32 @@ void BM_MonitorCommands(benchmark::State &state) {
   stop_cmd_stream();
 }
 
+// The native tier's cost: the firmware's whole 4,096-word store built into
+// blocks and translated at once (micro_run does it a block at a time, on
+// first entry), and the size of the code.
+void BM_TranslateStore(benchmark::State &state) {
+  std::string why;
+  if (!monitor(false).setup(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  if (!set_run_engine(RunEngine::NATIVE)) {
+    state.SkipWithError("no native tier in this build");
+    return;
+  }
+  for (auto _ : state) {
+    prepare_micro_code(); // empties the blocks and their code
+    build_all_blocks();
+  }
+  const NativeStats n = native_stats();
+  state.counters["blocks"] = static_cast<double>(n.blocks);
+  state.counters["untranslated"] = static_cast<double>(n.refused);
+  state.counters["code_MB"] = static_cast<double>(n.bytes) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(BM_MonitorIdle)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonitorCommands)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslateStore)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -13,14 +13,19 @@
 #define BENCH_NOINLINE __attribute__((noinline))
 #endif
 
-const char *const kEngineNames[ENGINES] = {"run", "step", "plain"};
+const char *const kEngineNames[ENGINES] = {"run", "native", "step", "plain"};
+
+void select_engine(Engine e) {
+  if (e != NATIVE || !set_run_engine(RunEngine::NATIVE)) set_run_engine(RunEngine::BLOCKS);
+}
 
 // Not inlined, so that callgrind's --toggle-collect='*counted_run*' counts
 // the engines' instructions and nothing of the set-up.
 BENCH_NOINLINE void counted_run(Engine e, uint64_t slices, const BenchProgram &p) {
   for (uint64_t s = 0; s < slices; ++s) {
     switch (e) {
-    case RUN: micro_run(kSlice); break;
+    case RUN:
+    case NATIVE: micro_run(kSlice); break;
     case STEP:
       for (uint64_t i = 0; i < kSlice; ++i) micro_step();
       break;
@@ -32,12 +37,16 @@ BENCH_NOINLINE void counted_run(Engine e, uint64_t slices, const BenchProgram &p
   }
 }
 
-void run_slices(Engine e, uint64_t slices, const BenchProgram &p) { counted_run(e, slices, p); }
+void run_slices(Engine e, uint64_t slices, const BenchProgram &p) {
+  select_engine(e);
+  counted_run(e, slices, p);
+}
 
 namespace {
 
 constexpr uint64_t kSlicesPerRound = 64;
 constexpr uint64_t kSlicesChecked = 160;
+constexpr uint64_t kSlicesWarm = 8;
 
 // FNV-1a over the whole machine state.
 uint64_t machine_hash() {
@@ -68,10 +77,10 @@ void bench_program(benchmark::State &state, const BenchProgram &p) {
       state.SkipWithError(why.c_str());
       return;
     }
-    counted_run(static_cast<Engine>(e), kSlicesChecked, p);
+    run_slices(static_cast<Engine>(e), kSlicesChecked, p);
     h[e] = machine_hash();
   }
-  if (h[RUN] != h[STEP] || h[PLAIN] != h[STEP]) {
+  if (h[RUN] != h[STEP] || h[NATIVE] != h[STEP] || h[PLAIN] != h[STEP]) {
     state.SkipWithError("the engines disagree on the program's result");
     return;
   }
@@ -81,14 +90,20 @@ void bench_program(benchmark::State &state, const BenchProgram &p) {
   }
   double t[ENGINES] = {};
   uint64_t mcodes = 0;
+  // Choosing micro_run's engine empties its blocks: a few slices untimed
+  // build (and translate) them again before its round.
   for (auto _ : state) {
-    for (int e : {PLAIN, STEP, RUN}) {
+    for (int e : {PLAIN, STEP, RUN, NATIVE}) {
+      if (e == RUN || e == NATIVE) {
+        select_engine(static_cast<Engine>(e));
+        counted_run(static_cast<Engine>(e), kSlicesWarm, p);
+      }
       const uint32_t mc0 = mc_cnt;
       const auto t0 = std::chrono::steady_clock::now();
       counted_run(static_cast<Engine>(e), kSlicesPerRound, p);
       const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       t[e] += dt;
-      if (e == RUN) {
+      if (e == NATIVE) {
         state.SetIterationTime(dt);
         mcodes += static_cast<uint32_t>(mc_cnt - mc0);
       }
@@ -96,9 +111,11 @@ void bench_program(benchmark::State &state, const BenchProgram &p) {
   }
   const double steps = static_cast<double>(state.iterations() * kSlicesPerRound * kSlice);
   state.SetItemsProcessed(static_cast<int64_t>(steps));
-  state.counters["Mcodes/s"] = static_cast<double>(mcodes) / t[RUN];
+  state.counters["Mcodes/s"] = static_cast<double>(mcodes) / t[NATIVE];
   state.counters["step/s"] = steps / t[STEP];
   state.counters["plain/s"] = steps / t[PLAIN];
-  state.counters["x_plain"] = t[PLAIN] / t[RUN];
-  state.counters["x_step"] = t[STEP] / t[RUN];
+  state.counters["blocks/s"] = steps / t[RUN];
+  state.counters["x_plain"] = t[PLAIN] / t[NATIVE];
+  state.counters["x_step"] = t[STEP] / t[NATIVE];
+  state.counters["blk_x_plain"] = t[PLAIN] / t[RUN];
 }

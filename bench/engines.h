@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-enum Engine { RUN, STEP, PLAIN, ENGINES };
+// RUN: micro_run with the superblocks alone; NATIVE: micro_run with the
+// native tier (where the build has it, else the same as RUN).
+enum Engine { RUN, NATIVE, STEP, PLAIN, ENGINES };
 extern const char *const kEngineNames[ENGINES];
 
 constexpr uint64_t kSlice = 2048;
@@ -24,6 +26,9 @@ struct BenchProgram {
   // Runs between two slices, where the emulation loop looks at its flags.
   std::function<void()> between;
 };
+
+// Selects micro_run's engine for e (before the timing, as it empties the blocks).
+void select_engine(Engine e);
 
 // Slices of 2,048 steps with one engine.
 void run_slices(Engine e, uint64_t slices, const BenchProgram &p);

@@ -388,6 +388,13 @@ ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bo
   const uint64_t steps = total_steps(), mcodes = total_mcodes();
   std::printf("steps %" PRIu64 " (%.6f s of machine time), Mcodes %" PRIu64 "\n", steps,
               static_cast<double>(steps) * MICRO_STEP_NS * 1e-9, mcodes);
+  if (run_engine() == RunEngine::NATIVE) {
+    const NativeStats n = native_stats();
+    std::printf("engine native: %" PRIu64 " blocks translated (%" PRIu64 " KB of code)\n", n.blocks,
+                (n.bytes + 1023) / 1024);
+  } else {
+    std::printf("engine %s\n", run_engine_name(run_engine()));
+  }
   if (running_seconds > 0)
     std::printf("running %.3f s of host time: %.3f million steps/s, %.3f million Mcodes/s\n",
                 running_seconds, steps / running_seconds / 1e6, mcodes / running_seconds / 1e6);

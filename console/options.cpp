@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console/keys.h"
+#include "engine/cpu.h"
 #include "shell/host_open.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
@@ -20,7 +21,8 @@ namespace {
 
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
        OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
-       OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY };
+       OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY,
+       OPT_ENGINE };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -41,6 +43,7 @@ const struct option long_options[] = {
     {"restore", required_argument, nullptr, OPT_RESTORE},
     {"record", required_argument, nullptr, OPT_RECORD},
     {"replay", required_argument, nullptr, OPT_REPLAY},
+    {"engine", required_argument, nullptr, OPT_ENGINE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -89,6 +92,10 @@ const char *vandrel_usage() {
          "      --record FILE  write every input from the host to FILE with its step\n"
          "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
          "                     where the recording ended (the host's own are ignored)\n"
+         "      --engine=native|blocks|step\n"
+         "                     how the micro steps run: translated to host code (the\n"
+         "                     default where the build has it), as superblocks (the\n"
+         "                     default elsewhere) or one at a time; the same effect\n"
          "  -h, --help         show this help and exit\n"
          "  -V, --version      show the version and exit\n"
          "\n"
@@ -163,6 +170,18 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
       }
       error = "--set: " + why;
       return false;
+    }
+    case OPT_ENGINE: {
+      RunEngine e;
+      if (!parse_run_engine(arg.c_str(), &e)) {
+        error = "--engine: '" + arg + "' is not native, blocks or step";
+        return false;
+      }
+      if (!set_run_engine(e)) {
+        error = "--engine: this build has no native code for this host";
+        return false;
+      }
+      break;
     }
     case ':':
       error = std::string("option '") + argv[optind - 1] + "' needs an argument";

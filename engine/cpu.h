@@ -96,6 +96,27 @@ void micro_step_general();
 // calls any state may be inspected or changed as after micro_step().
 void micro_run(uint64_t n);
 
+// How micro_run runs its steps: blocks translated to host code (x86-64 builds
+// with the native tier), the superblocks alone, or one micro_step() per step.
+// All three have the same effect; they differ in speed only.
+enum class RunEngine { NATIVE, BLOCKS, STEP };
+// The default is NATIVE where the build and the host have it, else BLOCKS.
+// false, and nothing changes, when NATIVE is asked for and not available.
+bool set_run_engine(RunEngine e);
+RunEngine run_engine();
+bool native_available();
+const char *run_engine_name(RunEngine e); // "native", "blocks", "step"
+bool parse_run_engine(const char *name, RunEngine *e);
+// What the native tier has translated since the blocks were last emptied:
+// blocks, the steps they hold, bytes of code, blocks it could not translate.
+struct NativeStats {
+  uint64_t blocks, steps, bytes, refused;
+};
+NativeStats native_stats();
+// Builds the block of every address now (translated, with the native
+// engine), as micro_run() does when it first enters each.
+void build_all_blocks();
+
 // ---- Adding a behaviour to a field ------------------------------------------
 //
 // 1. The general step first (cpu.cpp): the phase that owns the field

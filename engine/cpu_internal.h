@@ -510,6 +510,25 @@ struct Op {
   uint8_t cmask;     // exit: condition mask over psw
   uint8_t cinv;      // exit: condition inverted
   uint8_t incr_end;  // exit: incr as the block's last step leaves it
+  uint8_t kind;      // OK_*: what fn does, for the native translation
+  uint8_t seq;       // sequencer op of an exit or a sequencer op (SEQ_*)
+};
+
+// What an op does, so that the native tier can translate a block from its ops.
+enum : uint8_t {
+  OK_OTHER = 0,    // anything the translation hands over to the op itself
+  OK_DATA_OFF,     // run_data, bus off
+  OK_DATA_FAST,    // run_data, bus on without a call
+  OK_DATA_SLOW,    // run_data, bus on through source_code/destination
+  OK_DISPATCH_JUMP,// run_dispatch_jump
+  OK_PRE_SEQ,      // pre_seq<seq>
+  OK_PRE_DISPATCH, // pre_dispatch<seq>
+  OK_EX_GOTO,      // ex_goto
+  OK_EX_GOTO_TARGET,
+  OK_EX_COND,      // ex_cond<test_for_mask(cmask), seq>
+  OK_EX_SEQ,       // ex_seq<seq>
+  OK_EX_DISPATCH_END,
+  OK_EX_GENERAL,
 };
 
 struct Block {
@@ -541,6 +560,19 @@ void reset_blocks();
 // general step would have left it. It does not return; the ops call it in
 // tail position, so that they need no frame of their own for it.
 const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
+
+// The native tier (cpu_native.cpp): native_translate replaces b.fn by x86-64
+// code for its ops where it can (the ops stay, for the steps it hands over
+// to them); native_reset drops all translations. Without the tier they do
+// nothing.
+void native_translate(Block &b);
+void native_reset();
+// Puts the block's translation back in b.fn; false when it has none.
+bool native_code_of(Block &b);
+// The tier translates the blocks built from now on.
+extern bool native_on;
+// The host runs the code the tier makes (x86-64 with the instructions it uses).
+bool native_supported();
 
 // The arguments for the next block while micro_run's loop holds them. Five
 // globals rather than one record: stores to one record get merged into

@@ -284,12 +284,16 @@ bool data_op(Op &op, unsigned adr, const MCODE &mc) {
   if (mc.bus_en && ((mc.bus_src > BS_INTMSK && mc.bus_src < BS_F) || (mc.bus_dst > BD_INTMSK && mc.bus_dst < BD_BANK)))
     return false;
   op = Op{};
-  if (!mc.bus_en)
+  if (!mc.bus_en) {
     op.fn = run_data_off(u.alu_idx);
-  else if (run_bus_fast(u.bus_src == BS_IFU_NIBBLE ? BS_DISPATCHED : u.bus_src, u.dest))
+    op.kind = OK_DATA_OFF;
+  } else if (run_bus_fast(u.bus_src == BS_IFU_NIBBLE ? BS_DISPATCHED : u.bus_src, u.dest)) {
     op.fn = run_data_fast(u.alu_idx);
-  else
+    op.kind = OK_DATA_FAST;
+  } else {
     op.fn = run_data_slow(u.alu_idx);
+    op.kind = OK_DATA_SLOW;
+  }
   op.adr = static_cast<uint16_t>(adr);
   op.dconst = u.dk == DK_ROT && !mc.bus_en ? u.c8 : u.dconst;
   op.fillmask = u.fillmask;
@@ -307,9 +311,12 @@ bool data_op(Op &op, unsigned adr, const MCODE &mc) {
   return true;
 }
 
-Op exit_op(OpFn fn, unsigned adr, unsigned next, unsigned alt, uint8_t incr_end) {
+Op exit_op(OpFn fn, unsigned adr, unsigned next, unsigned alt, uint8_t incr_end, uint8_t kind,
+           unsigned seq = SEQ_JUMP) {
   Op op{};
   op.fn = fn;
+  op.kind = kind;
+  op.seq = static_cast<uint8_t>(seq);
   op.adr = static_cast<uint16_t>(adr);
   op.next = static_cast<uint16_t>(next);
   op.alt = static_cast<uint16_t>(alt);
@@ -324,7 +331,7 @@ const Block *build_block(unsigned a) {
   uint8_t last_incr = 0; // incr as the last step so far leaves it
   for (;;) {
     if (steps >= MAX_BLOCK_STEPS || (steps > 0 && cur == a)) {
-      *o++ = exit_op(&ex_goto, cur, cur, cur, last_incr);
+      *o++ = exit_op(&ex_goto, cur, cur, cur, last_incr, OK_EX_GOTO);
       break;
     }
     const MCODE &mc = micro_code[cur];
@@ -344,15 +351,15 @@ const Block *build_block(unsigned a) {
         continue;
       }
       if (!seq_op_legal(seq)) {
-        *o++ = exit_op(&ex_general, cur, 0, 0, 0);
+        *o++ = exit_op(&ex_general, cur, 0, 0, 0, OK_EX_GENERAL);
       } else if (always && seq == SEQ_JUMP) {
         cur = target;
         last_incr = 0;
         continue;
       } else if (always) {
-        *o++ = exit_op(by_seq<ExSeq>(seq), cur, target, succ, 0);
+        *o++ = exit_op(by_seq<ExSeq>(seq), cur, target, succ, 0, OK_EX_SEQ, seq);
       } else {
-        Op x = exit_op(cond_exit(cmask, seq), cur, target, succ, 0);
+        Op x = exit_op(cond_exit(cmask, seq), cur, target, succ, 0, OK_EX_COND, seq);
         x.cmask = static_cast<uint8_t>(cmask);
         x.cinv = cinv ? 1 : 0;
         *o++ = x;
@@ -362,22 +369,23 @@ const Block *build_block(unsigned a) {
 
     Op data;
     if (!seq_op_legal(seq) || !data_op(data, cur, mc)) {
-      *o++ = exit_op(&ex_general, cur, 0, 0, 0);
+      *o++ = exit_op(&ex_general, cur, 0, 0, 0, OK_EX_GENERAL);
       break;
     }
     if (is_dispatch(mc)) {
       if (seq == SEQ_JUMP && data.stack_op == STK_NONE && data.dest == BD_NONE && data.dk == DK_PLAIN) {
         Op fused = data;
         fused.fn = run_dispatch(uops[cur].alu_idx);
+        fused.kind = OK_DISPATCH_JUMP;
         fused.next = NEXT_FROM_TARGET;
         *o++ = fused; // and after it the general form, for a pending request
       }
-      *o++ = exit_op(by_seq<PreDispatch>(seq), cur, 0, succ, 0);
+      *o++ = exit_op(by_seq<PreDispatch>(seq), cur, 0, succ, 0, OK_PRE_DISPATCH, seq);
       data.bus_src = BS_DISPATCHED; // the byte the sequencer fetched
       data.fetch = 0;               // the exit consumes it
       data.next = NEXT_FROM_TARGET;
       *o++ = data;
-      *o++ = exit_op(&ex_dispatch_end, cur, 0, 0, 1);
+      *o++ = exit_op(&ex_dispatch_end, cur, 0, 0, 1, OK_EX_DISPATCH_END);
       break;
     }
     if (seq == SEQ_CONT || seq == SEQ_JUMP) {
@@ -387,16 +395,16 @@ const Block *build_block(unsigned a) {
       last_incr = data.fetch;
       continue;
     }
-    *o++ = exit_op(by_seq<PreSeq>(seq), cur, 0, succ, 0);
+    *o++ = exit_op(by_seq<PreSeq>(seq), cur, 0, succ, 0, OK_PRE_SEQ, seq);
     if (seq == SEQ_RET) {
       data.next = NEXT_FROM_TARGET;
       *o++ = data;
-      *o++ = exit_op(&ex_goto_target, cur, 0, 0, data.fetch);
+      *o++ = exit_op(&ex_goto_target, cur, 0, 0, data.fetch, OK_EX_GOTO_TARGET);
     } else {
       const unsigned next = seq == SEQ_CALL ? target : succ;
       data.next = static_cast<uint16_t>(next);
       *o++ = data;
-      *o++ = exit_op(&ex_goto, cur, next, next, data.fetch);
+      *o++ = exit_op(&ex_goto, cur, next, next, data.fetch, OK_EX_GOTO);
     }
     break;
   }
@@ -405,6 +413,7 @@ const Block *build_block(unsigned a) {
   b.fn = first->fn;
   b.entry = first;
   b.steps = steps;
+  if (native_on) native_translate(b);
   block_built(b);
   return &b;
 }
@@ -432,6 +441,7 @@ VR_NOINLINE const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, 
 }
 
 void reset_blocks() {
+  native_reset();
   pool_used = 0;
   dispatch_valid = false;
   for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a) {
@@ -446,10 +456,76 @@ void reset_blocks() {
 
 using namespace cpu;
 
+namespace {
+#if VANDREL_NATIVE
+bool native_host() { return native_supported(); }
+#else
+bool native_host() { return false; }
+#endif
+// The blocks start translated or not as the default engine says.
+RunEngine initial_engine() {
+  native_on = native_host();
+  return native_on ? RunEngine::NATIVE : RunEngine::BLOCKS;
+}
+RunEngine run_engine_now = initial_engine();
+} // namespace
+
+bool native_available() { return native_host(); }
+
+bool set_run_engine(RunEngine e) {
+  if (e == RunEngine::NATIVE && !native_host()) return false;
+  if (e == run_engine_now) return true;
+  run_engine_now = e;
+  const bool on = e == RunEngine::NATIVE;
+  if (on != native_on) {
+    // The blocks built so far stay; they switch between their code and
+    // their ops (translated now where they never were).
+    native_on = on;
+    for (Block &b : blocks) {
+      if (b.steps == 0) continue;
+      if (!on)
+        b.fn = b.entry->fn;
+      else if (!native_code_of(b))
+        native_translate(b);
+    }
+    dispatch_valid = false;
+  }
+  return true;
+}
+
+RunEngine run_engine() { return run_engine_now; }
+
+void build_all_blocks() {
+  refresh_dispatch();
+  for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a)
+    if (blocks[a].steps == 0) build_block(a);
+}
+
+const char *run_engine_name(RunEngine e) {
+  switch (e) {
+  case RunEngine::NATIVE: return "native";
+  case RunEngine::BLOCKS: return "blocks";
+  default: return "step";
+  }
+}
+
+bool parse_run_engine(const char *name, RunEngine *e) {
+  for (RunEngine c : {RunEngine::NATIVE, RunEngine::BLOCKS, RunEngine::STEP})
+    if (std::strcmp(name, run_engine_name(c)) == 0) {
+      *e = c;
+      return true;
+    }
+  return false;
+}
+
 // micro_run's loop: whole blocks while the budget holds them, then single
 // steps. With guaranteed tail calls the exits chain the blocks themselves and
 // come back here only at the end of the budget or on a bad micro stack.
 VR_OP void micro_run(uint64_t n) {
+  if (VR_UNLIKELY(run_engine_now == RunEngine::STEP)) {
+    for (uint64_t i = n; i > 0; --i) micro_step();
+    return;
+  }
   refresh_dispatch();
   lz_save(static_cast<uint32_t>(C & 1) << 16, 0, 0, 0, LZ_HELD);
   const Block *b = &blocks[bs_mcadr & ADR_MASK];

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,16 +151,32 @@ void random_machine(std::mt19937 &rng) {
   cpy = 0;
 }
 
-class RunTest : public EngineTest {
+// Every test runs with each engine of micro_run: the native code, the
+// superblocks alone and the single step.
+class RunTest : public EngineTest, public ::testing::WithParamInterface<RunEngine> {
  protected:
+  void SetUp() override {
+    if (GetParam() == RunEngine::NATIVE && !native_available()) {
+      GTEST_SKIP() << "no native tier in this build";
+    }
+    ASSERT_TRUE(set_run_engine(GetParam()));
+    EngineTest::SetUp();
+  }
   void TearDown() override {
     flag_clear(Tmr_intr);
     Dsk_intr = 0;
     rec_clear();
+    set_run_engine(native_available() ? RunEngine::NATIVE : RunEngine::BLOCKS);
   }
 };
 
-TEST_F(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
+INSTANTIATE_TEST_SUITE_P(Engines, RunTest,
+                         ::testing::Values(RunEngine::NATIVE, RunEngine::BLOCKS, RunEngine::STEP),
+                         [](const ::testing::TestParamInfo<RunEngine> &i) {
+                           return std::string(run_engine_name(i.param));
+                         });
+
+TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -193,6 +210,10 @@ TEST_F(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
       rec_clear();
     }
     EXPECT_GT(chunks, 150u); // about 290: the words that would end the process are rare
+    // The native engine ran translated code, not only the blocks' ops.
+    if (GetParam() == RunEngine::NATIVE) {
+      EXPECT_GT(native_stats().blocks, 0u);
+    }
   }
 }
 
@@ -205,7 +226,7 @@ struct ChunkEnd {
   uint64_t memory;
 };
 
-TEST_F(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
+TEST_P(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
   const Workload w = interpreter();
   ASSERT_TRUE(w.program.load());
   reset_cpu(true);
@@ -369,7 +390,7 @@ MicroProgram jump_word_with_sequencer_code_2() { return block_then(jump(SEQ_JUMP
 MicroProgram illegal_bus_source() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(10, BD_NONE)); }
 MicroProgram illegal_bus_target() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_A, 10)); }
 
-TEST_F(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
+TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
   const FatalCase cases[] = {
       {"push past the top", pushes_past_the_top, "Error code 18 : CPU stack overflow"},
       {"pop of an empty stack", pops_an_empty_stack, "Error code 18 : CPU stack overflow"},
@@ -431,7 +452,7 @@ ChildEnd in_child(F run) {
   return e;
 }
 
-TEST_F(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
+TEST_P(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
   std::set<std::string> errors;
   int fatal = 0;
   const int seeds = 24;
@@ -469,7 +490,7 @@ TEST_F(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
     EXPECT_TRUE(errors.count(code)) << code;
 }
 
-TEST_F(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
+TEST_P(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
   ASSERT_TRUE(calls_too_deep().load());
   reset_cpu(true);
   micro_run(16); // eight times an increment and a call
@@ -501,7 +522,7 @@ struct EdgeCase {
   bool calls;
 };
 
-TEST_F(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
+TEST_P(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
   const EdgeCase cases[] = {
       {"jump-format call", jump(SEQ_CALL, 0x100), true},
       {"conditional call", jump(SEQ_CALL, 0x100, COND_ZERO | COND_NOT), true},
@@ -532,7 +553,7 @@ TEST_F(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
 
 // ---- The prepared code follows the stores ----------------------------------------
 
-TEST_F(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
+TEST_P(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
   MicroProgram p;
   p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 1, 1).konst(1)); // r1 += 1
   p.emit(jump(SEQ_JUMP, 0));
@@ -545,7 +566,7 @@ TEST_F(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
   EXPECT_EQ(bs_mem[1], 50 + 150);
 }
 
-TEST_F(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
+TEST_P(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
   MicroProgram p;
   p.label("next");
   p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
@@ -571,7 +592,7 @@ TEST_F(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
 // The blocks of a run chain by tail calls, and a chain returns to micro_run's
 // loop every few thousand steps: a long run on a small stack must not grow it
 // per block (two steps a block here, a million blocks).
-TEST_F(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
+TEST_P(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
   const Workload w = dispatch_loop();
   ASSERT_TRUE(w.program.load());
   reset_cpu(true);

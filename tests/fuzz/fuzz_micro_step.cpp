@@ -8,7 +8,8 @@
 // changed between steps. Then micro_run() replays the same steps in chunks of
 // random size mixed with single micro_step() calls, and after every chunk the
 // registers, flags, stacks and micro address must be those of the reference
-// at that step; memory must agree at the end.
+// at that step; memory must agree at the end. micro_run replays them once
+// with the native tier (where the build has it) and once with the superblocks.
 //
 // Input: byte 0 the number of words; 5 bytes per word (b05 first); 32 bytes
 // of jump-table entries; 48 bytes of registers; 4 bytes seeding memory and
@@ -178,31 +179,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::copy(mem, mem + MEM_WORDS, ref_memory.begin());
 
-  // micro_run over the same steps.
-  set_regs(start_regs);
-  std::copy(start_memory.begin(), start_memory.end(), mem);
-  unsigned step = 0;
-  next = 0;
-  while (step < kSteps) {
-    for (; next < schedule.size() && schedule[next].step == step; ++next) apply(schedule[next]);
-    const unsigned until = next < schedule.size() ? schedule[next].step : kSteps;
-    while (step < until) {
-      const unsigned r = xorshift(seed);
-      unsigned k;
-      if (r % 5 == 0) {
-        micro_step();
-        k = 1;
-      } else {
-        k = 1 + (r >> 8) % (r % 3 == 0 ? 200 : 8);
-        if (k > until - step) k = until - step;
-        micro_run(k);
+  // micro_run over the same steps, with the native code and with the
+  // superblocks alone.
+  const uint32_t chunk_seed = seed;
+  for (RunEngine engine : {RunEngine::NATIVE, RunEngine::BLOCKS}) {
+    if (!set_run_engine(engine)) continue;
+    seed = chunk_seed;
+    set_regs(start_regs);
+    std::copy(start_memory.begin(), start_memory.end(), mem);
+    unsigned step = 0;
+    next = 0;
+    while (step < kSteps) {
+      for (; next < schedule.size() && schedule[next].step == step; ++next) apply(schedule[next]);
+      const unsigned until = next < schedule.size() ? schedule[next].step : kSteps;
+      while (step < until) {
+        const unsigned r = xorshift(seed);
+        unsigned k;
+        if (r % 5 == 0) {
+          micro_step();
+          k = 1;
+        } else {
+          k = 1 + (r >> 8) % (r % 3 == 0 ? 200 : 8);
+          if (k > until - step) k = until - step;
+          micro_run(k);
+        }
+        step += k;
+        const Regs now = regs_now();
+        if (ref_after[step - 1] != now) broken("registers", step, &ref_after[step - 1], &now);
       }
-      step += k;
-      const Regs now = regs_now();
-      if (ref_after[step - 1] != now) broken("registers", step, &ref_after[step - 1], &now);
+      rec_clear();
     }
-    rec_clear();
+    if (!std::equal(ref_memory.begin(), ref_memory.end(), mem)) broken("memory", step);
   }
-  if (!std::equal(ref_memory.begin(), ref_memory.end(), mem)) broken("memory", step);
+  set_run_engine(native_available() ? RunEngine::NATIVE : RunEngine::BLOCKS);
   return 0;
 }

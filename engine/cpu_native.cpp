@@ -1,0 +1,891 @@
+// cpu_native.cpp: the native tier of micro_run(): a superblock's ops
+// translated into straight x86-64 code (made with xbyak), entered where the
+// block's routine would be, with the same arguments and results. The code
+// keeps the status inputs of the last data path (r, ra, sa, y, d) in the
+// registers that carry the ops' arguments (esi, edx, ecx, r8d, r9d), folds
+// every field of the word into the instructions, and reads and writes the
+// Am2901 registers, Q, memory and the fetch unit directly; a block that loops
+// to itself holds the registers it uses most in host registers. I/O sources
+// and destinations are calls. Whatever it does not translate (the general
+// step, a general dispatch, a pending request at a dispatch, a status word
+// built whole, an overflowing stack) it hands over to the block's own op for
+// that step, with the status in the same registers: the superblock engine
+// goes on from that exact step. The exits chain to the next block as the ops'
+// exits do, straight into its code where it is translated.
+#include "engine/cpu_internal.h"
+
+namespace cpu {
+
+bool native_on;
+
+} // namespace cpu
+
+#if !VANDREL_NATIVE
+
+namespace cpu {
+void native_translate(Block &) {}
+void native_reset() {}
+bool native_code_of(Block &) { return false; }
+bool native_supported() { return false; }
+} // namespace cpu
+NativeStats native_stats() { return NativeStats{}; }
+
+#else
+
+#define XBYAK_NO_EXCEPTION
+#include <xbyak/xbyak.h>
+
+#include <cstddef>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fetch unit reads memory's bytes in place");
+
+namespace cpu {
+
+extern uint8_t native_code_area[];
+bool native_pages_writable(size_t from, size_t to);
+bool native_pages_executable(size_t from, size_t to);
+bool native_page_size_ok();
+
+namespace {
+
+constexpr size_t CODE_BYTES = size_t{8} << 20;
+constexpr size_t BLOCK_CODE_MAX = 16384; // room one block's code may take
+size_t code_used;
+NativeStats stats;
+OpFn translated[MICRO_CODE_SIZE]; // each block's code, null when it has none
+bool tried[MICRO_CODE_SIZE];      // translated or found untranslatable
+
+static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight bytes");
+
+// ---- The calls of a data op whose bus source or destination needs one ---------
+//
+// Before the call the machine is brought to the state micro_step() has at that
+// point, so that a fatal error in the call (an unassigned I/O group) ends the
+// process with the registers of the single step: the status of the step
+// before (for the source) or of this step (for the destination) in C, psw,
+// amd2901_D and amd2901_F, and the next address in bs_mcadr.
+
+uint32_t slow_uval; // the bus value, for the destination's call
+
+void sync_state(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
+  if (op->bus_src != BS_DISPATCHED) intrr = 0;
+  if (d & LZ_HELD) return;
+  const unsigned before = (stack_ptr - ((sa & LZ_PUSHED) ? 1u : 0u) + ((sa & LZ_POPPED) ? 1u : 0u)) & 0xFFFF;
+  C = static_cast<unsigned char>((r >> 16) & 1);
+  psw = static_cast<uint16_t>(psw_of(r, ra, sa, before == 0));
+  amd2901_D = static_cast<int32_t>(d);
+  amd2901_F = static_cast<int32_t>(y);
+}
+
+uint32_t slow_source(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  sync_state(op, r, ra, sa, y, d);
+  return source_code(op->bus_src, op->a_adr) & 0xFFFF;
+}
+
+void slow_destination(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  sync_state(op, r, ra, sa, y, d);
+  destination(op->dest, static_cast<int>(op->bus_src ? slow_uval : y));
+}
+
+template <typename T>
+const void *at(const T &x) {
+  return static_cast<const void *>(&x);
+}
+
+// The status bit an exit tests, as cpu_run.cpp picks it.
+enum Test { T_ZERO, T_CARRY, T_SIGN, T_OVF, T_LESS, T_BIT7, T_STK, T_ANY };
+
+int test_of(unsigned cmask) {
+  switch (cmask) {
+  case PSW_ZERO: return T_ZERO;
+  case PSW_CARRY: return T_CARRY;
+  case PSW_SIGN: return T_SIGN;
+  case PSW_OVF: return T_OVF;
+  case PSW_LESS: return T_LESS;
+  case PSW_BIT7: return T_BIT7;
+  case PSW_STK_EMPTY: return T_STK;
+  default: return T_ANY;
+  }
+}
+
+using namespace Xbyak;
+
+// One block's translation. Between ops: esi r, edx ra, ecx sa, r8d y, r9d d.
+// Within a data op: r10d the bus value, edi the carry-in, r11d the old carry
+// (the up shifts) or a base address, eax and the status registers scratch
+// until the op writes them.
+struct Translator : CodeGenerator {
+  Translator(size_t size, void *where) : CodeGenerator(size, where) { setDefaultJmpNEAR(true); }
+
+  Label save;              // lz_save, and back to micro_run with the block in rax
+  Label save_raw;          // the same with the registers written back
+  Label body;              // the block's first step, after its prologue
+  unsigned self_adr = 0, self_steps = 0;
+  bool stack_moved = false; // the code so far moves the micro stack pointer
+  bool status_fresh = false; // a data path ran here: d holds no LZ_HELD
+  struct Stub {
+    Label label;
+    const Op *op;
+    bool stack_fatal; // run_stack_fatal(op, ...), else the op itself
+  };
+  // A block holds at most MAX_BLOCK_STEPS + 3 ops; each needs one stub at most.
+  Stub stubs[MAX_BLOCK_STEPS + 8];
+  unsigned n_stubs = 0;
+
+  Label *stub(const Op *op, bool stack_fatal) {
+    Stub &s = stubs[n_stubs++];
+    s.op = op;
+    s.stack_fatal = stack_fatal;
+    return &s.label;
+  }
+
+  // The rest of the block runs in its ops, from op on.
+  void handoff(const Op *op) {
+    epilogue();
+    lea(rdi, ptr[rip + at(*op)]);
+    jmp(qword[rip + at(op->fn)]);
+  }
+
+  // On to block rax: at once when the budget holds it and the micro stack
+  // pointer is good, else back to micro_run's loop (VR_CHAIN).
+  void chain_rax() {
+#if VR_CHAINS
+    epilogue();
+    mov(r10d, dword[rax + offsetof(Block, steps)]);
+    cmp(qword[rip + at(run_left)], r10);
+    jb(save_raw, T_NEAR);
+    stack_check(save_raw);
+    sub(qword[rip + at(run_left)], r10);
+    mov(rdi, qword[rax + offsetof(Block, entry)]);
+    jmp(qword[rax + offsetof(Block, fn)]);
+#else
+    jmp(save, T_NEAR);
+#endif
+  }
+
+  // The micro stack pointer can only have gone bad in a block that moved it.
+  void stack_check(Label &out) {
+    if (!stack_moved) return;
+    cmp(word[rip + at(mc_stack_ptr)], MC_STACK_TOP);
+    ja(out, T_NEAR);
+  }
+
+  // On to the block at adr; straight into its code when it is this block or
+  // one translated before (their code lives and dies with this one).
+  void chain_to(unsigned adr) {
+    adr &= ADR_MASK;
+    lea(rax, ptr[rip + at(blocks[adr])]);
+#if VR_CHAINS
+    const bool self = adr == self_adr;
+    if (self || (translated[adr] && blocks[adr].steps)) {
+      const unsigned steps = self ? self_steps : blocks[adr].steps;
+      // The block itself keeps its registers; the way out writes them back.
+      if (!self) epilogue();
+      Label &out = self ? save : save_raw;
+      cmp(qword[rip + at(run_left)], steps);
+      jb(out, T_NEAR);
+      stack_check(out);
+      sub(qword[rip + at(run_left)], steps);
+      if (self)
+        jmp(body, T_NEAR);
+      else
+        jmp(reinterpret_cast<const void *>(translated[adr]), T_NEAR);
+      return;
+    }
+#endif
+    chain_rax();
+  }
+
+  // rax = &blocks[reg & ADR_MASK]
+  void block_of(const Reg32 &a) {
+    and_(a, ADR_MASK);
+    lea(r11, ptr[rip + at(blocks[0])]);
+    lea(rax, ptr[a.cvt64() + a.cvt64() * 2]);
+    lea(rax, ptr[r11 + rax * 8]);
+  }
+
+  // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
+  // Memory holds the stored bytes of each word low byte first, so byte b of
+  // the fetch unit is byte b of the array. Uses rax, r11.
+  void fetch_stored() {
+    Label done;
+    mov(eax, dword[rip + at(F_reg)]);
+    mov(r10d, dword[rip + at(Pc_reg)]);
+    lea(rax, ptr[r10 + rax * 4]);
+    mov(byte[rip + at(incr)], 1);
+    mov(r10d, 0xFF);
+    cmp(rax, 2 * MEM_WORDS);
+    jae(done);
+    lea(r11, ptr[rip + at(mem[0])]);
+    movzx(r10d, byte[r11 + rax]);
+    L(done);
+  }
+
+  // The stack top into out (stack_top). Uses rax, r11.
+  void top_of_stack(const Reg32 &out) {
+    Label done;
+    xor_(out, out);
+    movzx(eax, word[rip + at(stack_ptr)]);
+    cmp(eax, STACK_TOP);
+    ja(done);
+    lea(r11, ptr[rip + at(stack[0])]);
+    movzx(out, word[r11 + rax * 4]);
+    L(done);
+  }
+
+  // out = rotate(v, count, fillmask); v a register other than out, eax, ecx,
+  // or an immediate when vreg is null. The count is (SR_reg & sr_mask) | sh_n.
+  void rotate_by_sr(const Reg32 &out, const Reg32 *vreg, unsigned vimm, unsigned sr_mask, unsigned sh_n,
+                    unsigned fillmask) {
+    mov(ecx, dword[rip + at(SR_reg)]);
+    and_(ecx, sr_mask);
+    if (sh_n) or_(ecx, sh_n);
+    if (vreg) {
+      mov(eax, *vreg);
+      mov(out, *vreg);
+    } else {
+      mov(eax, vimm);
+      mov(out, vimm);
+    }
+    if (fillmask) or_(eax, fillmask);
+    shr(out, cl);
+    neg(ecx);
+    add(ecx, 16);
+    shl(eax, cl);
+    or_(out, eax);
+    and_(out, 0xFFFF);
+  }
+
+  void rotate_const(const Reg32 &out, const Reg32 &v, unsigned n, unsigned fillmask) {
+    mov(out, v);
+    if (n == 0) return;
+    shr(out, n);
+    mov(eax, v);
+    if (fillmask) or_(eax, fillmask);
+    shl(eax, 16 - n);
+    or_(out, eax);
+    and_(out, 0xFFFF);
+  }
+
+  // ---- Am2901 registers and Q held in host registers ----------------------
+  //
+  // A block that loops to itself keeps the registers it uses most (index 16
+  // is Q) in the callee-saved host registers across its iterations: loaded
+  // whole at its start, written back whole wherever the code leaves the block
+  // (an exit, a hand-over, a stub), so that memory then holds exactly what the
+  // ops would have left. The code reads their low 16 bits, as the ops do.
+  static constexpr unsigned QI = 16, CACHE_MAX = 6;
+  int cache_of[17];
+  unsigned cached[CACHE_MAX];
+  unsigned n_cached = 0;
+  static Reg32 creg(unsigned k) {
+    static const int idx[CACHE_MAX] = {Operand::EBX, Operand::EBP, 12, 13, 14, 15};
+    return Reg32(idx[k]);
+  }
+  Address mem32(unsigned i) { return i == QI ? dword[rip + at(bs_q)] : dword[rip + at(bs_mem[i & 15])]; }
+  Address mem16(unsigned i) { return i == QI ? word[rip + at(bs_q)] : word[rip + at(bs_mem[i & 15])]; }
+  void load(const Reg32 &dst, unsigned i) {
+    i = i == QI ? QI : i & 15;
+    if (cache_of[i] >= 0)
+      movzx(dst, creg(static_cast<unsigned>(cache_of[i])).cvt16());
+    else
+      movzx(dst, mem16(i));
+  }
+  void store(unsigned i, const Reg32 &src) {
+    i = i == QI ? QI : i & 15;
+    if (cache_of[i] >= 0)
+      mov(creg(static_cast<unsigned>(cache_of[i])), src);
+    else
+      mov(mem32(i), src);
+  }
+  void prologue() {
+    for (unsigned k = 0; k < n_cached; ++k) push(creg(k).cvt64());
+    if (n_cached & 1) sub(rsp, 8); // calls in the block expect the entry's alignment
+    for (unsigned k = 0; k < n_cached; ++k) mov(creg(k), mem32(cached[k]));
+  }
+  void epilogue() {
+    for (unsigned k = 0; k < n_cached; ++k) mov(mem32(cached[k]), creg(k));
+    if (n_cached & 1) add(rsp, 8);
+    for (unsigned k = n_cached; k-- > 0;) pop(creg(k).cvt64());
+  }
+
+  // Which registers to hold: only for a block that loops to itself and makes
+  // no calls; the most used first.
+  void choose_cache(const Block &b) {
+    for (int &c : cache_of) c = -1;
+    n_cached = 0;
+    bool loops = false;
+    unsigned uses[17] = {};
+    for (const Op *op = b.entry;; ++op) {
+      const unsigned k = op->kind;
+      if (k == OK_OTHER || k == OK_EX_GENERAL || k == OK_PRE_DISPATCH) return;
+      if (k == OK_DATA_SLOW && (op->bus_src == BS_IO || op->dest == BD_IOADR || op->dest == BD_IOWR)) return;
+      if (k == OK_DATA_OFF || k == OK_DATA_FAST || k == OK_DATA_SLOW || k == OK_DISPATCH_JUMP) {
+        const unsigned idx = uops[op->adr].alu_idx & 511, src = idx >> 6, dst = idx & 7;
+        const unsigned a = op->a_adr & 15, bb = op->b_adr & 15;
+        switch (src) {
+        case SRC_AQ: ++uses[a]; ++uses[QI]; break;
+        case SRC_AB: ++uses[a]; ++uses[bb]; break;
+        case SRC_ZQ:
+        case SRC_DQ: ++uses[QI]; break;
+        case SRC_ZB: ++uses[bb]; break;
+        case SRC_ZA:
+        case SRC_DA: ++uses[a]; break;
+        default: break;
+        }
+        if (dst == DST_QREG) ++uses[QI];
+        if (dst != DST_QREG && dst != DST_NOP) ++uses[bb];
+        if (dst == DST_RAMQD || dst == DST_RAMQU) ++uses[QI];
+        if (k != OK_DATA_OFF && op->bus_src == BS_A) ++uses[a];
+        if (k == OK_DISPATCH_JUMP) return; // the block ends at the dispatch
+        continue;
+      }
+      if (k == OK_PRE_SEQ) continue;
+      loops = (k == OK_EX_GOTO && op->next == b.adr) ||
+              (k == OK_EX_COND && (op->alt == b.adr || (op->seq == SEQ_JUMP && op->next == b.adr)));
+      break;
+    }
+    if (!loops) return;
+    while (n_cached < CACHE_MAX) {
+      unsigned best = 17;
+      for (unsigned i = 0; i < 17; ++i)
+        if (uses[i] && cache_of[i] < 0 && (best == 17 || uses[i] > uses[best])) best = i;
+      if (best == 17) break;
+      cache_of[best] = static_cast<int>(n_cached);
+      cached[n_cached++] = best;
+    }
+  }
+
+  // Phases 5 and 6 on D in r9d: the Am2901 operation of alu_core with its
+  // shift linkage; leaves r, ra, sa and y in their registers.
+  void alu(const Op &op, unsigned idx) {
+    const unsigned src = idx >> 6, fn = (idx >> 3) & 7, dst = idx & 7;
+    const bool up = dst == DST_RAMQU || dst == DST_RAMU;
+    if (up) {
+      mov(r11d, esi);
+      shr(r11d, 16);
+      and_(r11d, 1);
+    }
+    if (op.cm) {
+      mov(edi, esi);
+      shr(edi, 16);
+      and_(edi, 1);
+      if (op.cf) xor_(edi, 1);
+    }
+    const unsigned a = op.a_adr, b = op.b_adr;
+    switch (src) {
+    case SRC_AQ: load(edx, a); load(ecx, QI); break;
+    case SRC_AB: load(edx, a); load(ecx, b); break;
+    case SRC_ZQ: xor_(edx, edx); load(ecx, QI); break;
+    case SRC_ZB: xor_(edx, edx); load(ecx, b); break;
+    case SRC_ZA: xor_(edx, edx); load(ecx, a); break;
+    case SRC_DA: mov(edx, r9d); load(ecx, a); break;
+    case SRC_DQ: mov(edx, r9d); load(ecx, QI); break;
+    default: mov(edx, r9d); xor_(ecx, ecx); break;
+    }
+    switch (fn) {
+    case FN_ADD:
+    case FN_SUBR:
+    case FN_SUBS:
+      if (fn == FN_SUBR) xor_(edx, 0xFFFF);
+      if (fn == FN_SUBS) xor_(ecx, 0xFFFF);
+      if (op.cm) {
+        lea(esi, ptr[rdx + rcx]);
+        add(esi, edi);
+      } else {
+        lea(esi, ptr[rdx + rcx + (op.cf ? 1 : 0)]);
+      }
+      break;
+    case FN_OR: mov(esi, edx); or_(esi, ecx); break;
+    case FN_AND: mov(esi, edx); and_(esi, ecx); break;
+    case FN_NOTRS: mov(esi, edx); not_(esi); and_(esi, ecx); break;
+    case FN_EXOR: mov(esi, edx); xor_(esi, ecx); break;
+    default: mov(esi, edx); xor_(esi, ecx); not_(esi); break;
+    }
+    movzx(eax, si); // F
+    if (dst == DST_RAMA)
+      load(r8d, a); // Y is A, read before B is written
+    else
+      mov(r8d, eax);
+    switch (dst) {
+    case DST_QREG: store(QI, eax); break;
+    case DST_NOP: break;
+    case DST_RAMA:
+    case DST_RAMF: store(b, eax); break;
+    case DST_RAMQD:
+    case DST_RAMD:
+      if (dst == DST_RAMQD) {
+        load(r11d, QI);
+        shr(r11d, 1);
+        and_(eax, 1);
+        shl(eax, 15);
+        or_(r11d, eax);
+        store(QI, r11d);
+      }
+      mov(eax, r8d);
+      shr(eax, 1);
+      if (op.cm) {
+        shl(edi, 15);
+        or_(eax, edi);
+      } else if (op.cf) {
+        or_(eax, 0x8000);
+      }
+      store(b, eax);
+      break;
+    case DST_RAMQU:
+      load(edi, QI);
+      mov(eax, edi);
+      shr(eax, 15);
+      add(edi, edi);
+      movzx(edi, di);
+      or_(edi, r11d);
+      store(QI, edi);
+      mov(edi, r8d);
+      add(edi, edi);
+      movzx(edi, di);
+      or_(edi, eax);
+      store(b, edi);
+      break;
+    default: // DST_RAMU
+      mov(eax, r8d);
+      add(eax, eax);
+      movzx(eax, ax);
+      or_(eax, r11d);
+      store(b, eax);
+      break;
+    }
+  }
+
+  // Phase 7: pop, or push y (run_data).
+  bool stack_phase(const Op &op) {
+    if (!op.stack_op) return true;
+    Label *fatal = stub(&op, true);
+    if (op.stack_op == STK_POP) {
+      or_(ecx, LZ_POPPED);
+      dec(word[rip + at(stack_ptr)]);
+      cmp(word[rip + at(stack_ptr)], STACK_TOP);
+      ja(*fatal, T_NEAR);
+    } else {
+      or_(ecx, LZ_PUSHED);
+      inc(word[rip + at(stack_ptr)]);
+      movzx(eax, word[rip + at(stack_ptr)]);
+      cmp(eax, STACK_TOP);
+      ja(*fatal, T_NEAR);
+      lea(r11, ptr[rip + at(stack[0])]);
+      mov(dword[r11 + rax * 4], r8d);
+    }
+    return true;
+  }
+
+  // rev16 of the 16-bit value in v into out; uses r11 and rax.
+  void rev16_of(const Reg32 &out, const Reg32 &v) {
+    lea(r11, ptr[rip + at(BitReverseTable[0])]);
+    movzx(eax, v.cvt8());
+    movzx(out, byte[r11 + rax]);
+    shl(out, 8);
+    mov(eax, v);
+    shr(eax, 8);
+    and_(eax, 0xFF);
+    movzx(eax, byte[r11 + rax]);
+    or_(out, eax);
+  }
+
+  // memory_address_write with the 16-bit value in v (r10d or r8d). Uses rax,
+  // rdi, r10, r11; r8d survives.
+  void memory_address(const Reg32 &v) {
+    Label read, beyond, done;
+    mov(dword[rip + at(Ma_reg)], v);
+    mov(edi, v);
+    mov(eax, dword[rip + at(Bnk_reg)]);
+    shl(rax, 16);
+    add(rdi, rax); // the address
+    cmp(byte[rip + at(wr_flg)], 0);
+    je(read);
+    cmp(rdi, MEM_WORDS);
+    jae(done);
+    movzx(r10d, word[rip + at(Md_reg)]);
+    push(rdi);
+    rev16_of(edi, r10d);
+    mov(r10d, edi);
+    pop(rdi);
+    lea(r11, ptr[rip + at(mem[0])]);
+    mov(word[r11 + rdi * 2], r10w);
+    jmp(done);
+    L(read);
+    cmp(rdi, MEM_WORDS);
+    jae(beyond);
+    lea(r11, ptr[rip + at(mem[0])]);
+    movzx(r10d, word[r11 + rdi * 2]);
+    rev16_of(edi, r10d);
+    mov(dword[rip + at(Md_reg)], edi);
+    jmp(done);
+    L(beyond);
+    mov(dword[rip + at(Md_reg)], 0xFFFF);
+    L(done);
+    mov(dword[rip + at(Bnk_reg)], 0);
+    mov(byte[rip + at(wr_flg)], 0);
+  }
+
+  // A data op (run_data with the bus off or without calls); false when it is
+  // not one this translation knows.
+  bool data(const Op &op, bool bus, bool slow) {
+    const unsigned idx = uops[op.adr].alu_idx & 511;
+    if (bus) {
+      switch (op.bus_src) {
+      case BS_A: load(r10d, op.a_adr); break;
+      case BS_MD: movzx(r10d, word[rip + at(Md_reg)]); break;
+      case BS_DISPATCHED:
+        mov(r10d, dword[rip + at(run_byte)]);
+        and_(r10d, 0x0F);
+        break;
+      case BS_IFU:
+      case BS_IFU2:
+        fetch_stored();
+        lea(r11, ptr[rip + at(BitReverseTable[0])]);
+        movzx(r10d, byte[r11 + r10]);
+        break;
+      case BS_STACK: top_of_stack(r10d); break;
+      case BS_PC: movzx(r10d, word[rip + at(Pc_reg)]); break;
+      case BS_F: movzx(r10d, word[rip + at(F_reg)]); break;
+      case BS_INTMSK: movzx(r10d, word[rip + at(int_msk_reg)]); break;
+      case BS_IFU_NEG:
+        fetch_stored();
+        lea(r11, ptr[rip + at(BitReverseTable[0])]);
+        movzx(r10d, byte[r11 + r10]);
+        or_(r10d, 0xFF00);
+        break;
+      default: // BS_IO through source_code; the old carry (esi) survives the call
+        if (!slow) return false;
+        push(rsi);
+        lea(rdi, ptr[rip + at(op)]);
+        mov(rax, reinterpret_cast<size_t>(&slow_source));
+        call(rax);
+        pop(rsi);
+        mov(r10d, eax);
+        break;
+      }
+      if (op.dk == DK_PLAIN)
+        mov(r9d, r10d);
+      else if (op.dk == DK_STACK)
+        top_of_stack(r9d);
+      else if (op.sr_mask)
+        rotate_by_sr(r9d, &r10d, 0, op.sr_mask, op.sh_n, op.fillmask);
+      else
+        rotate_const(r9d, r10d, op.sh_n, op.fillmask);
+    } else if (op.dk == DK_CONST) {
+      mov(r9d, op.dconst);
+    } else {
+      rotate_by_sr(r9d, nullptr, op.dconst, 15, 0, op.fillmask);
+    }
+    alu(op, idx);
+    if (!stack_phase(op)) return false;
+    if (bus) {
+      const Reg32 &v = op.bus_src != BS_A ? r10d : r8d;
+      if (op.dest == BD_MD) {
+        mov(dword[rip + at(Md_reg)], v);
+        mov(byte[rip + at(wr_flg)], 1);
+      } else if (op.dest == BD_MA) {
+        memory_address(v);
+      } else if (op.dest == BD_PC) {
+        mov(eax, v);
+        and_(eax, 0x7FFF);
+        mov(dword[rip + at(Pc_reg)], eax);
+      } else if (op.dest == BD_SR) {
+        mov(eax, v);
+        and_(eax, 0x0F);
+        mov(dword[rip + at(SR_reg)], eax);
+      } else if (op.dest == BD_BANK) {
+        mov(eax, v);
+        and_(eax, 3);
+        mov(dword[rip + at(Bnk_reg)], eax);
+      } else if (op.dest == BD_INTMSK) {
+        mov(dword[rip + at(int_msk_reg)], v);
+      } else if (op.dest == BD_F) {
+        mov(dword[rip + at(F_reg)], v);
+      } else if (op.dest == BD_IOADR || op.dest == BD_IOWR) {
+        // destination(); the status registers survive the call
+        mov(dword[rip + at(slow_uval)], r10d);
+        push(rsi);
+        push(rdx);
+        push(rcx);
+        push(r8);
+        push(r9);
+        lea(rdi, ptr[rip + at(op)]);
+        mov(rax, reinterpret_cast<size_t>(&slow_destination));
+        call(rax);
+        pop(r9);
+        pop(r8);
+        pop(rcx);
+        pop(rdx);
+        pop(rsi);
+      }
+      if (op.fetch) inc(dword[rip + at(Pc_reg)]);
+    }
+    status_fresh = true;
+    return true;
+  }
+
+  // run_dispatch_jump: a dispatch point that jumps through the jump table.
+  bool dispatch_jump(const Op &op) {
+    Label *pending = stub(&op + 1, false);
+    movzx(eax, byte[rip + at(Dsk_intr)]);
+    or_(al, byte[rip + at(Tmr_intr)]);
+    jnz(*pending, T_NEAR);
+    fetch_stored(); // r10d: the stored byte, kept to the end
+    inc(dword[rip + at(mc_cnt)]);
+    mov(byte[rip + at(intrr)], 0);
+    lea(r11, ptr[rip + at(BitReverseTable[0])]);
+    movzx(r9d, byte[r11 + r10]);
+    and_(r9d, 0x0F);
+    alu(op, uops[op.adr].alu_idx & 511);
+    inc(dword[rip + at(Pc_reg)]);
+    lea(r11, ptr[rip + at(dispatch_block[0])]);
+    lea(rax, ptr[r10 + r10 * 2]);
+    lea(rax, ptr[r11 + rax * 8]);
+    status_fresh = true;
+    chain_rax();
+    return true;
+  }
+
+  void mc_push(unsigned adr) {
+    Label full;
+    stack_moved = true;
+    inc(word[rip + at(mc_stack_ptr)]);
+    movzx(eax, word[rip + at(mc_stack_ptr)]);
+    cmp(eax, MC_STACK_TOP);
+    ja(full);
+    lea(r11, ptr[rip + at(bs_mcstck[0])]);
+    mov(word[r11 + rax * 2], static_cast<uint16_t>(adr + 1));
+    L(full);
+  }
+
+  // The popped entry into eax.
+  void mc_pop() {
+    stack_moved = true;
+    movzx(eax, word[rip + at(mc_stack_ptr)]);
+    lea(r11, ptr[rip + at(bs_mcstck[0])]);
+    movzx(eax, word[r11 + rax * 2]);
+    dec(word[rip + at(mc_stack_ptr)]);
+  }
+
+  void seq_and_chain(const Op &op) {
+    switch (op.seq) {
+    case SEQ_JUMP: chain_to(op.next); break;
+    case SEQ_CALL:
+      mc_push(op.adr);
+      chain_to(op.next);
+      break;
+    case SEQ_RET:
+      mc_pop();
+      block_of(eax);
+      chain_rax();
+      break;
+    default: // SEQ_POP
+      stack_moved = true;
+      dec(word[rip + at(mc_stack_ptr)]);
+      chain_to(op.alt);
+      break;
+    }
+  }
+
+  void exit_flags(unsigned incr_end) {
+    mov(byte[rip + at(intrr)], 0);
+    mov(byte[rip + at(incr)], static_cast<uint8_t>(incr_end));
+  }
+
+  // ex_cond; false when the test needs the whole status word.
+  bool cond_exit(const Op &op) {
+    const int t = test_of(op.cmask);
+    if (t == T_ANY) return false;
+    exit_flags(0);
+    if (!status_fresh) {
+      Label *held = stub(&op, false);
+      test(r9d, r9d);
+      js(*held, T_NEAR);
+    }
+    bool holds_on_zero = false; // the flag the test leaves: ZF set when the condition holds
+    switch (t) {
+    case T_ZERO: test(si, si); holds_on_zero = true; break;
+    case T_CARRY: test(esi, 0x10000); break;
+    case T_SIGN: test(esi, 0x8000); break;
+    case T_BIT7: test(esi, 0x80); break;
+    case T_OVF:
+    case T_LESS:
+      mov(eax, edx);
+      xor_(eax, ecx);
+      not_(eax);
+      mov(r10d, edx);
+      xor_(r10d, esi);
+      and_(eax, r10d);
+      if (t == T_LESS) xor_(eax, esi);
+      test(eax, 0x8000);
+      break;
+    default: // T_STK: the stack was empty before the step
+      movzx(eax, word[rip + at(stack_ptr)]);
+      mov(r10d, ecx);
+      shr(r10d, 16);
+      and_(r10d, 1);
+      sub(eax, r10d);
+      mov(r10d, ecx);
+      shr(r10d, 17);
+      and_(r10d, 1);
+      add(eax, r10d);
+      test(ax, ax);
+      holds_on_zero = true;
+      break;
+    }
+    Label fails;
+    // Taken when holds != cinv.
+    const bool taken_on_zero = holds_on_zero != (op.cinv != 0);
+    if (taken_on_zero)
+      jnz(fails, T_NEAR);
+    else
+      jz(fails, T_NEAR);
+    seq_and_chain(op);
+    L(fails);
+    chain_to(op.alt);
+    return true;
+  }
+
+  // The ops of b from its entry; true when at least its first op runs here.
+  bool block(const Block &b) {
+    const Op *op = b.entry;
+    bool any = false;
+    self_adr = b.adr;
+    self_steps = b.steps;
+    choose_cache(b);
+    prologue();
+    L(body);
+    for (;;) {
+      bool done = true, ok = true;
+      switch (op->kind) {
+      case OK_DATA_OFF:
+      case OK_DATA_FAST:
+      case OK_DATA_SLOW:
+        ok = data(*op, op->kind != OK_DATA_OFF, op->kind == OK_DATA_SLOW);
+        done = false;
+        break;
+      case OK_DISPATCH_JUMP: ok = dispatch_jump(*op); break;
+      case OK_PRE_SEQ:
+        if (op->seq == SEQ_CALL)
+          mc_push(op->adr);
+        else if (op->seq == SEQ_RET) {
+          mc_pop();
+          mov(dword[rip + at(run_target)], eax);
+        } else {
+          stack_moved = true;
+          dec(word[rip + at(mc_stack_ptr)]);
+        }
+        done = false;
+        break;
+      case OK_EX_GOTO:
+        exit_flags(op->incr_end);
+        chain_to(op->next);
+        break;
+      case OK_EX_GOTO_TARGET:
+        exit_flags(op->incr_end);
+        mov(eax, dword[rip + at(run_target)]);
+        block_of(eax);
+        chain_rax();
+        break;
+      case OK_EX_SEQ:
+        exit_flags(0);
+        seq_and_chain(*op);
+        break;
+      case OK_EX_COND: ok = cond_exit(*op); break;
+      default: ok = false; break;
+      }
+      if (!ok) {
+        // What is left of the block runs as its ops, from this one.
+        if (!any) return false;
+        handoff(op);
+        break;
+      }
+      any = true;
+      if (done) break;
+      ++op;
+    }
+    for (unsigned i = 0; i < n_stubs; ++i) {
+      L(stubs[i].label);
+      if (stubs[i].stack_fatal) {
+        epilogue();
+        lea(rdi, ptr[rip + at(*stubs[i].op)]);
+        mov(rax, reinterpret_cast<size_t>(&run_stack_fatal));
+        jmp(rax);
+      } else {
+        handoff(stubs[i].op);
+      }
+    }
+    L(save);
+    epilogue();
+    L(save_raw);
+    mov(dword[rip + at(lz_r)], esi);
+    mov(dword[rip + at(lz_ra)], edx);
+    mov(dword[rip + at(lz_sa)], ecx);
+    mov(dword[rip + at(lz_y)], r8d);
+    mov(dword[rip + at(lz_d)], r9d);
+    ret();
+    return true;
+  }
+};
+
+} // namespace
+
+bool native_supported() { return native_page_size_ok(); }
+
+void native_reset() {
+  code_used = 0;
+  stats = NativeStats{};
+  for (OpFn &f : translated) f = nullptr;
+  for (bool &t : tried) t = false;
+}
+
+bool native_code_of(Block &b) {
+  if (!translated[b.adr]) return false;
+  b.fn = translated[b.adr];
+  return true;
+}
+
+void native_translate(Block &b) {
+  if (!b.entry || b.steps == 0 || tried[b.adr]) return;
+  tried[b.adr] = true;
+  const size_t start = (code_used + 15) & ~size_t{15};
+  if (start + 64 > CODE_BYTES) {
+    ++stats.refused;
+    return;
+  }
+  const size_t room = CODE_BYTES - start < BLOCK_CODE_MAX ? CODE_BYTES - start : BLOCK_CODE_MAX;
+  if (!native_pages_writable(start, start + room)) {
+    ++stats.refused;
+    return;
+  }
+  bool ok;
+  size_t size;
+  {
+    Translator t(room, native_code_area + start);
+    ok = t.block(b) && GetError() == 0;
+    size = t.getSize();
+  }
+  ClearError();
+  if (!native_pages_executable(start, start + room)) {
+    // Code that cannot run stays unused; the block keeps its ops.
+    ++stats.refused;
+    return;
+  }
+  if (!ok) {
+    ++stats.refused;
+    return;
+  }
+  code_used = start + size;
+  b.fn = translated[b.adr] = reinterpret_cast<OpFn>(native_code_area + start);
+  ++stats.blocks;
+  stats.steps += b.steps;
+  stats.bytes = code_used;
+}
+
+} // namespace cpu
+
+NativeStats native_stats() { return cpu::stats; }
+
+#endif
