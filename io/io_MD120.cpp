@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include <zlib.h>
 
 #include "shell/interrupts.h"
 #include "shell/host_fs.h"
@@ -35,7 +34,7 @@ bool SimDskOn = true;
 bool dsk_written = false;
 bool dsk_changes_dropped = false;
 unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
-uint32_t dsk_loaded_crc = 0;
+uint64_t dsk_loaded_sum = 0;
 
 static const StateRow md120_rows[] = {
     STATE_ROW(sector_buffer, STATE_SAVE | STATE_SHOW, "sector buffer, words high byte first"),
@@ -50,10 +49,6 @@ static const StateRow md120_rows[] = {
     STATE_ROW(dsk_sector_written, STATE_SAVE, "sectors written since loading, a bit each"),
 };
 const StateDevice md120_state = STATE_DEVICE("MD120", md120_rows);
-
-uint32_t dsk_file_crc(const unsigned char *data, size_t n) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(n)));
-}
 
 namespace {
 
@@ -71,18 +66,15 @@ char dsk_dropped_path[sizeof dsk_loaded_path] = "";
 HostLock dsk_lock;
 bool dsk_not_owned = false;
 long dsk_holder = 0;
-// The file's contents at the load (their length and FNV-1a sum): an image
-// loaded while another process held it may still be written back if that one
-// has let it go and left the file as it was.
-uint64_t dsk_load_sum = 0;
-
 uint64_t fnv1a(uint64_t h, const unsigned char *p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
   return h;
 }
 constexpr uint64_t FNV_START = 0xcbf29ce484222325ull;
 
-// The sum of the file at path as dsk_load_sum counts it; 0 when unreadable.
+// The sum of the file at path as dsk_loaded_sum counts it; 0 when unreadable.
+// An image loaded while another process held it may still be written back if
+// that one has let it go and left the file as it was.
 uint64_t file_sum(const char *path) {
   std::FILE *f = std::fopen(path, "rb");
   if (!f) return 0;
@@ -165,6 +157,8 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 
 } // namespace
 
+uint64_t dsk_data_sum(const unsigned char *data, size_t n) { return fnv1a(FNV_START, data, n) ^ n; }
+
 const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
 
 void open_dsk_image() {
@@ -217,11 +211,10 @@ void open_dsk_image() {
   }
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
-  dsk_loaded_crc = dsk_file_crc(dsk_image, n);
+  dsk_loaded_sum = dsk_data_sum(dsk_image, n);
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
   std::fclose(f);
-  if (dsk_not_owned) dsk_load_sum = fnv1a(FNV_START, dsk_image, n) ^ n;
 }
 
 // The image is no longer loaded; its lock goes with it.
@@ -237,7 +230,7 @@ void dsk_take_image(const char *path, const unsigned char *data, size_t n) {
   std::snprintf(dsk_loaded_path, sizeof dsk_loaded_path, "%s", path);
   std::memcpy(dsk_image, data, n);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
-  dsk_loaded_crc = dsk_file_crc(data, n);
+  dsk_loaded_sum = dsk_data_sum(data, n);
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   dsk_written = false;
   SimDskRead = true;
@@ -287,7 +280,7 @@ static bool take_over_image() {
   long holder = 0;
   LockResult r = lock_file(dsk_loaded_path, true, dsk_lock, holder);
   if (r == LockResult::busy) dsk_holder = holder;
-  if (r == LockResult::taken && file_sum(dsk_loaded_path) == dsk_load_sum) {
+  if (r == LockResult::taken && file_sum(dsk_loaded_path) == dsk_loaded_sum) {
     dsk_not_owned = false;
     return true;
   }

@@ -37,12 +37,13 @@ extern bool dsk_changes_dropped;
 // Sectors written since the image was loaded, one bit each (sector k is bit
 // k % 8 of byte k / 8): a saved state holds these sectors, not the whole image.
 extern unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
-// CRC-32 of the image file as it was loaded (valid while SimDskRead).
-extern uint32_t dsk_loaded_crc;
+// FNV-1a sum (with the length) of the image file as it was loaded (valid
+// while SimDskRead): how a later look tells whether the file has changed.
+extern uint64_t dsk_loaded_sum;
 // The controller's rows of the state table ("MD120").
 extern const StateDevice md120_state;
-// CRC-32 (zlib's) of the image as the file held it, from data and its size.
-uint32_t dsk_file_crc(const unsigned char *data, size_t n);
+// The same sum of data, n bytes as a file held them.
+uint64_t dsk_data_sum(const unsigned char *data, size_t n);
 
 // Makes data (n bytes, what the file path holds now) the loaded image, with
 // no sector written: how a restored state brings its cartridge back.

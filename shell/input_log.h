@@ -8,6 +8,7 @@
 // none of it is on the micro step's path.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "shell/shell_state.h"
@@ -38,6 +39,11 @@ inline bool input_passes(InputKind kind, int a = 0, int b = 0, int c = 0, std::F
                          const char *text = nullptr) {
   return !input_hook || input_hook(InputEvent{kind, a, b, c, file, text});
 }
+
+// Set with input_hook: before each slice it feeds what is due (the timer
+// request taken between slices, a replay's inputs at their steps) and returns
+// how many of the n steps may run before the next input is due.
+inline uint32_t (*slice_inputs)(uint64_t steps, uint32_t n) = nullptr;
 
 // The clock's timer request while a recording or a replay runs: the run takes
 // it between two slices (a recording logs it there), so that it reaches the

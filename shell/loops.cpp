@@ -16,7 +16,6 @@
 #include "io/io_ST419.h"
 #include "shell/host_ui.h"
 #include "shell/input_log.h"
-#include "shell/record.h"
 #include "shell/run_control.h"
 #include "shell/run_settings.h"
 #include "shell/settings.h"
@@ -74,8 +73,8 @@ struct Pacer {
 uint32_t run_slice(uint32_t n, bool &stopped) {
   stopped = false;
   // A recording or a replay: inputs reach the machine between slices only.
-  if (input_hook) {
-    n = inputs_before_slice(steps_total, n);
+  if (slice_inputs) {
+    n = slice_inputs(steps_total, n);
     if (SimExit) return 0; // a replayed new window
   }
   if (run_options.deterministic && n > det_countdown) n = det_countdown;

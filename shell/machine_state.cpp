@@ -141,7 +141,7 @@ std::string cartridge_section() {
   put_u8(o, SimDskRead ? 1 : 0);
   if (!SimDskRead) return o;
   put_name(o, dsk_image_path());
-  put_u32(o, dsk_loaded_crc);
+  put_u64(o, dsk_loaded_sum);
   std::string sectors;
   uint32_t n = 0;
   for (uint32_t k = 0; k < static_cast<uint32_t>(DSK_SECTORS); ++k)
@@ -370,7 +370,7 @@ bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
     p.cartridge = r.u8() != 0;
     if (p.cartridge) {
       p.cartridge_path = r.name();
-      uint32_t crc = r.u32();
+      const uint64_t sum = r.u64();
       uint32_t n = r.u32();
       for (uint32_t k = 0; k < n && !r.bad; ++k) p.sectors.push_back({0, r.bytes(DSK_SECTOR_BYTES)});
       if (r.bad || n > static_cast<uint32_t>(DSK_SECTORS)) {
@@ -383,7 +383,8 @@ bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
         return false;
       }
       if (p.cartridge_data.size() > DSK_IMAGE_BYTES) p.cartridge_data.resize(DSK_IMAGE_BYTES);
-      if (crc_of(p.cartridge_data.data(), p.cartridge_data.size()) != crc) {
+      if (dsk_data_sum(reinterpret_cast<const unsigned char *>(p.cartridge_data.data()),
+                       p.cartridge_data.size()) != sum) {
         error = "the cartridge image " + p.cartridge_path +
                 " has changed since the state was saved (the file is kept as it is)";
         return false;

@@ -190,6 +190,7 @@ bool start_recording(const char *path, const char *start_state, std::string &err
   // types it from the recording.
   if (SimRdCmdf && SimCmdf) log_line("stream " + hex(rest_of_file(SimCmdf)));
   input_hook = record_hook;
+  slice_inputs = inputs_before_slice;
   timer_through_log = true;
   at_shutdown("recording", finish_recording);
   return true;
@@ -198,6 +199,7 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 bool finish_recording() {
   if (!out) return true;
   input_hook = nullptr;
+  slice_inputs = nullptr;
   timer_through_log = false;
   log_line("end");
   std::FILE *f = out;
@@ -330,6 +332,7 @@ void start_replay() {
   SimDskWrpt = rec_wrprot;
   replay_on = true;
   input_hook = replay_hook;
+  slice_inputs = inputs_before_slice;
   timer_through_log = true;
 }
 

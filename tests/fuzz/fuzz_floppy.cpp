@@ -11,6 +11,7 @@
 
 #include "fuzz_env.h"
 #include "io/io_floppy.h"
+#include "shell/name_text.h"
 #include "shell/settings.h"
 #include "support/host_ui_double.h"
 
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(listing(".") == root_before, "a file was written outside the floppy directory");
   FUZZ_CHECK(all_regular_files("floppy"), "something other than a regular file in the floppy directory");
   for (const std::string &name : listing("floppy"))
-    FUZZ_CHECK(name == "a.txt" || name == "big.bin" || opened.count(name),
+    // The message lines show a name escaped, as a terminal may take it.
+    FUZZ_CHECK(name == "a.txt" || name == "big.bin" || opened.count(shown_name(name.c_str())),
                "a file the Lilith never named is left in the floppy directory: " + name);
   return 0;
 }
