@@ -36,10 +36,10 @@ const fileSize = f => (fs.existsSync(f) ? fs.statSync(f).size : -1);
 // ---- the native program's side ----------------------------------------------
 fs.rmSync(out, { recursive: true, force: true });
 fs.mkdirSync(out, { recursive: true });
-function nativeRun(dir, steps, png) {
+function nativeRun(dir, steps, png, extra = []) {
   const t0 = process.hrtime.bigint();
   execFileSync(path.join(bin, 'vandrel'), ['-C', dir, '--headless', '--deterministic', '--keys', KEYS,
-    '--steps', String(steps), '--screenshot', png], { stdio: 'ignore' });
+    '--steps', String(steps), '--screenshot', png, ...extra], { stdio: 'ignore' });
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 function scratchRun(name) {
@@ -52,6 +52,10 @@ nativeRun(demoRun, DET_STEPS, path.join(out, 'native-demo.png'));
 // The best of three, as the page's speed is the best of two: the machine may be busy.
 const nativeMs = Math.min(...[1, 2, 3].map(() =>
   nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-speed.png'))));
+// And with the superblock engine, the one the page runs too (the program's
+// default may be its native-code tier, which a page cannot have).
+const blocksMs = Math.min(...[1, 2, 3].map(() =>
+  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-blocks.png'), ['--engine=blocks'])));
 
 // A cartridge of its own for the drop: the demo's files and one more.
 const dropDir = path.join(out, 'drop-files');
@@ -310,9 +314,11 @@ try {
   check(same(await canvasInk(0, H), await pngInk(path.join(out, 'native-speed.png'), 0, H)),
         `the canvas equals the native screenshot at step ${SPEED_STEPS}`);
   const web = SPEED_STEPS / machineMs / 1000, native = SPEED_STEPS / nativeMs / 1000;
+  const blocks = SPEED_STEPS / blocksMs / 1000;
   console.log(`speed: the page ${web.toFixed(1)} million steps/s while it runs the machine ` +
               `(${(SPEED_STEPS / webMs / 1000).toFixed(1)} million over the whole run, with its frames), ` +
-              `the native program ${native.toFixed(1)} million steps/s: ${(web / native).toFixed(2)} of it`);
+              `the native program ${native.toFixed(1)} million steps/s: ${(web / native).toFixed(2)} of it; ` +
+              `with --engine=blocks ${blocks.toFixed(1)} million: ${(web / blocks).toFixed(2)} of it`);
 } finally {
   if (browser) await browser.close();
   server.kill();
