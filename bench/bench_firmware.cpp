@@ -25,23 +25,13 @@
 
 namespace {
 
-// The build's run directory: $VANDREL_RUN_DIR, else ../run beside the program.
-std::string run_dir() {
-  if (const char *e = std::getenv("VANDREL_RUN_DIR")) return e;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "build/run";
-  std::string p(exe, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/')) + "/../run";
-}
-
 // The commands the monitor runs again and again (a space boots it first).
 const char kCommands[] = "dir\ntype LILITH.TXT\ntype README.TXT\nhelp\n";
 
 // Power-on, the firmware's PROM images and cartridge from the run directory,
 // and the boot up to the first byte code.
 bool boot(std::string *why) {
-  const std::string dir = run_dir();
+  const std::string dir = bench_run_dir();
   stop_cmd_stream();
   io_power_on();
   clear_machine();

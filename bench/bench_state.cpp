@@ -18,19 +18,11 @@
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/settings.h"
+#include "engines.h"
 #include "support/micro_asm.h"
 #include "support/scratch.h"
 
 namespace {
-
-std::string state_run_dir() {
-  if (const char *e = std::getenv("VANDREL_RUN_DIR")) return e;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "build/run";
-  std::string p(exe, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/')) + "/../run";
-}
 
 // The demo booted, "dir" run: false when the build has no firmware.
 bool boot_demo(const std::string &dir) {
@@ -59,7 +51,7 @@ struct Booted {
   bool ok = false;
   std::string file;
   Booted() {
-    ok = boot_demo(state_run_dir());
+    ok = boot_demo(bench_run_dir());
     file = tmp.file("demo.vst");
   }
 };

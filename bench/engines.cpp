@@ -2,7 +2,11 @@
 // and the timed rounds.
 #include "engines.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 
 #include "engine/cpu.h"
 #include "plain_step.h"
@@ -118,4 +122,13 @@ void bench_program(benchmark::State &state, const BenchProgram &p) {
   state.counters["x_plain"] = t[PLAIN] / t[NATIVE];
   state.counters["x_step"] = t[STEP] / t[NATIVE];
   state.counters["blk_x_plain"] = t[PLAIN] / t[RUN];
+}
+
+std::string bench_run_dir() {
+  if (const char *e = std::getenv("VANDREL_RUN_DIR")) return e;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "build/run";
+  std::string p(exe, static_cast<size_t>(n));
+  return p.substr(0, p.find_last_of('/')) + "/../run";
 }

@@ -27,6 +27,10 @@ struct BenchProgram {
   std::function<void()> between;
 };
 
+// The build's run directory with the demo firmware: $VANDREL_RUN_DIR, else
+// ../run beside the benchmark program.
+std::string bench_run_dir();
+
 // Selects micro_run's engine for e (before the timing, as it empties the blocks).
 void select_engine(Engine e);
 

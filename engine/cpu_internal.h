@@ -514,6 +514,24 @@ struct Op {
   uint8_t seq;       // sequencer op of an exit or a sequencer op (SEQ_*)
 };
 
+// The status bit a block's conditional exit tests. The condition mask names
+// one bit; T_ANY builds the whole word for a mask of several bits (or the
+// request bit). The superblock ops and the native tier pick it alike.
+enum Test { T_ZERO, T_CARRY, T_SIGN, T_OVF, T_LESS, T_BIT7, T_STK, T_ANY };
+
+inline int test_for_mask(unsigned cmask) {
+  switch (cmask) {
+  case PSW_ZERO: return T_ZERO;
+  case PSW_CARRY: return T_CARRY;
+  case PSW_SIGN: return T_SIGN;
+  case PSW_OVF: return T_OVF;
+  case PSW_LESS: return T_LESS;
+  case PSW_BIT7: return T_BIT7;
+  case PSW_STK_EMPTY: return T_STK;
+  default: return T_ANY;
+  }
+}
+
 // What an op does, so that the native tier can translate a block from its ops.
 enum : uint8_t {
   OK_OTHER = 0,    // anything the translation hands over to the op itself

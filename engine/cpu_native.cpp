@@ -93,22 +93,6 @@ const void *at(const T &x) {
   return static_cast<const void *>(&x);
 }
 
-// The status bit an exit tests, as cpu_run.cpp picks it.
-enum Test { T_ZERO, T_CARRY, T_SIGN, T_OVF, T_LESS, T_BIT7, T_STK, T_ANY };
-
-int test_of(unsigned cmask) {
-  switch (cmask) {
-  case PSW_ZERO: return T_ZERO;
-  case PSW_CARRY: return T_CARRY;
-  case PSW_SIGN: return T_SIGN;
-  case PSW_OVF: return T_OVF;
-  case PSW_LESS: return T_LESS;
-  case PSW_BIT7: return T_BIT7;
-  case PSW_STK_EMPTY: return T_STK;
-  default: return T_ANY;
-  }
-}
-
 using namespace Xbyak;
 
 // One block's translation. Between ops: esi r, edx ra, ecx sa, r8d y, r9d d.
@@ -696,7 +680,7 @@ struct Translator : CodeGenerator {
 
   // ex_cond; false when the test needs the whole status word.
   bool cond_exit(const Op &op) {
-    const int t = test_of(op.cmask);
+    const int t = test_for_mask(op.cmask);
     if (t == T_ANY) return false;
     exit_flags(0);
     if (!status_fresh) {

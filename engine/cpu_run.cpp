@@ -72,10 +72,7 @@ inline void materialize(uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32
 
 // ---- Exits -------------------------------------------------------------------
 
-// The status bit an exit tests. The condition mask names one bit; T_ANY
-// builds the whole word for a mask of several bits (or the request bit).
-enum Test { T_ZERO, T_CARRY, T_SIGN, T_OVF, T_LESS, T_BIT7, T_STK, T_ANY };
-
+// The status bit T (cpu_internal.h) of the last data path, from its raw result.
 template <int T>
 VR_INLINE bool status_test(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t d) {
   if (VR_UNLIKELY(d & LZ_HELD)) return (psw & op->cmask) != 0;
@@ -89,19 +86,6 @@ VR_INLINE bool status_test(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, u
   case T_BIT7: return (r & 0x80) != 0;
   case T_STK: return stack_before(sa) == 0;
   default: return (psw_of(r, ra, sa, stack_before(sa) == 0) & op->cmask) != 0;
-  }
-}
-
-int test_for_mask(unsigned cmask) {
-  switch (cmask) {
-  case PSW_ZERO: return T_ZERO;
-  case PSW_CARRY: return T_CARRY;
-  case PSW_SIGN: return T_SIGN;
-  case PSW_OVF: return T_OVF;
-  case PSW_LESS: return T_LESS;
-  case PSW_BIT7: return T_BIT7;
-  case PSW_STK_EMPTY: return T_STK;
-  default: return T_ANY;
   }
 }
 
