@@ -16,6 +16,7 @@
 #include "shell/interrupts.h"
 #include "shell/host_fs.h"
 #include "shell/host_lock.h"
+#include "shell/host_open.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -175,7 +176,9 @@ void open_dsk_image() {
   std::string kept;
   ReplaceRecovery recovery = lock == LockResult::taken ? replace_recover(path, kept) : ReplaceRecovery::none;
   int recovery_error = failure_reason();
-  std::FILE *f = regular && recovery != ReplaceRecovery::failed ? std::fopen(path, "rb") : nullptr;
+  // Checked again on what is opened: the name may have been swapped meanwhile.
+  std::string why;
+  std::FILE *f = regular && recovery != ReplaceRecovery::failed ? open_regular_file(path, why) : nullptr;
   // A line too long for the message box is cut, not refused.
   if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
   TextBoxMsg(Msgbuf);
