@@ -641,6 +641,15 @@ inline bool run_bus_fast(unsigned src, unsigned dst) {
   return s && d;
 }
 
+// Before a data op calls its bus source or destination (source_code,
+// destination): the machine as micro_step() has it at that point, so that a
+// fatal error in the call (the ST419 file missing at a restore) ends the
+// process with the single step's registers (the blocks do it before an I/O
+// data write only: no device read ends the process, and the call costs): the status of the step before
+// (for the source) or of this step (for the destination) in C, psw,
+// amd2901_D and amd2901_F, and the next address in bs_mcadr.
+void sync_for_call(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
+
 // Phases 4 to 9 of one data-path word inside a block.
 template <int SRC, int FN, int DST, int BUS>
 VR_OP const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uint32_t, uint32_t) {
@@ -686,6 +695,7 @@ VR_OP const Block *run_data(const Op *op, uint32_t r_in, uint32_t, uint32_t, uin
       memory_address_write(static_cast<unsigned>(v));
     }
   } else if constexpr (BUS == RB_SLOW) {
+    if (op->dest == BD_IOWR) sync_for_call(op, o.r, o.ra, sa, o.y, d); // a device may fail
     drive_destination(op->dest, static_cast<int>(op->bus_src ? uval : o.y));
   }
   // After a bus write to Pc_reg: a fetch and a load leave it at load + 1.

@@ -59,32 +59,18 @@ static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight
 
 // ---- The calls of a data op whose bus source or destination needs one ---------
 //
-// Before the call the machine is brought to the state micro_step() has at that
-// point, so that a fatal error in the call (an unassigned I/O group) ends the
-// process with the registers of the single step: the status of the step
-// before (for the source) or of this step (for the destination) in C, psw,
-// amd2901_D and amd2901_F, and the next address in bs_mcadr.
+// Before the call the machine is brought to micro_step()'s state there
+// (sync_for_call, cpu_internal.h).
 
 uint32_t slow_uval; // the bus value, for the destination's call
 
-void sync_state(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
-  bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
-  if (op->bus_src != BS_DISPATCHED) intrr = 0;
-  if (d & LZ_HELD) return;
-  const unsigned before = (stack_ptr - ((sa & LZ_PUSHED) ? 1u : 0u) + ((sa & LZ_POPPED) ? 1u : 0u)) & 0xFFFF;
-  C = static_cast<unsigned char>((r >> 16) & 1);
-  psw = static_cast<uint16_t>(psw_of(r, ra, sa, before == 0));
-  amd2901_D = static_cast<int32_t>(d);
-  amd2901_F = static_cast<int32_t>(y);
-}
-
 uint32_t slow_source(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
-  sync_state(op, r, ra, sa, y, d);
+  sync_for_call(op, r, ra, sa, y, d);
   return source_code(op->bus_src, op->a_adr) & 0xFFFF;
 }
 
 void slow_destination(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
-  sync_state(op, r, ra, sa, y, d);
+  sync_for_call(op, r, ra, sa, y, d);
   destination(op->dest, static_cast<int>(op->bus_src ? slow_uval : y));
 }
 

@@ -415,12 +415,16 @@ const Block *build_block(unsigned a) {
 
 } // namespace
 
+void sync_for_call(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+  bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
+  if (op->bus_src != BS_DISPATCHED) intrr = 0;
+  materialize(r, ra, sa, y, d);
+}
+
 VR_NOINLINE const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   const bool dispatched = op->bus_src == BS_DISPATCHED;
-  bs_mcadr = static_cast<uint16_t>(op->next == NEXT_FROM_TARGET ? run_target & ADR_MASK : op->next);
-  if (!dispatched) intrr = 0;
+  sync_for_call(op, r, ra, sa, y, d);
   incr = (op->fetch || dispatched) ? 1 : 0;
-  materialize(r, ra, sa, y, d);
   cpu_stack_fatal();
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -389,6 +390,19 @@ MicroProgram data_word_with_sequencer_code_6() { return block_then(alu(FN_OR, SR
 MicroProgram jump_word_with_sequencer_code_2() { return block_then(jump(SEQ_JUMP, 0, COND_ALWAYS).seq(2)); }
 MicroProgram illegal_bus_source() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(10, BD_NONE)); }
 MicroProgram illegal_bus_target() { return block_then(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_A, 10)); }
+// A restore command to the WD1001 (I/O address 17: group 2, register 7; the
+// second data write after the address reaches it) with no ST419 file: fatal
+// error 41 from inside the device, in the middle of a block.
+MicroProgram st419_restore_without_its_file() {
+  MicroProgram p;
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(0x17));
+  p.emit(alu(FN_ADD, SRC_DZ, DST_RAMF, 0, 2).konst(0x10).carry(CARRY_ONE));
+  p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1, 0).bus(BS_A, BD_IOADR));
+  p.emit(alu(FN_SUBS, SRC_ZA, DST_RAMF, 2, 3).bus(BS_A, BD_IOWR));
+  p.emit(alu(FN_SUBR, SRC_ZA, DST_RAMF, 2, 4).bus(BS_A, BD_IOWR));
+  p.emit(jump(SEQ_JUMP, 0));
+  return p;
+}
 
 TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
   const FatalCase cases[] = {
@@ -403,7 +417,13 @@ TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
        "Error code 11 : Illegal microcode PC operation"},
       {"illegal bus source", illegal_bus_source, "Error code 12 : Illegal bus source"},
       {"illegal bus target", illegal_bus_target, "Error code 13 : Illegal bus target"},
+      {"I/O destination whose device fails", st419_restore_without_its_file,
+       "Error code 41 : Error opening ST419 image"},
   };
+  // No ./img/ST419.mfm here, whatever directory the tests run in.
+  TempDir dir;
+  const std::string back = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
   for (const FatalCase &c : cases) {
     SCOPED_TRACE(c.name);
     clear_machine();
@@ -416,6 +436,7 @@ TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
     EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
     EXPECT_EQ(by_step, by_run);
   }
+  std::filesystem::current_path(back);
 }
 
 // Random microcode with illegal words among the others and nothing kept from
