@@ -22,7 +22,7 @@ namespace {
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
        OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
        OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY,
-       OPT_ENGINE };
+       OPT_ENGINE, OPT_FORCE };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -41,6 +41,7 @@ const struct option long_options[] = {
     {"no-settings", no_argument, nullptr, OPT_NO_SETTINGS},
     {"quiet", no_argument, nullptr, OPT_QUIET},
     {"restore", required_argument, nullptr, OPT_RESTORE},
+    {"force", no_argument, nullptr, OPT_FORCE},
     {"record", required_argument, nullptr, OPT_RECORD},
     {"replay", required_argument, nullptr, OPT_REPLAY},
     {"engine", required_argument, nullptr, OPT_ENGINE},
@@ -89,6 +90,8 @@ const char *vandrel_usage() {
          "                     input (also from a pipe); Ctrl-C and fatal errors stop there\n"
          "      --restore FILE start from the machine state saved in FILE (console save,\n"
          "                     System -> Save state); --steps then count from there\n"
+         "      --force        with --restore: also over another PROM set (the lines on\n"
+         "                     standard error say what differs)\n"
          "      --record FILE  write every input from the host to FILE with its step\n"
          "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
          "                     where the recording ended (the host's own are ignored)\n"
@@ -121,6 +124,7 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     case OPT_CONSOLE: o.console = true; break;
     case OPT_SCREENSHOT: o.screenshot = arg; break;
     case OPT_RESTORE: o.restore = arg; break;
+    case OPT_FORCE: o.force = true; break;
     case OPT_RECORD: o.record = arg; break;
     case OPT_REPLAY: o.replay = arg; break;
     case OPT_STEPS: {
@@ -198,6 +202,10 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
   }
   if (o.deterministic && o.host_clock) {
     error = "--deterministic and --host-clock exclude each other";
+    return false;
+  }
+  if (o.force && o.restore.empty()) {
+    error = "--force goes with --restore";
     return false;
   }
   if (!o.record.empty() && !o.replay.empty()) {

@@ -23,6 +23,7 @@ struct VandrelOptions {
   };
   std::vector<Set> sets;      // --set KEY=VALUE, in order
   std::string restore;        // --restore FILE: start from a saved state
+  bool force = false;         // --force: restore it over another PROM set too
   std::string record;         // --record FILE: log the inputs
   std::string replay;         // --replay FILE: feed a log's inputs
   // --keys TEXT (already unescaped) and --cmd FILE, in command-line order.

@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     std::string notes;
     if (!opt.replay.empty() && !replay_state_matches(restore.c_str(), error))
       return failure(restore + ": " + error);
-    if (!restore_state(restore.c_str(), false, true, error, notes)) return failure(restore + ": " + error);
+    if (!restore_state(restore.c_str(), opt.force, true, error, notes)) return failure(restore + ": " + error);
     if (!notes.empty()) std::fprintf(stderr, "vandrel: %s: %s\n", restore.c_str(), notes.c_str());
     run_options.restored = true;
     // --steps and --seconds count from the saved state on.

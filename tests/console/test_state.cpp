@@ -72,6 +72,23 @@ class DemoState : public ::testing::Test {
   }
 };
 
+// A state saved with other PROMs: --restore refuses it, --restore with
+// --force takes it and says what differs; --force alone is a usage error.
+TEST_F(DemoState, RestoreOverOtherPromsOnlyWithForce) {
+  ASSERT_EQ(run({"--headless", "--console", "--keys", " "}, "step 1000000\nsave s.vst\nquit\n"), 0) << err;
+  std::string jt = d.read("mcode/jt_01.rom");
+  ASSERT_FALSE(jt.empty());
+  jt.back() = static_cast<char>(jt.back() ^ 1);
+  d.write("mcode/jt_01.rom", jt);
+  EXPECT_EQ(run({"--headless", "--restore", "s.vst", "--steps", "1000"}), 1);
+  EXPECT_TRUE(has(err, "saved with other PROMs: the jump-table PROMs differ")) << err;
+  EXPECT_EQ(run({"--headless", "--restore", "s.vst", "--force", "--steps", "1000"}), 0) << err;
+  EXPECT_TRUE(has(err, "restored over other PROMs: the jump-table PROMs differ")) << err;
+  EXPECT_TRUE(has(out, "Stopped after 1001000 micro steps")) << out;
+  EXPECT_EQ(run({"--headless", "--force"}), 2);
+  EXPECT_TRUE(has(err, "--force goes with --restore")) << err;
+}
+
 // The demo firmware booted and typing its command file, deterministic: saved
 // after N steps, then M more; restored at the console of a new process and by
 // --restore, the same M steps end on the same state file and the same PNG.
