@@ -1,4 +1,4 @@
-// test_special_files.cpp: vandrel given a FIFO, a device or a directory where
+// test_non_regular_files.cpp: vandrel given a FIFO, a device or a directory where
 // it reads a file (a PROM image, mnemo.txt, vandrel.ini, startup.cmd, --cmd,
 // the console's do) or a command file over the size limit: it names the file
 // and goes on or stops, and never waits on it or reads it without end.
