@@ -102,6 +102,14 @@ struct Translator : CodeGenerator {
   // A block holds at most MAX_BLOCK_STEPS + 3 ops; each needs one stub at most.
   Stub stubs[MAX_BLOCK_STEPS + 8];
   unsigned n_stubs = 0;
+  struct Exit {
+    Label label;
+    unsigned adr;
+    bool self;
+  };
+  // A block ends in one exit op, which chains to two blocks at most.
+  Exit exits[4];
+  unsigned n_exits = 0;
 
   Label *stub(const Op *op, bool stack_fatal) {
     Stub &s = stubs[n_stubs++];
@@ -145,14 +153,17 @@ struct Translator : CodeGenerator {
   // one translated before (their code lives and dies with this one).
   void chain_to(unsigned adr) {
     adr &= ADR_MASK;
-    lea(rax, ptr[rip + at(blocks[adr])]);
 #if VR_CHAINS
     const bool self = adr == self_adr;
-    if (self || (translated[adr] && blocks[adr].steps)) {
+    if (n_exits < 4 && (self || (translated[adr] && blocks[adr].steps))) {
       const unsigned steps = self ? self_steps : blocks[adr].steps;
       // The block itself keeps its registers; the way out writes them back.
+      // The way out, with the block in rax, lies after the block's code.
       if (!self) epilogue();
-      Label &out = self ? save : save_raw;
+      Exit &x = exits[n_exits++];
+      x.adr = adr;
+      x.self = self;
+      Label &out = x.label;
       cmp(qword[rip + at(run_left)], steps);
       jb(out, T_NEAR);
       stack_check(out);
@@ -164,6 +175,7 @@ struct Translator : CodeGenerator {
       return;
     }
 #endif
+    lea(rax, ptr[rip + at(blocks[adr])]);
     chain_rax();
   }
 
@@ -344,6 +356,8 @@ struct Translator : CodeGenerator {
       if (op.cf) xor_(edi, 1);
     }
     const unsigned a = op.a_adr, b = op.b_adr;
+    const bool r_zero = src == SRC_ZQ || src == SRC_ZB || src == SRC_ZA;
+    const bool s_zero = src == SRC_DZ;
     switch (src) {
     case SRC_AQ: load(edx, a); load(ecx, QI); break;
     case SRC_AB: load(edx, a); load(ecx, b); break;
@@ -367,22 +381,37 @@ struct Translator : CodeGenerator {
         lea(esi, ptr[rdx + rcx + (op.cf ? 1 : 0)]);
       }
       break;
-    case FN_OR: mov(esi, edx); or_(esi, ecx); break;
+    // With R zero (the sources Z-) OR and EXOR give S itself, with S zero
+    // (DZ) R itself.
+    case FN_OR:
+    case FN_EXOR:
+      mov(esi, r_zero ? ecx : edx);
+      if (!r_zero && !s_zero) fn == FN_OR ? or_(esi, ecx) : xor_(esi, ecx);
+      break;
     case FN_AND: mov(esi, edx); and_(esi, ecx); break;
     case FN_NOTRS: mov(esi, edx); not_(esi); and_(esi, ecx); break;
-    case FN_EXOR: mov(esi, edx); xor_(esi, ecx); break;
     default: mov(esi, edx); xor_(esi, ecx); not_(esi); break;
     }
-    movzx(eax, si); // F
+    // R and S hold 16 bits, so OR, AND, EXOR and NOTRS leave F whole in esi.
+    // Where Y is F and F goes nowhere else but to Q or B, Y is what is stored.
+    const bool narrow = fn == FN_OR || fn == FN_AND || fn == FN_EXOR || fn == FN_NOTRS;
+    const bool y_is_f = dst == DST_QREG || dst == DST_NOP || dst == DST_RAMF;
+    const Reg32 &f = y_is_f ? r8d : eax;
+    if (y_is_f && narrow)
+      mov(r8d, esi);
+    else if (y_is_f)
+      movzx(r8d, si);
+    else
+      movzx(eax, si); // F
     if (dst == DST_RAMA)
       load(r8d, a); // Y is A, read before B is written
-    else
+    else if (!y_is_f)
       mov(r8d, eax);
     switch (dst) {
-    case DST_QREG: store(QI, eax); break;
+    case DST_QREG: store(QI, f); break;
     case DST_NOP: break;
     case DST_RAMA:
-    case DST_RAMF: store(b, eax); break;
+    case DST_RAMF: store(b, f); break;
     case DST_RAMQD:
     case DST_RAMD:
       if (dst == DST_RAMQD) {
@@ -461,8 +490,8 @@ struct Translator : CodeGenerator {
     or_(out, eax);
   }
 
-  // memory_address_write with the 16-bit value in v (r10d or r8d). Uses rax,
-  // rdi, r10, r11; r8d survives.
+  // memory_address_write with the 16-bit value in v (r10d, r9d or r8d). Uses
+  // rax, rdi, r10, r11; r8d and r9d survive.
   void memory_address(const Reg32 &v) {
     Label read, beyond, done;
     mov(dword[rip + at(Ma_reg)], v);
@@ -501,10 +530,14 @@ struct Translator : CodeGenerator {
   // not one this translation knows.
   bool data(const Op &op, bool bus, bool slow) {
     const unsigned idx = uops[op.adr].alu_idx & 511;
+    // A plain D from A or md is read straight into r9d, which keeps the bus
+    // value to the end of the op as r10d would.
+    const bool direct = bus && op.dk == DK_PLAIN && (op.bus_src == BS_A || op.bus_src == BS_MD);
+    const Reg32 &bv = direct ? r9d : r10d;
     if (bus) {
       switch (op.bus_src) {
-      case BS_A: load(r10d, op.a_adr); break;
-      case BS_MD: movzx(r10d, word[rip + at(Md_reg)]); break;
+      case BS_A: load(bv, op.a_adr); break;
+      case BS_MD: movzx(bv, word[rip + at(Md_reg)]); break;
       case BS_DISPATCHED:
         mov(r10d, dword[rip + at(run_byte)]);
         and_(r10d, 0x0F);
@@ -535,9 +568,9 @@ struct Translator : CodeGenerator {
         mov(r10d, eax);
         break;
       }
-      if (op.dk == DK_PLAIN)
-        mov(r9d, r10d);
-      else if (op.dk == DK_STACK)
+      if (op.dk == DK_PLAIN) {
+        if (!direct) mov(r9d, r10d);
+      } else if (op.dk == DK_STACK)
         top_of_stack(r9d);
       else if (op.sr_mask)
         rotate_by_sr(r9d, &r10d, 0, op.sr_mask, op.sh_n, op.fillmask);
@@ -551,7 +584,7 @@ struct Translator : CodeGenerator {
     alu(op, idx);
     if (!stack_phase(op)) return false;
     if (bus) {
-      const Reg32 &v = op.bus_src != BS_A ? r10d : r8d;
+      const Reg32 &v = op.bus_src != BS_A ? bv : r8d;
       if (op.dest == BD_MD) {
         mov(dword[rip + at(Md_reg)], v);
         mov(byte[rip + at(wr_flg)], 1);
@@ -575,7 +608,7 @@ struct Translator : CodeGenerator {
         mov(dword[rip + at(F_reg)], v);
       } else if (op.dest == BD_IOADR || op.dest == BD_IOWR) {
         // destination(); the status registers survive the call
-        mov(dword[rip + at(slow_uval)], r10d);
+        mov(dword[rip + at(slow_uval)], bv);
         push(rsi);
         push(rdx);
         push(rcx);
@@ -599,8 +632,15 @@ struct Translator : CodeGenerator {
   // run_dispatch_jump: a dispatch point that jumps through the jump table.
   bool dispatch_jump(const Op &op) {
     Label *pending = stub(&op + 1, false);
-    movzx(eax, byte[rip + at(Dsk_intr)]);
-    or_(al, byte[rip + at(Tmr_intr)]);
+    // The two request bytes, in one read when they lie side by side.
+    const auto disk = reinterpret_cast<uintptr_t>(&Dsk_intr), timer = reinterpret_cast<uintptr_t>(&Tmr_intr);
+    static_assert(sizeof(Dsk_intr) == 1 && sizeof(Tmr_intr) == 1, "the requests are bytes");
+    if (disk + 1 == timer || timer + 1 == disk) {
+      cmp(word[rip + reinterpret_cast<const void *>(disk < timer ? disk : timer)], 0);
+    } else {
+      movzx(eax, byte[rip + at(Dsk_intr)]);
+      or_(al, byte[rip + at(Tmr_intr)]);
+    }
     jnz(*pending, T_NEAR);
     fetch_stored(); // r10d: the stored byte, kept to the end
     inc(dword[rip + at(mc_cnt)]);
@@ -786,6 +826,11 @@ struct Translator : CodeGenerator {
       } else {
         handoff(stubs[i].op);
       }
+    }
+    for (unsigned i = 0; i < n_exits; ++i) {
+      L(exits[i].label);
+      lea(rax, ptr[rip + at(blocks[exits[i].adr])]);
+      jmp(exits[i].self ? save : save_raw, T_NEAR);
     }
     L(save);
     epilogue();
