@@ -4,9 +4,11 @@
 // keeps the status inputs of the last data path (r, ra, sa, y, d) in the
 // registers that carry the ops' arguments (esi, edx, ecx, r8d, r9d), folds
 // every field of the word into the instructions, and reads and writes the
-// Am2901 registers, Q, memory and the fetch unit directly; a block that loops
-// to itself holds the registers it uses most in host registers. I/O sources
-// and destinations are calls. Whatever it does not translate (the general
+// Am2901 registers, Q, memory and the fetch unit directly. While the machine
+// runs in translated code, Pc_reg, the expression stack pointer and the step
+// budget live in host registers, from one block to the next; a block that
+// loops to itself also holds the registers it uses most. I/O sources and
+// destinations are calls. Whatever it does not translate (the general
 // step, a general dispatch, a pending request at a dispatch, a status word
 // built whole, an overflowing stack) it hands over to the block's own op for
 // that step, with the status in the same registers: the superblock engine
@@ -54,6 +56,12 @@ size_t code_used;
 NativeStats stats;
 OpFn translated[MICRO_CODE_SIZE]; // each block's code, null when it has none
 bool tried[MICRO_CODE_SIZE];      // translated or found untranslatable
+// Where translated code goes on to each block: past its entry, with the
+// machine's registers already in host registers; for a block without code,
+// the way out (the code at the start of the area), with the block in rax.
+const void *onward[MICRO_CODE_SIZE];
+constexpr size_t WAY_OUT_BYTES = 256;
+const void *way_out() { return native_code_area; }
 
 static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight bytes");
 
@@ -84,12 +92,17 @@ using namespace Xbyak;
 // One block's translation. Between ops: esi r, edx ra, ecx sa, r8d y, r9d d.
 // Within a data op: r10d the bus value, edi the carry-in, r11d the old carry
 // (the up shifts) or a base address, eax and the status registers scratch
-// until the op writes them.
+// until the op writes them. Throughout: r12d Pc_reg, r13w stack_ptr (the
+// rest of r13 zero), r14 run_left. A block's code is entered from outside
+// (micro_run, an op) at its start, which saves the callee-saved registers
+// and loads those three; translated code goes on to the next block past that
+// (onward), and whatever leaves translated code stores them back first.
 struct Translator : CodeGenerator {
   Translator(size_t size, void *where) : CodeGenerator(size, where) { setDefaultJmpNEAR(true); }
 
   Label save;              // lz_save, and back to micro_run with the block in rax
   Label save_raw;          // the same with the registers written back
+  Label hot;               // onward: past enter()
   Label body;              // the block's first step, after its prologue
   unsigned self_adr = 0, self_steps = 0;
   bool stack_moved = false; // the code so far moves the micro stack pointer
@@ -118,9 +131,44 @@ struct Translator : CodeGenerator {
     return &s.label;
   }
 
+  // The machine's registers into host registers, after the callee-saved
+  // ones (the stack keeps the entry's alignment modulo 16 for the calls).
+  void enter() {
+    push(rbx);
+    push(rbp);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+    mov(r12d, dword[rip + at(Pc_reg)]);
+    movzx(r13d, word[rip + at(stack_ptr)]);
+    mov(r14, qword[rip + at(run_left)]);
+  }
+  // Before a call: memory holds what the C++ code reads.
+  void pins_out() {
+    mov(dword[rip + at(Pc_reg)], r12d);
+    mov(word[rip + at(stack_ptr)], r13w);
+  }
+  void pins_in() {
+    mov(r12d, dword[rip + at(Pc_reg)]);
+    movzx(r13d, word[rip + at(stack_ptr)]);
+  }
+  // Out of translated code: the registers back, as enter() found them.
+  void leave() {
+    pins_out();
+    mov(qword[rip + at(run_left)], r14);
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+  }
+
   // The rest of the block runs in its ops, from op on.
   void handoff(const Op *op) {
     epilogue();
+    leave();
     lea(rdi, ptr[rip + at(*op)]);
     jmp(qword[rip + at(op->fn)]);
   }
@@ -131,12 +179,13 @@ struct Translator : CodeGenerator {
 #if VR_CHAINS
     epilogue();
     mov(r10d, dword[rax + offsetof(Block, steps)]);
-    cmp(qword[rip + at(run_left)], r10);
+    cmp(r14, r10);
     jb(save_raw, T_NEAR);
     stack_check(save_raw);
-    sub(qword[rip + at(run_left)], r10);
-    mov(rdi, qword[rax + offsetof(Block, entry)]);
-    jmp(qword[rax + offsetof(Block, fn)]);
+    sub(r14, r10);
+    movzx(r10d, word[rax + offsetof(Block, adr)]);
+    lea(r11, ptr[rip + at(onward[0])]);
+    jmp(qword[r11 + r10 * 8]);
 #else
     jmp(save, T_NEAR);
 #endif
@@ -164,14 +213,14 @@ struct Translator : CodeGenerator {
       x.adr = adr;
       x.self = self;
       Label &out = x.label;
-      cmp(qword[rip + at(run_left)], steps);
+      cmp(r14, steps);
       jb(out, T_NEAR);
       stack_check(out);
-      sub(qword[rip + at(run_left)], steps);
+      sub(r14, steps);
       if (self)
         jmp(body, T_NEAR);
       else
-        jmp(reinterpret_cast<const void *>(translated[adr]), T_NEAR);
+        jmp(onward[adr], T_NEAR);
       return;
     }
 #endif
@@ -193,8 +242,7 @@ struct Translator : CodeGenerator {
   void fetch_stored() {
     Label done;
     mov(eax, dword[rip + at(F_reg)]);
-    mov(r10d, dword[rip + at(Pc_reg)]);
-    lea(rax, ptr[r10 + rax * 4]);
+    lea(rax, ptr[r12 + rax * 4]);
     mov(byte[rip + at(incr)], 1);
     mov(r10d, 0xFF);
     cmp(rax, 2 * MEM_WORDS);
@@ -208,11 +256,18 @@ struct Translator : CodeGenerator {
   void top_of_stack(const Reg32 &out) {
     Label done;
     xor_(out, out);
-    movzx(eax, word[rip + at(stack_ptr)]);
-    cmp(eax, STACK_TOP);
-    ja(done);
-    lea(r11, ptr[rip + at(stack[0])]);
-    movzx(out, word[r11 + rax * 4]);
+    if (borrows_stack) {
+      movzx(eax, word[rip + at(stack_ptr)]);
+      cmp(eax, STACK_TOP);
+      ja(done);
+      lea(r11, ptr[rip + at(stack[0])]);
+      movzx(out, word[r11 + rax * 4]);
+    } else {
+      cmp(r13d, STACK_TOP);
+      ja(done);
+      lea(r11, ptr[rip + at(stack[0])]);
+      movzx(out, word[r11 + r13 * 4]);
+    }
     L(done);
   }
 
@@ -256,15 +311,18 @@ struct Translator : CodeGenerator {
   // is Q) in the callee-saved host registers across its iterations: loaded
   // whole at its start, written back whole wherever the code leaves the block
   // (an exit, a hand-over, a stub), so that memory then holds exactly what the
-  // ops would have left. The code reads their low 16 bits, as the ops do.
+  // ops would have left. The code reads their low 16 bits, as the ops do. A
+  // block that neither fetches nor moves the expression stack also borrows
+  // the host registers of Pc_reg and stack_ptr, which wait in memory meanwhile
+  // (and are read there).
   static constexpr unsigned QI = 16, CACHE_MAX = 6;
   int cache_of[17];
   unsigned cached[CACHE_MAX];
   unsigned n_cached = 0;
-  static Reg32 creg(unsigned k) {
-    static const int idx[CACHE_MAX] = {Operand::EBX, Operand::EBP, 12, 13, 14, 15};
-    return Reg32(idx[k]);
-  }
+  int cache_regs[CACHE_MAX];
+  unsigned n_cache_regs = 0;
+  bool borrows_pc = false, borrows_stack = false;
+  Reg32 creg(unsigned k) const { return Reg32(cache_regs[k]); }
   Address mem32(unsigned i) { return i == QI ? dword[rip + at(bs_q)] : dword[rip + at(bs_mem[i & 15])]; }
   Address mem16(unsigned i) { return i == QI ? word[rip + at(bs_q)] : word[rip + at(bs_mem[i & 15])]; }
   void load(const Reg32 &dst, unsigned i) {
@@ -281,15 +339,16 @@ struct Translator : CodeGenerator {
     else
       mov(mem32(i), src);
   }
+  // enter() saved the host registers the cache uses.
   void prologue() {
-    for (unsigned k = 0; k < n_cached; ++k) push(creg(k).cvt64());
-    if (n_cached & 1) sub(rsp, 8); // calls in the block expect the entry's alignment
+    if (borrows_pc) mov(dword[rip + at(Pc_reg)], r12d);
+    if (borrows_stack) mov(word[rip + at(stack_ptr)], r13w);
     for (unsigned k = 0; k < n_cached; ++k) mov(creg(k), mem32(cached[k]));
   }
   void epilogue() {
     for (unsigned k = 0; k < n_cached; ++k) mov(mem32(cached[k]), creg(k));
-    if (n_cached & 1) add(rsp, 8);
-    for (unsigned k = n_cached; k-- > 0;) pop(creg(k).cvt64());
+    if (borrows_pc) mov(r12d, dword[rip + at(Pc_reg)]);
+    if (borrows_stack) movzx(r13d, word[rip + at(stack_ptr)]);
   }
 
   // Which registers to hold: only for a block that loops to itself and makes
@@ -297,10 +356,16 @@ struct Translator : CodeGenerator {
   void choose_cache(const Block &b) {
     for (int &c : cache_of) c = -1;
     n_cached = 0;
-    bool loops = false;
+    borrows_pc = borrows_stack = false;
+    bool loops = false, pc = false, stk = false;
     unsigned uses[17] = {};
     for (const Op *op = b.entry;; ++op) {
       const unsigned k = op->kind;
+      if (k != OK_DATA_OFF) {
+        const unsigned bs = op->bus_src;
+        pc |= op->fetch || bs == BS_IFU || bs == BS_IFU2 || bs == BS_IFU_NEG || op->dest == BD_PC;
+      }
+      stk |= op->stack_op != 0;
       if (k == OK_OTHER || k == OK_EX_GENERAL || k == OK_PRE_DISPATCH) return;
       if (k == OK_DATA_SLOW && (op->bus_src == BS_IO || op->dest == BD_IOADR || op->dest == BD_IOWR)) return;
       if (k == OK_DATA_OFF || k == OK_DATA_FAST || k == OK_DATA_SLOW || k == OK_DISPATCH_JUMP) {
@@ -329,13 +394,23 @@ struct Translator : CodeGenerator {
       break;
     }
     if (!loops) return;
-    while (n_cached < CACHE_MAX) {
+    n_cache_regs = 0;
+    cache_regs[n_cache_regs++] = Operand::EBX;
+    cache_regs[n_cache_regs++] = Operand::EBP;
+    cache_regs[n_cache_regs++] = 15;
+    if (!pc) cache_regs[n_cache_regs++] = 12;
+    if (!stk) cache_regs[n_cache_regs++] = 13;
+    while (n_cached < n_cache_regs) {
       unsigned best = 17;
       for (unsigned i = 0; i < 17; ++i)
         if (uses[i] && cache_of[i] < 0 && (best == 17 || uses[i] > uses[best])) best = i;
       if (best == 17) break;
       cache_of[best] = static_cast<int>(n_cached);
       cached[n_cached++] = best;
+    }
+    for (unsigned k = 0; k < n_cached; ++k) {
+      borrows_pc |= cache_regs[k] == 12;
+      borrows_stack |= cache_regs[k] == 13;
     }
   }
 
@@ -462,17 +537,16 @@ struct Translator : CodeGenerator {
     Label *fatal = stub(&op, true);
     if (op.stack_op == STK_POP) {
       or_(ecx, LZ_POPPED);
-      dec(word[rip + at(stack_ptr)]);
-      cmp(word[rip + at(stack_ptr)], STACK_TOP);
+      dec(r13w);
+      cmp(r13d, STACK_TOP);
       ja(*fatal, T_NEAR);
     } else {
       or_(ecx, LZ_PUSHED);
-      inc(word[rip + at(stack_ptr)]);
-      movzx(eax, word[rip + at(stack_ptr)]);
-      cmp(eax, STACK_TOP);
+      inc(r13w);
+      cmp(r13d, STACK_TOP);
       ja(*fatal, T_NEAR);
       lea(r11, ptr[rip + at(stack[0])]);
-      mov(dword[r11 + rax * 4], r8d);
+      mov(dword[r11 + r13 * 4], r8d);
     }
     return true;
   }
@@ -549,7 +623,12 @@ struct Translator : CodeGenerator {
         movzx(r10d, byte[r11 + r10]);
         break;
       case BS_STACK: top_of_stack(r10d); break;
-      case BS_PC: movzx(r10d, word[rip + at(Pc_reg)]); break;
+      case BS_PC:
+        if (borrows_pc)
+          movzx(r10d, word[rip + at(Pc_reg)]);
+        else
+          movzx(r10d, r12w);
+        break;
       case BS_F: movzx(r10d, word[rip + at(F_reg)]); break;
       case BS_INTMSK: movzx(r10d, word[rip + at(int_msk_reg)]); break;
       case BS_IFU_NEG:
@@ -560,11 +639,13 @@ struct Translator : CodeGenerator {
         break;
       default: // BS_IO through source_code; the old carry (esi) survives the call
         if (!slow) return false;
+        pins_out();
         push(rsi);
         lea(rdi, ptr[rip + at(op)]);
         mov(rax, reinterpret_cast<size_t>(&slow_source));
         call(rax);
         pop(rsi);
+        pins_in();
         mov(r10d, eax);
         break;
       }
@@ -591,9 +672,8 @@ struct Translator : CodeGenerator {
       } else if (op.dest == BD_MA) {
         memory_address(v);
       } else if (op.dest == BD_PC) {
-        mov(eax, v);
-        and_(eax, 0x7FFF);
-        mov(dword[rip + at(Pc_reg)], eax);
+        mov(r12d, v);
+        and_(r12d, 0x7FFF);
       } else if (op.dest == BD_SR) {
         mov(eax, v);
         and_(eax, 0x0F);
@@ -609,6 +689,7 @@ struct Translator : CodeGenerator {
       } else if (op.dest == BD_IOADR || op.dest == BD_IOWR) {
         // destination(); the status registers survive the call
         mov(dword[rip + at(slow_uval)], bv);
+        pins_out();
         push(rsi);
         push(rdx);
         push(rcx);
@@ -622,8 +703,9 @@ struct Translator : CodeGenerator {
         pop(rcx);
         pop(rdx);
         pop(rsi);
+        pins_in();
       }
-      if (op.fetch) inc(dword[rip + at(Pc_reg)]);
+      if (op.fetch) inc(r12d);
     }
     status_fresh = true;
     return true;
@@ -649,7 +731,7 @@ struct Translator : CodeGenerator {
     movzx(r9d, byte[r11 + r10]);
     and_(r9d, 0x0F);
     alu(op, uops[op.adr].alu_idx & 511);
-    inc(dword[rip + at(Pc_reg)]);
+    inc(r12d);
     lea(r11, ptr[rip + at(dispatch_block[0])]);
     lea(rax, ptr[r10 + r10 * 2]);
     lea(rax, ptr[r11 + rax * 8]);
@@ -732,7 +814,10 @@ struct Translator : CodeGenerator {
       test(eax, 0x8000);
       break;
     default: // T_STK: the stack was empty before the step
-      movzx(eax, word[rip + at(stack_ptr)]);
+      if (borrows_stack)
+        movzx(eax, word[rip + at(stack_ptr)]);
+      else
+        mov(eax, r13d);
       mov(r10d, ecx);
       shr(r10d, 16);
       and_(r10d, 1);
@@ -765,6 +850,8 @@ struct Translator : CodeGenerator {
     self_adr = b.adr;
     self_steps = b.steps;
     choose_cache(b);
+    enter();
+    L(hot);
     prologue();
     L(body);
     for (;;) {
@@ -820,6 +907,7 @@ struct Translator : CodeGenerator {
       L(stubs[i].label);
       if (stubs[i].stack_fatal) {
         epilogue();
+        leave();
         lea(rdi, ptr[rip + at(*stubs[i].op)]);
         mov(rax, reinterpret_cast<size_t>(&run_stack_fatal));
         jmp(rax);
@@ -835,6 +923,7 @@ struct Translator : CodeGenerator {
     L(save);
     epilogue();
     L(save_raw);
+    leave();
     mov(dword[rip + at(lz_r)], esi);
     mov(dword[rip + at(lz_ra)], edx);
     mov(dword[rip + at(lz_sa)], ecx);
@@ -843,7 +932,26 @@ struct Translator : CodeGenerator {
     ret();
     return true;
   }
+
+  // The way out to a block without code, in rax, its steps taken.
+  void way_out_code() {
+    leave();
+    mov(rdi, qword[rax + offsetof(Block, entry)]);
+    jmp(qword[rax + offsetof(Block, fn)]);
+  }
 };
+
+bool make_way_out() {
+  if (!native_pages_writable(0, WAY_OUT_BYTES)) return false;
+  bool ok;
+  {
+    Translator t(WAY_OUT_BYTES, native_code_area);
+    t.way_out_code();
+    ok = GetError() == 0;
+  }
+  ClearError();
+  return native_pages_executable(0, WAY_OUT_BYTES) && ok;
+}
 
 } // namespace
 
@@ -854,6 +962,7 @@ void native_reset() {
   stats = NativeStats{};
   for (OpFn &f : translated) f = nullptr;
   for (bool &t : tried) t = false;
+  for (const void *&o : onward) o = way_out();
 }
 
 bool native_code_of(Block &b) {
@@ -865,6 +974,13 @@ bool native_code_of(Block &b) {
 void native_translate(Block &b) {
   if (!b.entry || b.steps == 0 || tried[b.adr]) return;
   tried[b.adr] = true;
+  if (code_used == 0) {
+    if (!make_way_out()) {
+      ++stats.refused;
+      return;
+    }
+    code_used = WAY_OUT_BYTES;
+  }
   const size_t start = (code_used + 15) & ~size_t{15};
   if (start + 64 > CODE_BYTES) {
     ++stats.refused;
@@ -877,10 +993,12 @@ void native_translate(Block &b) {
   }
   bool ok;
   size_t size;
+  const void *hot = nullptr;
   {
     Translator t(room, native_code_area + start);
     ok = t.block(b) && GetError() == 0;
     size = t.getSize();
+    if (ok) hot = t.hot.getAddress();
   }
   ClearError();
   if (!native_pages_executable(start, start + room)) {
@@ -894,6 +1012,7 @@ void native_translate(Block &b) {
   }
   code_used = start + size;
   b.fn = translated[b.adr] = reinterpret_cast<OpFn>(native_code_area + start);
+  onward[b.adr] = hot;
   ++stats.blocks;
   stats.steps += b.steps;
   stats.bytes = code_used;
