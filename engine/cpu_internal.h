@@ -587,6 +587,8 @@ void native_translate(Block &b);
 void native_reset();
 // Puts the block's translation back in b.fn; false when it has none.
 bool native_code_of(Block &b);
+// dispatch_block was made anew from the jump table.
+void native_dispatch_changed();
 // The tier translates the blocks built from now on.
 extern bool native_on;
 // The host runs the code the tier makes (x86-64 with the instructions it uses).

@@ -28,6 +28,7 @@ namespace cpu {
 void native_translate(Block &) {}
 void native_reset() {}
 bool native_code_of(Block &) { return false; }
+void native_dispatch_changed() {}
 bool native_supported() { return false; }
 } // namespace cpu
 NativeStats native_stats() { return NativeStats{}; }
@@ -60,6 +61,8 @@ bool tried[MICRO_CODE_SIZE];      // translated or found untranslatable
 // machine's registers already in host registers; for a block without code,
 // the way out (the code at the start of the area), with the block in rax.
 const void *onward[MICRO_CODE_SIZE];
+// onward of the block of each jump-table entry, indexed as dispatch_block.
+const void *dispatch_onward[JUMP_TABLE_SIZE];
 constexpr size_t WAY_OUT_BYTES = 256;
 const void *way_out() { return native_code_area; }
 
@@ -87,6 +90,10 @@ const void *at(const T &x) {
   return static_cast<const void *>(&x);
 }
 
+// rbp holds the address of mem[0] in translated code, so that the tables it
+// indexes are one instruction away; the globals lie within 2 GB of it.
+const uint8_t *globals_base() { return reinterpret_cast<const uint8_t *>(&mem[0]); }
+
 using namespace Xbyak;
 
 // One block's translation. Between ops: esi r, edx ra, ecx sa, r8d y, r9d d.
@@ -102,6 +109,7 @@ struct Translator : CodeGenerator {
 
   Label save;              // lz_save, and back to micro_run with the block in rax
   Label save_raw;          // the same with the registers written back
+  Label undo_rax;          // save_raw, the steps of block rax given back
   Label hot;               // onward: past enter()
   Label body;              // the block's first step, after its prologue
   unsigned self_adr = 0, self_steps = 0;
@@ -117,7 +125,7 @@ struct Translator : CodeGenerator {
   unsigned n_stubs = 0;
   struct Exit {
     Label label;
-    unsigned adr;
+    unsigned adr, steps;
     bool self;
   };
   // A block ends in one exit op, which chains to two blocks at most.
@@ -143,6 +151,7 @@ struct Translator : CodeGenerator {
     mov(r12d, dword[rip + at(Pc_reg)]);
     movzx(r13d, word[rip + at(stack_ptr)]);
     mov(r14, qword[rip + at(run_left)]);
+    lea(rbp, ptr[rip + globals_base()]);
   }
   // Before a call: memory holds what the C++ code reads.
   void pins_out() {
@@ -165,6 +174,16 @@ struct Translator : CodeGenerator {
     pop(rbx);
   }
 
+  // The address sym[idx * scale].
+  RegExp global(const void *sym, const Reg64 &idx, int scale) {
+    if (!borrows_base) {
+      const auto off = static_cast<int32_t>(static_cast<const uint8_t *>(sym) - globals_base());
+      return rbp + idx * scale + static_cast<size_t>(static_cast<ptrdiff_t>(off));
+    }
+    lea(r11, ptr[rip + sym]);
+    return r11 + idx * scale;
+  }
+
   // The rest of the block runs in its ops, from op on.
   void handoff(const Op *op) {
     epilogue();
@@ -174,18 +193,21 @@ struct Translator : CodeGenerator {
   }
 
   // On to block rax: at once when the budget holds it and the micro stack
-  // pointer is good, else back to micro_run's loop (VR_CHAIN).
-  void chain_rax() {
+  // pointer is good, else back to micro_run's loop (VR_CHAIN). The code to
+  // go on to is in target when it is known, else found by rax's address.
+  void chain_rax(const Reg64 *target = nullptr) {
 #if VR_CHAINS
     epilogue();
     mov(r10d, dword[rax + offsetof(Block, steps)]);
-    cmp(r14, r10);
-    jb(save_raw, T_NEAR);
-    stack_check(save_raw);
     sub(r14, r10);
-    movzx(r10d, word[rax + offsetof(Block, adr)]);
-    lea(r11, ptr[rip + at(onward[0])]);
-    jmp(qword[r11 + r10 * 8]);
+    jb(undo_rax, T_NEAR);
+    stack_check(undo_rax);
+    if (target) {
+      jmp(*target);
+    } else {
+      movzx(r10d, word[rax + offsetof(Block, adr)]);
+      jmp(qword[global(at(onward[0]), r10, 8)]);
+    }
 #else
     jmp(save, T_NEAR);
 #endif
@@ -213,10 +235,10 @@ struct Translator : CodeGenerator {
       x.adr = adr;
       x.self = self;
       Label &out = x.label;
-      cmp(r14, steps);
+      x.steps = steps;
+      sub(r14, steps);
       jb(out, T_NEAR);
       stack_check(out);
-      sub(r14, steps);
       if (self)
         jmp(body, T_NEAR);
       else
@@ -231,9 +253,8 @@ struct Translator : CodeGenerator {
   // rax = &blocks[reg & ADR_MASK]
   void block_of(const Reg32 &a) {
     and_(a, ADR_MASK);
-    lea(r11, ptr[rip + at(blocks[0])]);
     lea(rax, ptr[a.cvt64() + a.cvt64() * 2]);
-    lea(rax, ptr[r11 + rax * 8]);
+    lea(rax, ptr[global(at(blocks[0]), rax, 8)]);
   }
 
   // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
@@ -247,9 +268,51 @@ struct Translator : CodeGenerator {
     mov(r10d, 0xFF);
     cmp(rax, 2 * MEM_WORDS);
     jae(done);
-    lea(r11, ptr[rip + at(mem[0])]);
-    movzx(r10d, byte[r11 + rax]);
+    movzx(r10d, byte[global(at(mem[0]), rax, 1)]);
     L(done);
+  }
+
+  // ---- The next Mcode byte, read early ------------------------------------
+  //
+  // A block that ends in a dispatch jump reads the byte it dispatches on, and
+  // the code of its jump-table entry, at its start, into ebx and r15 (a block
+  // that dispatches holds no cache): the jump, which a random Mcode stream
+  // mispredicts, then resolves without waiting for the rest of the block. The
+  // byte lies at 4*F_reg + Pc_reg plus the fetches still to come; whatever
+  // may change F_reg, Pc_reg or memory on the way (a bus write to either, a
+  // memory write, a call) reads it again.
+  bool early = false;
+  unsigned fetches_left = 0;
+
+  void early_fetch() {
+    Label done;
+    mov(eax, dword[rip + at(F_reg)]);
+    if (fetches_left) {
+      lea(r10d, ptr[r12 + fetches_left]); // Pc_reg counts in 32 bits
+      lea(rax, ptr[r10 + rax * 4]);
+    } else {
+      lea(rax, ptr[r12 + rax * 4]);
+    }
+    mov(ebx, 0xFF);
+    cmp(rax, 2 * MEM_WORDS);
+    jae(done);
+    movzx(ebx, byte[global(at(mem[0]), rax, 1)]);
+    L(done);
+    mov(r15, qword[global(at(dispatch_onward[0]), rbx, 8)]);
+  }
+
+  // Whether b reads its dispatch byte early: it ends in a dispatch jump; the
+  // fetches on the way into fetches_left.
+  bool early_ok(const Block &b) {
+    fetches_left = 0;
+    if (n_cached) return false;
+    for (const Op *op = b.entry;; ++op) {
+      const unsigned k = op->kind;
+      if (k == OK_DISPATCH_JUMP) return true;
+      if (k == OK_DATA_OFF || k == OK_PRE_SEQ) continue;
+      if (k != OK_DATA_FAST && k != OK_DATA_SLOW) return false;
+      if (op->fetch) ++fetches_left;
+    }
   }
 
   // The stack top into out (stack_top). Uses rax, r11.
@@ -260,13 +323,11 @@ struct Translator : CodeGenerator {
       movzx(eax, word[rip + at(stack_ptr)]);
       cmp(eax, STACK_TOP);
       ja(done);
-      lea(r11, ptr[rip + at(stack[0])]);
-      movzx(out, word[r11 + rax * 4]);
+      movzx(out, word[global(at(stack[0]), rax, 4)]);
     } else {
       cmp(r13d, STACK_TOP);
       ja(done);
-      lea(r11, ptr[rip + at(stack[0])]);
-      movzx(out, word[r11 + r13 * 4]);
+      movzx(out, word[global(at(stack[0]), r13, 4)]);
     }
     L(done);
   }
@@ -321,7 +382,7 @@ struct Translator : CodeGenerator {
   unsigned n_cached = 0;
   int cache_regs[CACHE_MAX];
   unsigned n_cache_regs = 0;
-  bool borrows_pc = false, borrows_stack = false;
+  bool borrows_pc = false, borrows_stack = false, borrows_base = false;
   Reg32 creg(unsigned k) const { return Reg32(cache_regs[k]); }
   Address mem32(unsigned i) { return i == QI ? dword[rip + at(bs_q)] : dword[rip + at(bs_mem[i & 15])]; }
   Address mem16(unsigned i) { return i == QI ? word[rip + at(bs_q)] : word[rip + at(bs_mem[i & 15])]; }
@@ -349,6 +410,7 @@ struct Translator : CodeGenerator {
     for (unsigned k = 0; k < n_cached; ++k) mov(mem32(cached[k]), creg(k));
     if (borrows_pc) mov(r12d, dword[rip + at(Pc_reg)]);
     if (borrows_stack) movzx(r13d, word[rip + at(stack_ptr)]);
+    if (borrows_base) lea(rbp, ptr[rip + globals_base()]);
   }
 
   // Which registers to hold: only for a block that loops to itself and makes
@@ -356,7 +418,7 @@ struct Translator : CodeGenerator {
   void choose_cache(const Block &b) {
     for (int &c : cache_of) c = -1;
     n_cached = 0;
-    borrows_pc = borrows_stack = false;
+    borrows_pc = borrows_stack = borrows_base = false;
     bool loops = false, pc = false, stk = false;
     unsigned uses[17] = {};
     for (const Op *op = b.entry;; ++op) {
@@ -411,6 +473,7 @@ struct Translator : CodeGenerator {
     for (unsigned k = 0; k < n_cached; ++k) {
       borrows_pc |= cache_regs[k] == 12;
       borrows_stack |= cache_regs[k] == 13;
+      borrows_base |= cache_regs[k] == Operand::EBP;
     }
   }
 
@@ -545,22 +608,20 @@ struct Translator : CodeGenerator {
       inc(r13w);
       cmp(r13d, STACK_TOP);
       ja(*fatal, T_NEAR);
-      lea(r11, ptr[rip + at(stack[0])]);
-      mov(dword[r11 + r13 * 4], r8d);
+      mov(dword[global(at(stack[0]), r13, 4)], r8d);
     }
     return true;
   }
 
   // rev16 of the 16-bit value in v into out; uses r11 and rax.
   void rev16_of(const Reg32 &out, const Reg32 &v) {
-    lea(r11, ptr[rip + at(BitReverseTable[0])]);
     movzx(eax, v.cvt8());
-    movzx(out, byte[r11 + rax]);
+    movzx(out, byte[global(at(BitReverseTable[0]), rax, 1)]);
     shl(out, 8);
     mov(eax, v);
     shr(eax, 8);
     and_(eax, 0xFF);
-    movzx(eax, byte[r11 + rax]);
+    movzx(eax, byte[global(at(BitReverseTable[0]), rax, 1)]);
     or_(out, eax);
   }
 
@@ -582,14 +643,13 @@ struct Translator : CodeGenerator {
     rev16_of(edi, r10d);
     mov(r10d, edi);
     pop(rdi);
-    lea(r11, ptr[rip + at(mem[0])]);
-    mov(word[r11 + rdi * 2], r10w);
+    mov(word[global(at(mem[0]), rdi, 2)], r10w);
+    if (early) early_fetch();
     jmp(done);
     L(read);
     cmp(rdi, MEM_WORDS);
     jae(beyond);
-    lea(r11, ptr[rip + at(mem[0])]);
-    movzx(r10d, word[r11 + rdi * 2]);
+    movzx(r10d, word[global(at(mem[0]), rdi, 2)]);
     rev16_of(edi, r10d);
     mov(dword[rip + at(Md_reg)], edi);
     jmp(done);
@@ -619,8 +679,7 @@ struct Translator : CodeGenerator {
       case BS_IFU:
       case BS_IFU2:
         fetch_stored();
-        lea(r11, ptr[rip + at(BitReverseTable[0])]);
-        movzx(r10d, byte[r11 + r10]);
+        movzx(r10d, byte[global(at(BitReverseTable[0]), r10, 1)]);
         break;
       case BS_STACK: top_of_stack(r10d); break;
       case BS_PC:
@@ -633,8 +692,7 @@ struct Translator : CodeGenerator {
       case BS_INTMSK: movzx(r10d, word[rip + at(int_msk_reg)]); break;
       case BS_IFU_NEG:
         fetch_stored();
-        lea(r11, ptr[rip + at(BitReverseTable[0])]);
-        movzx(r10d, byte[r11 + r10]);
+        movzx(r10d, byte[global(at(BitReverseTable[0]), r10, 1)]);
         or_(r10d, 0xFF00);
         break;
       default: // BS_IO through source_code; the old carry (esi) survives the call
@@ -646,7 +704,13 @@ struct Translator : CodeGenerator {
         call(rax);
         pop(rsi);
         pins_in();
-        mov(r10d, eax);
+        if (early) {
+          mov(edi, eax); // early_fetch takes eax and r10
+          early_fetch();
+          mov(r10d, edi);
+        } else {
+          mov(r10d, eax);
+        }
         break;
       }
       if (op.dk == DK_PLAIN) {
@@ -704,8 +768,13 @@ struct Translator : CodeGenerator {
         pop(rdx);
         pop(rsi);
         pins_in();
+        if (early) early_fetch();
       }
-      if (op.fetch) inc(r12d);
+      if (op.fetch) {
+        inc(r12d);
+        if (fetches_left) --fetches_left;
+      }
+      if (early && (op.dest == BD_PC || op.dest == BD_F)) early_fetch();
     }
     status_fresh = true;
     return true;
@@ -724,19 +793,22 @@ struct Translator : CodeGenerator {
       or_(al, byte[rip + at(Tmr_intr)]);
     }
     jnz(*pending, T_NEAR);
-    fetch_stored(); // r10d: the stored byte, kept to the end
+    if (early) {
+      mov(r10d, ebx); // the stored byte, kept to the end
+      mov(byte[rip + at(incr)], 1);
+    } else {
+      fetch_stored(); // r10d: the stored byte, kept to the end
+    }
     inc(dword[rip + at(mc_cnt)]);
     mov(byte[rip + at(intrr)], 0);
-    lea(r11, ptr[rip + at(BitReverseTable[0])]);
-    movzx(r9d, byte[r11 + r10]);
+    movzx(r9d, byte[global(at(BitReverseTable[0]), r10, 1)]);
     and_(r9d, 0x0F);
     alu(op, uops[op.adr].alu_idx & 511);
     inc(r12d);
-    lea(r11, ptr[rip + at(dispatch_block[0])]);
     lea(rax, ptr[r10 + r10 * 2]);
-    lea(rax, ptr[r11 + rax * 8]);
+    lea(rax, ptr[global(at(dispatch_block[0]), rax, 8)]);
     status_fresh = true;
-    chain_rax();
+    chain_rax(early ? &r15 : nullptr);
     return true;
   }
 
@@ -747,8 +819,7 @@ struct Translator : CodeGenerator {
     movzx(eax, word[rip + at(mc_stack_ptr)]);
     cmp(eax, MC_STACK_TOP);
     ja(full);
-    lea(r11, ptr[rip + at(bs_mcstck[0])]);
-    mov(word[r11 + rax * 2], static_cast<uint16_t>(adr + 1));
+    mov(word[global(at(bs_mcstck[0]), rax, 2)], static_cast<uint16_t>(adr + 1));
     L(full);
   }
 
@@ -756,8 +827,7 @@ struct Translator : CodeGenerator {
   void mc_pop() {
     stack_moved = true;
     movzx(eax, word[rip + at(mc_stack_ptr)]);
-    lea(r11, ptr[rip + at(bs_mcstck[0])]);
-    movzx(eax, word[r11 + rax * 2]);
+    movzx(eax, word[global(at(bs_mcstck[0]), rax, 2)]);
     dec(word[rip + at(mc_stack_ptr)]);
   }
 
@@ -854,6 +924,8 @@ struct Translator : CodeGenerator {
     L(hot);
     prologue();
     L(body);
+    early = early_ok(b);
+    if (early) early_fetch();
     for (;;) {
       bool done = true, ok = true;
       switch (op->kind) {
@@ -917,9 +989,14 @@ struct Translator : CodeGenerator {
     }
     for (unsigned i = 0; i < n_exits; ++i) {
       L(exits[i].label);
+      add(r14, exits[i].steps);
       lea(rax, ptr[rip + at(blocks[exits[i].adr])]);
       jmp(exits[i].self ? save : save_raw, T_NEAR);
     }
+    L(undo_rax);
+    mov(r10d, dword[rax + offsetof(Block, steps)]);
+    add(r14, r10);
+    jmp(save_raw, T_NEAR);
     L(save);
     epilogue();
     L(save_raw);
@@ -963,6 +1040,11 @@ void native_reset() {
   for (OpFn &f : translated) f = nullptr;
   for (bool &t : tried) t = false;
   for (const void *&o : onward) o = way_out();
+  for (const void *&o : dispatch_onward) o = way_out();
+}
+
+void native_dispatch_changed() {
+  for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s) dispatch_onward[s] = onward[dispatch_block[s].adr & ADR_MASK];
 }
 
 bool native_code_of(Block &b) {
@@ -1013,6 +1095,8 @@ void native_translate(Block &b) {
   code_used = start + size;
   b.fn = translated[b.adr] = reinterpret_cast<OpFn>(native_code_area + start);
   onward[b.adr] = hot;
+  for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s)
+    if (dispatch_block[s].adr == b.adr) dispatch_onward[s] = hot;
   ++stats.blocks;
   stats.steps += b.steps;
   stats.bytes = code_used;

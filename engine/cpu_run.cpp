@@ -46,6 +46,7 @@ void refresh_dispatch() {
     dispatch_block[s] = blocks[dispatch_adr[s]];
   }
   dispatch_valid = true;
+  native_dispatch_changed();
 }
 
 // A block was built: the copies of its header follow.

@@ -608,6 +608,60 @@ TEST_P(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
   EXPECT_EQ(bs_mem[2], 100);
 }
 
+// ---- What a dispatch reads -------------------------------------------------------
+
+// A routine whose dispatch point adds the dispatched nibble to r7, so that the
+// byte each dispatch reads shows in r7, after words that change what it reads
+// or read the I/O bus on the way.
+struct DispatchCase {
+  const char *name;
+  std::vector<MicroWord> routine;
+};
+
+TEST_P(RunTest, ARoutineThatChangesWhatItsDispatchReadsRunsAsTheReference) {
+  const MicroWord r6_plus_1 = alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 6).carry(CARRY_ONE);
+  const DispatchCase cases[] = {
+      {"an I/O read on the way",
+       {alu(FN_OR, SRC_ZA, DST_NOP, 5).bus(BS_A, BD_IOADR), alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).bus(BS_IO, BD_NONE),
+        alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).bus(BS_IO, BD_NONE), alu(FN_ADD, SRC_AB, DST_RAMF, 2, 7)}},
+      {"a write to the word of the next byte",
+       {alu(FN_OR, SRC_DZ, DST_RAMF, 0, 6).bus(BS_PC, BD_NONE), alu(FN_OR, SRC_ZB, DST_RAMD, 0, 6),
+        alu(FN_OR, SRC_ZA, DST_NOP, 7).bus(BS_A, BD_MD), alu(FN_OR, SRC_ZA, DST_NOP, 6).bus(BS_A, BD_MA)}},
+      {"Pc_reg written", {r6_plus_1, alu(FN_OR, SRC_ZA, DST_NOP, 6).bus(BS_A, BD_PC)}},
+      {"F_reg written",
+       {r6_plus_1, alu(FN_AND, SRC_DA, DST_RAMF, 6, 6).konst(0x3F), alu(FN_OR, SRC_ZA, DST_NOP, 6).bus(BS_A, BD_F)}},
+      {"an operand fetched, then Pc_reg written",
+       {alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).bus(BS_IFU, BD_NONE), r6_plus_1,
+        alu(FN_OR, SRC_ZA, DST_NOP, 6).bus(BS_A, BD_PC), alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).bus(BS_IFU, BD_NONE)}},
+  };
+  for (const DispatchCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    MicroProgram p;
+    p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 5).konst(6)); // r5: the mouse's X on the I/O bus
+    p.emit(alu(FN_OR, SRC_DZ, DST_NOP).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
+    p.org(0x100).label("op");
+    for (const MicroWord &w : c.routine) p.emit(w);
+    p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 7, 7).bus(BS_IFU_NIBBLE, BD_NONE).seq(SEQ_JUMP));
+    p.fill_jt("op");
+    ASSERT_TRUE(p.load());
+    reset_cpu(true);
+    io_grp = io_cmd = io_cnt = 0;
+    std::mt19937 rng(7);
+    for (unsigned i = 0; i < 0x8000; ++i) mem[i] = static_cast<uint16_t>(rng());
+    MouseX = 0x155;
+    Machine start, ref;
+    save(start);
+    const uint32_t mc0 = mc_cnt;
+    for (int i = 0; i < 20000; ++i) micro_step();
+    EXPECT_GT(mc_cnt - mc0, 2000u); // it dispatched all along
+    save(ref);
+    restore(start);
+    micro_run(20000);
+    EXPECT_EQ(describe(ref.regs), describe(regs_now()));
+    EXPECT_TRUE(memory_is(ref));
+  }
+}
+
 // ---- Chaining ----------------------------------------------------------------------
 
 // The blocks of a run chain by tail calls, and a chain returns to micro_run's
