@@ -589,6 +589,9 @@ void native_reset();
 bool native_code_of(Block &b);
 // dispatch_block was made anew from the jump table.
 void native_dispatch_changed();
+// Between native_batch(true) and native_batch(false) blocks are translated
+// but none runs: the code's pages stay writable until the end.
+void native_batch(bool on);
 // The tier translates the blocks built from now on.
 extern bool native_on;
 // The host runs the code the tier makes (x86-64 with the instructions it uses).

@@ -29,6 +29,7 @@ void native_translate(Block &) {}
 void native_reset() {}
 bool native_code_of(Block &) { return false; }
 void native_dispatch_changed() {}
+void native_batch(bool) {}
 bool native_supported() { return false; }
 } // namespace cpu
 NativeStats native_stats() { return NativeStats{}; }
@@ -1018,8 +1019,26 @@ struct Translator : CodeGenerator {
   }
 };
 
+// A batch keeps one growing window of the area writable, from the first
+// code it writes on, and makes it executable at its end.
+bool batch;
+size_t batch_from, batch_to; // the window; empty until the batch writes
+constexpr size_t BATCH_WINDOW = size_t{256} << 10;
+
+bool writable(size_t from, size_t to) {
+  if (!batch) return native_pages_writable(from, to);
+  if (batch_from == batch_to) batch_from = batch_to = from;
+  if (from >= batch_from && to <= batch_to) return true;
+  const size_t end = to + BATCH_WINDOW < CODE_BYTES ? to + BATCH_WINDOW : CODE_BYTES;
+  if (!native_pages_writable(batch_to, end)) return false;
+  batch_to = end;
+  return true;
+}
+
+bool executable(size_t from, size_t to) { return batch || native_pages_executable(from, to); }
+
 bool make_way_out() {
-  if (!native_pages_writable(0, WAY_OUT_BYTES)) return false;
+  if (!writable(0, WAY_OUT_BYTES)) return false;
   bool ok;
   {
     Translator t(WAY_OUT_BYTES, native_code_area);
@@ -1027,7 +1046,7 @@ bool make_way_out() {
     ok = GetError() == 0;
   }
   ClearError();
-  return native_pages_executable(0, WAY_OUT_BYTES) && ok;
+  return executable(0, WAY_OUT_BYTES) && ok;
 }
 
 } // namespace
@@ -1041,6 +1060,22 @@ void native_reset() {
   for (bool &t : tried) t = false;
   for (const void *&o : onward) o = way_out();
   for (const void *&o : dispatch_onward) o = way_out();
+}
+
+void native_batch(bool on) {
+  if (on == batch) return;
+  batch = on;
+  if (on) {
+    batch_from = batch_to = 0;
+    return;
+  }
+  if (batch_from == batch_to || native_pages_executable(batch_from, batch_to)) return;
+  // Code that cannot run: every block goes back to its ops.
+  for (Block &b : blocks)
+    if (b.steps && translated[b.adr]) b.fn = b.entry->fn;
+  for (Block &b : dispatch_block)
+    if (b.steps && translated[b.adr]) b.fn = b.entry->fn;
+  native_reset();
 }
 
 void native_dispatch_changed() {
@@ -1069,7 +1104,7 @@ void native_translate(Block &b) {
     return;
   }
   const size_t room = CODE_BYTES - start < BLOCK_CODE_MAX ? CODE_BYTES - start : BLOCK_CODE_MAX;
-  if (!native_pages_writable(start, start + room)) {
+  if (!writable(start, start + room)) {
     ++stats.refused;
     return;
   }
@@ -1083,7 +1118,7 @@ void native_translate(Block &b) {
     if (ok) hot = t.hot.getAddress();
   }
   ClearError();
-  if (!native_pages_executable(start, start + room)) {
+  if (!executable(start, start + room)) {
     // Code that cannot run stays unused; the block keeps its ops.
     ++stats.refused;
     return;

@@ -486,8 +486,10 @@ RunEngine run_engine() { return run_engine_now; }
 
 void build_all_blocks() {
   refresh_dispatch();
+  native_batch(true);
   for (unsigned a = 0; a < MICRO_CODE_SIZE; ++a)
     if (blocks[a].steps == 0) build_block(a);
+  native_batch(false);
 }
 
 const char *run_engine_name(RunEngine e) {

@@ -662,6 +662,28 @@ TEST_P(RunTest, ARoutineThatChangesWhatItsDispatchReadsRunsAsTheReference) {
   }
 }
 
+// The whole store built and translated at once, before anything runs (the
+// code is written in one batch and made executable at its end), then run.
+TEST_P(RunTest, TheWholeStoreBuiltAtOnceRunsAsTheReference) {
+  const Workload w = interpreter();
+  ASSERT_TRUE(w.program.load());
+  reset_cpu(true);
+  w.fill_memory();
+  Machine start, ref;
+  save(start);
+  for (int i = 0; i < 30000; ++i) micro_step();
+  save(ref);
+  restore(start);
+  const uint64_t blocks_before = native_stats().blocks;
+  build_all_blocks();
+  if (GetParam() == RunEngine::NATIVE) {
+    EXPECT_GT(native_stats().blocks, blocks_before + 60);
+  }
+  micro_run(30000);
+  EXPECT_EQ(describe(ref.regs), describe(regs_now()));
+  EXPECT_TRUE(memory_is(ref));
+}
+
 // ---- Chaining ----------------------------------------------------------------------
 
 // The blocks of a run chain by tail calls, and a chain returns to micro_run's
