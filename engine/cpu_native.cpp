@@ -262,14 +262,25 @@ struct Translator : CodeGenerator {
   // Memory holds the stored bytes of each word low byte first, so byte b of
   // the fetch unit is byte b of the array. Uses rax, r11.
   void fetch_stored() {
+    mov(byte[rip + at(incr)], 1);
+    stored_byte(r10d, 0);
+  }
+
+  // The stored byte `ahead` fetches on into out (0xFF beyond memory). Uses
+  // rax, and r10 when ahead is not 0.
+  void stored_byte(const Reg32 &out, unsigned ahead) {
     Label done;
     mov(eax, dword[rip + at(F_reg)]);
-    lea(rax, ptr[r12 + rax * 4]);
-    mov(byte[rip + at(incr)], 1);
-    mov(r10d, 0xFF);
+    if (ahead) {
+      lea(r10d, ptr[r12 + ahead]); // Pc_reg counts in 32 bits
+      lea(rax, ptr[r10 + rax * 4]);
+    } else {
+      lea(rax, ptr[r12 + rax * 4]);
+    }
+    mov(out, 0xFF);
     cmp(rax, 2 * MEM_WORDS);
     jae(done);
-    movzx(r10d, byte[global(at(mem[0]), rax, 1)]);
+    movzx(out, byte[global(at(mem[0]), rax, 1)]);
     L(done);
   }
 
@@ -286,19 +297,7 @@ struct Translator : CodeGenerator {
   unsigned fetches_left = 0;
 
   void early_fetch() {
-    Label done;
-    mov(eax, dword[rip + at(F_reg)]);
-    if (fetches_left) {
-      lea(r10d, ptr[r12 + fetches_left]); // Pc_reg counts in 32 bits
-      lea(rax, ptr[r10 + rax * 4]);
-    } else {
-      lea(rax, ptr[r12 + rax * 4]);
-    }
-    mov(ebx, 0xFF);
-    cmp(rax, 2 * MEM_WORDS);
-    jae(done);
-    movzx(ebx, byte[global(at(mem[0]), rax, 1)]);
-    L(done);
+    stored_byte(ebx, fetches_left);
     mov(r15, qword[global(at(dispatch_onward[0]), rbx, 8)]);
   }
 

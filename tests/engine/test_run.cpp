@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -610,6 +611,24 @@ TEST_P(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
 
 // ---- What a dispatch reads -------------------------------------------------------
 
+// Runs n single steps from here as the reference, then the same n steps from
+// the same start as one micro_run (after between()), and compares the two
+// machines; returns the Mcodes the reference dispatched.
+uint32_t expect_run_matches_steps(uint64_t n, const std::function<void()> &between) {
+  Machine start, ref;
+  save(start);
+  const uint32_t mc0 = mc_cnt;
+  for (uint64_t i = 0; i < n; ++i) micro_step();
+  const uint32_t mcodes = mc_cnt - mc0;
+  save(ref);
+  restore(start);
+  between();
+  micro_run(n);
+  EXPECT_EQ(describe(ref.regs), describe(regs_now()));
+  EXPECT_TRUE(memory_is(ref));
+  return mcodes;
+}
+
 // A routine whose dispatch point adds the dispatched nibble to r7, so that the
 // byte each dispatch reads shows in r7, after words that change what it reads
 // or read the I/O bus on the way.
@@ -649,16 +668,7 @@ TEST_P(RunTest, ARoutineThatChangesWhatItsDispatchReadsRunsAsTheReference) {
     std::mt19937 rng(7);
     for (unsigned i = 0; i < 0x8000; ++i) mem[i] = static_cast<uint16_t>(rng());
     MouseX = 0x155;
-    Machine start, ref;
-    save(start);
-    const uint32_t mc0 = mc_cnt;
-    for (int i = 0; i < 20000; ++i) micro_step();
-    EXPECT_GT(mc_cnt - mc0, 2000u); // it dispatched all along
-    save(ref);
-    restore(start);
-    micro_run(20000);
-    EXPECT_EQ(describe(ref.regs), describe(regs_now()));
-    EXPECT_TRUE(memory_is(ref));
+    EXPECT_GT(expect_run_matches_steps(20000, [] {}), 2000u); // it dispatched all along
   }
 }
 
@@ -669,19 +679,11 @@ TEST_P(RunTest, TheWholeStoreBuiltAtOnceRunsAsTheReference) {
   ASSERT_TRUE(w.program.load());
   reset_cpu(true);
   w.fill_memory();
-  Machine start, ref;
-  save(start);
-  for (int i = 0; i < 30000; ++i) micro_step();
-  save(ref);
-  restore(start);
   const uint64_t blocks_before = native_stats().blocks;
-  build_all_blocks();
+  expect_run_matches_steps(30000, [] { build_all_blocks(); });
   if (GetParam() == RunEngine::NATIVE) {
     EXPECT_GT(native_stats().blocks, blocks_before + 60);
   }
-  micro_run(30000);
-  EXPECT_EQ(describe(ref.regs), describe(regs_now()));
-  EXPECT_TRUE(memory_is(ref));
 }
 
 // ---- Chaining ----------------------------------------------------------------------
