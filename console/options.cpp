@@ -106,7 +106,10 @@ const char *vandrel_usage() {
          "given; otherwise it, SIGTERM and SIGHUP end the run normally (disks written\n"
          "back, a window's settings saved). A second signal ends the program at once.\n"
          "Exit status: 0 normal exit (also at the end of --steps or --seconds), 1 a fatal\n"
-         "error or a failure, 2 a wrong command line.\n";
+         "error or a failure, 2 a wrong command line.\n"
+         "\n"
+         "More in 'man vandrel' and in the README and guides installed in\n"
+         "share/doc/vandrel under the install's prefix (/usr/share/doc/vandrel).\n";
 }
 
 bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error) {

@@ -76,6 +76,10 @@ int main(int argc, char **argv) {
   std::string keys;
   if (!collect_input(opt, keys, error)) return failure(error);
 
+  if (!opt.headless && !open_window_display(error)) {
+    hint_if_no_proms(!opt.dir.empty(), opt.headless);
+    return failure(error);
+  }
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
   state_files = {save_state, restore_state};
   set_console_usable(opt.console || stdin_is_terminal());

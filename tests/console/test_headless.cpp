@@ -93,6 +93,11 @@ TEST(Options, FailuresOfTheProgramNameTheReason) {
   EXPECT_EQ(err, "vandrel: nowhere: No such file or directory\n");
   EXPECT_EQ(run_vandrel(d.path(), {"--headless", "--cmd", "missing.cmd"}, "", &out, &err), 1);
   EXPECT_EQ(err, "vandrel: missing.cmd: No such file or directory\n");
+  // Without a display (the tests' programs run without DISPLAY) the window
+  // cannot open: one line saying what to do instead.
+  EXPECT_EQ(run_vandrel(d.path(), {}, "", &out, &err), 1);
+  EXPECT_EQ(err, "vandrel: cannot open the X display (DISPLAY not set); use --headless to run without a window\n");
+  EXPECT_EQ(out, "");
 }
 
 // -C: the run directory's PROM images, settings and the option's files.

@@ -49,6 +49,10 @@ icon=$p/share/icons/hicolor/256x256/apps/vandrel.png
 size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "none")' "$icon" 2>/dev/null)
 [ "$size" = 256x256 ] || fail "icon: '$size' instead of a 256x256 PNG"
 for f in README.md copyright changelog.gz; do [ -f "$p/share/doc/vandrel/$f" ] || fail "doc/vandrel/$f missing"; done
+# The help and the manual page lead an installed user there, not to a source tree.
+zcat "$p/share/man/man1/vandrel.1.gz" | grep -q 'share/doc/vandrel' || fail "man vandrel does not name share/doc/vandrel"
+"$p/bin/vandrel" --help | grep -q "share/doc/vandrel" || fail "vandrel --help does not name share/doc/vandrel"
+"$p/bin/vandrel" --help | grep -q "'man vandrel'" || fail "vandrel --help does not name its manual page"
 
 # The demo firmware as the build made it.
 demo=$p/share/vandrel/demo
