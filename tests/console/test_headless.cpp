@@ -96,7 +96,11 @@ TEST(Options, FailuresOfTheProgramNameTheReason) {
   // Without a display (the tests' programs run without DISPLAY) the window
   // cannot open: one line saying what to do instead.
   EXPECT_EQ(run_vandrel(d.path(), {}, "", &out, &err), 1);
-  EXPECT_EQ(err, "vandrel: cannot open the X display (DISPLAY not set); use --headless to run without a window\n");
+  const std::string no_display =
+      "vandrel: cannot open the X display (DISPLAY not set); use --headless to run without a window\n";
+  // (after the build tree's hint of its demo, as this directory has no mcode/)
+  ASSERT_GE(err.size(), no_display.size());
+  EXPECT_EQ(err.substr(err.size() - no_display.size()), no_display) << err;
   EXPECT_EQ(out, "");
 }
 
