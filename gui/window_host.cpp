@@ -36,6 +36,6 @@ bool open_window_display(std::string &error) {
 void show_end_dialog(const char *text) {
   std::string ignored;
   if (!text || !*text || !open_window_display(ignored)) return;
-  fl_message_title("Vandrel");
+  fl_message_title("Vandrel stopped");
   fl_alert("%s", text);
 }

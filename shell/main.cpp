@@ -27,6 +27,7 @@
 #include "shell/run_dir.h"
 #include "shell/run_settings.h"
 #include "shell/startup.h"
+#include "shell/sim_error.h"
 #include "shell/version.h"
 
 namespace {
@@ -38,6 +39,7 @@ int usage_error(const std::string &msg) {
 
 int failure(const std::string &msg) {
   std::fprintf(stderr, "vandrel: %s\n", msg.c_str());
+  show_end_lines(("vandrel: " + msg).c_str());
   return 1;
 }
 
@@ -80,6 +82,9 @@ int main(int argc, char **argv) {
     hint_if_no_proms(!opt.dir.empty(), opt.headless);
     return failure(error);
   }
+  // Started from a desktop menu or a file manager, nothing shows standard
+  // error: the lines that end the program are shown in a dialog as well.
+  if (!opt.headless && !stdin_is_terminal() && !stderr_is_terminal()) sim_end_dialog = show_end_dialog;
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
   state_files = {save_state, restore_state};
   set_console_usable(opt.console || stdin_is_terminal());

@@ -44,3 +44,5 @@ bool console_usable();
 void install_run_signals();
 // True when standard input is a terminal.
 bool stdin_is_terminal();
+// True when standard error is a terminal.
+bool stderr_is_terminal();

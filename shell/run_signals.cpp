@@ -61,3 +61,11 @@ bool stdin_is_terminal() {
   return isatty(0) != 0;
 #endif
 }
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+  return _isatty(2) != 0;
+#else
+  return isatty(2) != 0;
+#endif
+}
