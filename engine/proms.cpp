@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/cpu.h"
-#include "shell/host_paths.h"
+#include "host/paths.h"
 #include "shell/sim_error.h"
 
 MCODE micro_code[MICRO_CODE_SIZE];

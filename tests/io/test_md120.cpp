@@ -17,8 +17,8 @@
 #endif
 
 #include "io_test_util.h"
-#include "shell/host_fs.h"
-#include "shell/host_paths.h"
+#include "host/fs.h"
+#include "host/paths.h"
 #include "shell/host_ui.h"
 #include "support/scratch.h"
 
