@@ -214,6 +214,11 @@ void open_dsk_image() {
   if (!f) {
     unlock_file(dsk_lock);
     DiskOn(false);
+    // A failed recovery has said why the image is not loaded.
+    if (recovery == ReplaceRecovery::failed) {
+      sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
+      return;
+    }
     if (why.empty())
       why = !status.exists ? std::strerror(status_error ? status_error : ENOENT)
             : status.is_dir ? std::strerror(EISDIR) : "not a regular file";
