@@ -23,7 +23,7 @@ root=$(pwd)
 # What the program and its firmware's build need (./dev.sh run), then what the
 # tests, the benchmarks, the package checks and the fuzzing add.
 run_packages=(build-essential cmake pkg-config libfltk1.3-dev zlib1g-dev xfonts-base
-              libreadline-dev libpng-dev libxbyak-dev)
+              libedit-dev libpng-dev libxbyak-dev)
 packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
           dpkg-dev lintian desktop-file-utils groff-base

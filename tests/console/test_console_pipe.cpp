@@ -232,7 +232,7 @@ TEST(ConsoleFatal, WithoutTheConsoleTheStateGoesToStandardErrorFirst) {
   EXPECT_EQ(lines_ending(err, "").size(), 1u) << err;
 }
 
-// On a terminal: readline's prompt, editing and history.
+// On a terminal: the line editor's prompt, editing and history.
 TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   TempDir d;
   write_run_dir(d.path(), tick_program());
@@ -245,7 +245,8 @@ TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   v.send("ex 1\x7f" "0\r");
   ASSERT_TRUE(v.wait_out("00000: 0102")) << v.out();
   v.send("\x1b[A\r");
-  ASSERT_TRUE(v.wait_out("00000: 0102\r\nvandrel> ex 0\r\n00000: 0102")) << v.out();
+  // (the corrected line is redrawn with escapes; the recalled one shows whole)
+  ASSERT_TRUE(v.wait_out("ex 0\r\n00000: 0102\r\nvandrel> ")) << v.out();
   v.send("quit\r");
   EXPECT_EQ(v.wait_exit(), 0);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "console_test.h"
+#include "shell/version.h"
 #include "gui/lilith_programs.h"
 #include "io/io_MD120.h"
 #include "support/png_read.h"
@@ -43,7 +44,8 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(has(out, opt)) << opt;
   EXPECT_EQ(err, "");
   EXPECT_EQ(run_vandrel(d.path(), {"--version"}, "", &out, &err), 0);
-  EXPECT_EQ(out, "vandrel (Vandrel) 1.30\n");
+  EXPECT_EQ(out, "vandrel (Vandrel) 1.30\n" VANDREL_VERSION_NOTICE);
+  EXPECT_NE(out.find("License MIT"), std::string::npos) << "the licence in --version";
 }
 
 struct BadLine {
