@@ -13,6 +13,7 @@
 
 #include "console/keys.h"
 #include "engine/cpu.h"
+#include "host/fs.h"
 #include "host/open.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
@@ -220,6 +221,19 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     return false;
   }
   return true;
+}
+
+void anchor_option_files(VandrelOptions &o, const std::string &dir) {
+  if (dir.empty()) return;
+  auto anchor = [&dir](std::string &path) {
+    if (!path.empty() && !path_is_absolute(path)) path = path_join(dir, path);
+  };
+  for (VandrelOptions::Input &in : o.input)
+    if (in.file) anchor(in.text);
+  anchor(o.screenshot);
+  anchor(o.restore);
+  anchor(o.record);
+  anchor(o.replay);
 }
 
 bool collect_input(const VandrelOptions &o, std::string &bytes, std::string &error) {

@@ -59,6 +59,15 @@ std::string path_join(const std::string &dir, const std::string &name) {
   return dir + "/" + name;
 }
 
+bool path_is_absolute(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return true;
+#ifdef _WIN32
+  if (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+  if (path.size() > 1 && path[0] == '\\' && path[1] == '\\') return true;
+#endif
+  return false;
+}
+
 bool file_id(const char *path, HostFileId &id) {
 #ifdef _WIN32
   HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

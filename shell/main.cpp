@@ -19,6 +19,7 @@
 #include "console/options.h"
 #include "gui/fltk_cde.h"
 #include "host/signals.h"
+#include "host/paths.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -74,7 +75,12 @@ int main(int argc, char **argv) {
   }
   if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0)
     return failure(opt.dir + ": " + std::strerror(errno));
+  // Files named on the command line are relative to the directory they were
+  // typed in, also when an installed program goes on in the user's run
+  // directory (-C DIR, on the other hand, names the directory they are in).
+  const std::string typed_in = current_directory();
   if (!settle_run_directory(!opt.dir.empty(), error)) return failure(error);
+  if (opt.dir.empty() && current_directory() != typed_in) anchor_option_files(opt, typed_in);
   std::string keys;
   if (!collect_input(opt, keys, error)) return failure(error);
 

@@ -97,6 +97,19 @@ cmp -s "$work/ref.png" "$work/first.png" || fail "installed run's screenshot dif
 grep -q 'made the run directory' "$work/second.out" && fail "the second run copied again"
 cmp -s "$work/ref.png" "$work/second.png" || fail "second run's screenshot differs"
 
+# Files named on the command line are where the user typed them, though the
+# run goes on in the run directory: the command file read from here, the
+# screenshot written here; a missing one named with the path tried.
+mkdir -p "$work/some/dir"
+printf 'dir\r' > "$work/some/dir/mine.cmd"
+(cd "$work/some/dir" && HOME=$work/home timeout 60 "$p/bin/vandrel" --headless --deterministic --keys ' ' \
+  --cmd mine.cmd --seconds 4 --screenshot out.png) > "$work/rel.out" 2>&1 || fail "relative files: $(tail -3 "$work/rel.out")"
+[ -f "$work/some/dir/out.png" ] || fail "--screenshot out.png not written where it was typed: $(ls "$work/some/dir")"
+[ -e "$run_dir/out.png" ] && fail "--screenshot out.png went into the run directory"
+(cd "$work/some/dir" && HOME=$work/home timeout 60 "$p/bin/vandrel" --headless --cmd none.cmd) > "$work/rel.out" 2>&1
+grep -qxF "vandrel: $work/some/dir/none.cmd: No such file or directory" "$work/rel.out" ||
+  fail "a missing --cmd file: $(tail -1 "$work/rel.out")"
+
 # A directory holding mcode/ is used as it is, installed or not.
 cp -r "$build/firmware/demo" "$work/own"
 (cd "$work/own" && HOME=$work/nohome demo_shot "$p/bin/vandrel" "$work/own.png") > "$work/own.out" 2>&1 \
