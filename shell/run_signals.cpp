@@ -54,18 +54,13 @@ void install_run_signals() {
 #endif
 }
 
-bool stdin_is_terminal() {
+static bool is_terminal(int fd) {
 #ifdef _WIN32
-  return _isatty(0) != 0;
+  return _isatty(fd) != 0;
 #else
-  return isatty(0) != 0;
+  return isatty(fd) != 0;
 #endif
 }
 
-bool stderr_is_terminal() {
-#ifdef _WIN32
-  return _isatty(2) != 0;
-#else
-  return isatty(2) != 0;
-#endif
-}
+bool stdin_is_terminal() { return is_terminal(0); }
+bool stderr_is_terminal() { return is_terminal(2); }
