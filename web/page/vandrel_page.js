@@ -424,16 +424,20 @@
   $('save-state').addEventListener('click', () => {
     if (M && !stopped) saveState($('state-name').value);
   });
-  $('open-state').addEventListener('change', async e => {
-    const f = e.target.files[0];
-    e.target.value = '';
-    if (!f || !M || stopped) return;
-    const name = safeName(f.name);
-    M.FS.writeFile('/run/states/' + name, new Uint8Array(await f.arrayBuffer()));
-    await keep('states', name);
-    showKept();
-    loadState(name);
-  });
+  // A file picked with the input id goes to /run/dir and the storage, then to use(name).
+  function openInto(id, dir, use) {
+    $(id).addEventListener('change', async e => {
+      const f = e.target.files[0];
+      e.target.value = '';
+      if (!f || !M || stopped) return;
+      const name = safeName(f.name);
+      M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
+      await keep(dir, name);
+      showKept();
+      use(name);
+    });
+  }
+  openInto('open-state', 'states', loadState);
 
   // A recording starts from a state saved at its start, beside it.
   let recordingName = '';
@@ -467,15 +471,7 @@
     q.set('replay', name);
     location.search = q.toString();
   }
-  $('open-recording').addEventListener('change', async e => {
-    const f = e.target.files[0];
-    e.target.value = '';
-    if (!f || !M || stopped) return;
-    const name = safeName(f.name);
-    M.FS.writeFile('/run/rec/' + name, new Uint8Array(await f.arrayBuffer()));
-    await keep('rec', name);
-    replay(name);
-  });
+  openInto('open-recording', 'rec', replay);
 
   // ---- the console pane ------------------------------------------------------
   // The machine stands while the pane's line has the focus, as at the
