@@ -31,6 +31,7 @@
 #include "shell/clock.h"
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/record.h"
@@ -239,6 +240,12 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
       if (run_machine(65536, &checked) < 65536) break;
   }
   run_ms += emscripten_get_now() - start;
+  // A replayed change of display mode: a new pass, as the window loop starts one.
+  if (SimExit && SimDspModeSwitch) {
+    SimExit = 0;
+    SimDspModeSwitch = 0;
+    new_pass();
+  }
   int result = 0;
   const bool stopped = step_limit_reached();
   if (stopped) result |= 2;
@@ -293,8 +300,10 @@ EMSCRIPTEN_KEEPALIVE int vw_setting(int which) {
     default: return 0;
   }
 }
+// The host's inputs pass the recording's log as the window's do (input_passes).
 EMSCRIPTEN_KEEPALIVE void vw_set_landscape(int on) {
   if ((on != 0) == SimDspLsc) return; // already there: the Lilith keeps running
+  if (!input_passes(INPUT_DISPLAY, on != 0, SimFullGui)) return;
   SimDspLsc = on != 0;
   new_pass();
 }
@@ -302,11 +311,13 @@ EMSCRIPTEN_KEEPALIVE void vw_set_wob(int on) { SimDspWob = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_set_scale(int scale) { SimDspScale = scale == 2 ? 2 : 1; }
 EMSCRIPTEN_KEEPALIVE void vw_set_real_speed(int on) { SimRealSpeed = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_reset() {
+  if (!input_passes(INPUT_RESET, 1)) return;
   reset_cpu(true);
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");
 }
 EMSCRIPTEN_KEEPALIVE void vw_online(int on) {
+  if (!input_passes(INPUT_DISK, on != 0)) return;
   if (!on) persist_image();
   DiskOn(on != 0);
 }
@@ -317,10 +328,11 @@ EMSCRIPTEN_KEEPALIVE int vw_save_settings() { return write_setup_file(SETUP_FILE
 // kept first) and on line again; the Lilith reads the new one at its next
 // disk command.
 EMSCRIPTEN_KEEPALIVE void vw_use_image(const char *name) {
+  if (!input_passes(INPUT_DISK, 0, 0, 0, nullptr, name)) return;
   persist_image();
   DiskOn(false);
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name);
-  DiskOn(true);
+  if (input_passes(INPUT_DISK, 1)) DiskOn(true);
 }
 EMSCRIPTEN_KEEPALIVE const char *vw_image_name() { return SimDskImg; }
 // Keeps what was written now (the page calls this every second and when it

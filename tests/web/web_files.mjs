@@ -6,7 +6,8 @@
 //     screen of the program's own uninterrupted run; both kept over a reload
 //     and downloaded as they are;
 //   - a recording of the program (timer from the host's clock) replays on
-//     the page to the pixels of the program's replay;
+//     the page to the pixels of the program's replay, and one made on the
+//     page replays in the program to the page's screen;
 //   - the console pane: the machine stands while it has the focus, and ex,
 //     dep, regs, dis, info state, step, break, watch, go, save and restore
 //     answer as the program's console answers;
@@ -159,6 +160,41 @@ export async function checkFiles(t) {
     await waitFor('window.vandrel && window.vandrel.done', 90000);
     check(/ timer\n/.test(recText) && await samePng(path.join(dir, 'replay.png')),
           'a recording of the program replays on the page to the pixels of its replay');
+
+    // 5b. A recording made on the page (keys typed while it runs) replays in
+    // the program to the page's screen at the recording's end.
+    await page.goto(base + 'index.html?deterministic');
+    await waitFor('window.vandrel && window.vandrel.ready');
+    const pageInk = await page.evaluate(() => {
+      const M = window.vandrel.module;
+      const run = line => { const n = M.lengthBytesUTF8(line) + 1, p = M._malloc(n);
+        M.stringToUTF8(line, p, n); M._vw_console(p); M._free(p); };
+      document.getElementById('record').click();
+      M._vw_key(32);
+      run('step 3000000');
+      for (const c of 'dir\r') { M._vw_key(c.charCodeAt(0)); run('step 200000'); }
+      run('step 3000000');
+      document.getElementById('record').click();
+      M._vw_render();
+      const w = M._vw_width(), h = M._vw_height(), px = new Uint32Array(M.HEAPU8.buffer, M._vw_pixels(), w * h);
+      let s = '';
+      for (let i = 0; i < w * h; i++) s += (px[i] & 0xFF) < 128 ? '1' : '0';
+      return { w, h, ink: s };
+    });
+    await waitFor('window.vandrel.recorded');
+    const recName = await page.evaluate('window.vandrel.recorded');
+    const recFiles = await page.evaluate(n => { const FS = window.vandrel.module.FS;
+      return [Array.from(FS.readFile('/run/rec/' + n)), Array.from(FS.readFile('/run/states/' + n.replace(/\.rec$/, '.vst')))]; },
+    recName);
+    for (const sub of ['rec', 'states']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'rec', recName), Buffer.from(recFiles[0]));
+    fs.writeFileSync(path.join(dir, 'states', recName.replace(/\.rec$/, '.vst')), Buffer.from(recFiles[1]));
+    vandrel(dir, ['--replay', path.join('rec', recName), '--screenshot', 'page-replay.png']);
+    const replayed = await pngInk(path.join(dir, 'page-replay.png'), 0, pageInk.h);
+    const recorded = Buffer.from(recFiles[0]).toString();
+    check(/ key 100\n/.test(recorded) && /^start state /m.test(recorded) &&
+          replayed.w === pageInk.w && replayed.ink === pageInk.ink,
+          'a recording made on the page replays in the program to the page\'s screen');
 
     // 6. The virtual floppy: a file received is kept over a reload and downloads.
     await page.goto(base + 'index.html');
