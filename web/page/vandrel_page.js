@@ -259,10 +259,10 @@
   control('colours', 'change', e => call(M._vw_set_wob, Number(e.target.value)));
   control('scale', 'change', e => call(M._vw_set_scale, Number(e.target.value)));
   // Offers the file at path in /run as a download named name.
-  function download(path, name) {
+  function download(path, name, what = 'file') {
     let bytes;
     try { bytes = M.FS.readFile(path); } catch (e) {
-      addLine('No file ' + name + ' to download.');
+      addLine('No ' + what + ' ' + name + ' to download.');
       return;
     }
     const a = document.createElement('a');
@@ -278,7 +278,7 @@
     if (!M || stopped) return;
     call(M._vw_persist);
     const name = M.UTF8ToString(M._vw_image_name());
-    download('/run/img/' + name, name);
+    download('/run/img/' + name, name, 'image');
   });
 
   // ---- the user's files ----------------------------------------------------
