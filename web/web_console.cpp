@@ -3,7 +3,6 @@
 // itself, so a session that would read standard input finds it ended; the
 // display is the canvas, so the screenshot command says it makes no PNG here.
 #include "console/line_input.h"
-#include "shell/run_control.h"
 #include "shell/screenshot.h"
 
 LineResult read_console_line(const char *, std::string &, bool (*)()) { return LINE_EOF; }
@@ -14,6 +13,3 @@ bool write_display_png(const char *, const unsigned char *, int, int, bool, std:
 }
 
 std::string next_screenshot_name(const char *) { return "vandrel_0001.png"; }
-
-// The page's console is its pane, never a terminal.
-bool stdin_is_terminal() { return false; }
