@@ -176,7 +176,7 @@ void show_stopped(const char *why) {
 
 void setup_screen(bool landscape) {
   Fl::scheme("gtk+");
-  fl_open_display(); // the fonts, measured before the window is shown
+  Fl::screen_count(); // opens the display (X11), so the fonts measure before the window is shown
   window_landscape = landscape;
   LilDspScale = SimDspScale == 2 ? 2 : 1;
   set_display_geometry(landscape, SimFullGui);
