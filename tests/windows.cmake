@@ -46,7 +46,8 @@ set(WINE_SKIP
 set(WINE_SKIP_CASES
   *DeathTest.*:StepTest.EighthNestedCallIsFatal:StepTest.ExpressionStackPushesPopsAndOverflows
   StepTest.IllegalBusCodesAreFatal:Startup.Fatal*:Startup.MissingPromImagesEndTheProcessWithError1
-  St419.RestoreWithoutImageIsFatal
+  St419.RestoreWithoutImageIsFatal:AluTest.IllegalFieldsAreFatal:PromTest.*Missing*:PromTest.AllEmpty*
+  PromTest.MnemonicListAtMost256WordsAndEmptyFileWarns:SequencerTest.StackCheckAndIllegalOperationsAreFatal
   # POSIX paths ('/' first) and POSIX's errno for a file in a path's place
   RunDir.ExecutableDirHoldsTheRunningProgram:Md120Exit.FailedWriteBackSavesTheImageInTheCurrentDirectory
   # the kept copy of a file with other hard links (Windows replaces by name)
