@@ -80,6 +80,16 @@ foreach(p ${VANDREL_INSTALLED_PROGRAMS})
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${p})
 endforeach()
 
+# Everything the install rules above take from the build, so that a build of
+# this one target (./dev.sh run builds it) can always be installed.
+add_custom_target(installable)
+add_dependencies(installable ${VANDREL_INSTALLED_PROGRAMS} install_files)
+foreach(t firmware icon)
+  if(TARGET ${t})
+    add_dependencies(installable ${t})
+  endif()
+endforeach()
+
 # The Debian package: vandrel_VERSION_ARCH.deb with /usr as its prefix, the
 # libraries' packages found by dpkg-shlibdeps.
 file(STRINGS ${CMAKE_SOURCE_DIR}/shell/version.h version_line REGEX "define VANDREL_VERSION_NUMBER")
