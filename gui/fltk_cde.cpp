@@ -186,6 +186,7 @@ void setup_screen(bool landscape) {
   // WM_CLASS "Vandrel", "Vandrel" for this window and the dialogs, so that
   // desktops group and label them (and match the desktop entry).
   Fl_Window::default_xclass("Vandrel");
+  set_window_icons();
   wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
   if (const void *icon = host_window_icon()) wdw->icon(icon);

@@ -266,9 +266,7 @@ TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   ASSERT_TRUE(v.wait_out("00000: 1234\r\nvandrel> ")) << v.out();
   v.send("\x1b[A\r");
   // (the corrected line is redrawn with escapes; the recalled one shows whole)
-  ASSERT_TRUE(v.wait_out("ex 0
-00000: 1234
-vandrel> ")) << v.out();
+  ASSERT_TRUE(v.wait_out("ex 0\r\n00000: 1234\r\nvandrel> ")) << v.out();
   v.send("quit\r");
   EXPECT_EQ(v.wait_exit(), 0);
 }
