@@ -599,20 +599,33 @@ ConsoleNext cmd_mtrace(const std::vector<std::string> &w, const std::string &, b
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool);
 
-// The state table's commands (console/state_cmds.cpp). ex and dep take a
-// memory address first; a word that is no number names a row.
-bool names_row(const std::vector<std::string> &w) {
+// The state table's commands (console/state_cmds.cpp). The word after ex or
+// dep is a row when it names one (a name wins over a hexadecimal address: ex
+// C is the carry) or is no number at all (the row lookup then says why);
+// else, and always after "mem" (ex mem C) or for a range, a memory address.
+// An address with a leading 0 (ex 0C) names no row.
+bool word_names_row(const std::vector<std::string> &w) {
+  if (w.size() < 2) return false;
+  const std::string &word = w[1];
+  if (word.find_first_of("-/", 1) != std::string::npos) return false; // FIRST-LAST, ADDR/N
   unsigned long v;
-  // A range (FIRST-LAST, ADDR/N) starts with a memory address too.
-  return w.size() >= 2 && !parse_hex(w[1].substr(0, w[1].find_first_of("-/")), ~0ul, v);
+  return state_names_row(word) || !parse_hex(word, ~0ul, v);
+}
+// "ex mem ADDR ..." and "dep mem ADDR VALUE": the memory command without "mem".
+std::vector<std::string> without_mem(const std::vector<std::string> &w) {
+  std::vector<std::string> rest(w);
+  if (rest.size() >= 3 && rest[1] == "mem") rest.erase(rest.begin() + 1);
+  return rest;
 }
 ConsoleNext cmd_ex_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
-  if (!names_row(w)) return cmd_ex(w, line, fatal);
+  if (w.size() >= 3 && w[1] == "mem") return cmd_ex(without_mem(w), line, fatal);
+  if (!word_names_row(w)) return cmd_ex(w, line, fatal);
   state_ex(w);
   return CONSOLE_STAY;
 }
 ConsoleNext cmd_dep_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
-  if (!names_row(w)) return cmd_dep(w, line, fatal);
+  if (w.size() >= 3 && w[1] == "mem") return cmd_dep(without_mem(w), line, fatal);
+  if (!word_names_row(w)) return cmd_dep(w, line, fatal);
   state_dep(w);
   return CONSOLE_STAY;
 }
@@ -644,8 +657,13 @@ const Command commands[] = {
     {"ex", 1, "examine", "ex ADDR [N]         N memory words from ADDR, as the processor sees them", cmd_ex_state},
     {"", 0, nullptr, "ex FIRST-LAST       memory words FIRST to LAST; ex ADDR/N: N words", nullptr},
     {"", 0, nullptr, "ex NAME[I]|DEVICE   a row of the state table (ex Pc_reg, ex r5, ex MD120)", nullptr},
+    {"", 0, nullptr, "ex REG              a register by its short name: pc f sr md ma bank q c psw sp", nullptr},
+    {"", 0, nullptr, "                    upc usp mask r0-r15 (ex pc, ex r5: its 16 bits)", nullptr},
+    {"", 0, nullptr, "                    a name wins over an address: ex C is the carry; the memory", nullptr},
+    {"", 0, nullptr, "                    word is ex 0C (a leading 0) or ex mem C", nullptr},
     {"dep", 1, "deposit", "dep ADDR VALUE      write a memory word", cmd_dep_state},
     {"", 0, nullptr, "dep NAME[I] VALUE   write a row of the state table (dep r5 1234)", nullptr},
+    {"", 0, nullptr, "dep REG VALUE       a register by its short name (dep pc 100); dep mem ADDR VALUE", nullptr},
     {"dis", 2, nullptr, "dis [ADDR [N]]      disassemble N micro words (=> marks the next one)", cmd_dis},
     {"", 0, nullptr, "dis FIRST-LAST      micro words FIRST to LAST; dis ADDR/N: N words", nullptr},
     {"trace", 1, nullptr, "trace on|off [FILE] one line per micro step with what it changed", cmd_trace},
