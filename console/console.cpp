@@ -43,6 +43,7 @@ struct Source {
   std::FILE *f;
   std::string name;
   int line;
+  bool then_go = false; // --do FILE without --console: its end lets the machine run
 };
 std::vector<Source> sources; // "do" files; the top one is read first
 constexpr size_t MAX_DO_DEPTH = 8;
@@ -485,18 +486,25 @@ ConsoleNext cmd_quit(const std::vector<std::string> &w, const std::string &, boo
 // attach and detach go through the cartridge's own close and load, as the
 // window's image choice and online switch do: write-back as the settings say,
 // and an image that could not be written back stays loaded.
+// A NAME is looked for in the image directory; a PATH (with a '/') is any
+// file, its directory becoming the image directory as the window's ImageDir
+// would make it.
 ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, bool fatal) {
   if (w.size() != 2) {
-    complain(std::string("usage: attach NAME   (a cartridge image in the image directory ") + SimDir + ")");
+    complain(std::string("usage: attach NAME | PATH   (a cartridge image in the image directory ") + SimDir +
+             ", or any image file)");
     return CONSOLE_STAY;
   }
   if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
-  const std::string &name = w[1];
-  if (name.size() >= sizeof SimDskImg || name.find('/') != std::string::npos || name == "." || name == "..") {
-    complain("attach: " + name + ": not a file name in the image directory " + SimDir);
+  const std::string &arg = w[1];
+  const size_t slash = arg.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(SimDir) : slash == 0 ? "/" : arg.substr(0, slash);
+  const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
+  const std::string path = slash == std::string::npos ? path_join(SimDir, name) : arg;
+  if (name.empty() || name == "." || name == ".." || name.size() >= sizeof SimDskImg || dir.size() >= sizeof SimDir) {
+    complain("attach: " + arg + ": not the name of an image file");
     return CONSOLE_STAY;
   }
-  const std::string path = path_join(SimDir, name);
   const HostFileStatus st = file_status(path.c_str());
   if (!st.is_regular) {
     complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
@@ -506,6 +514,7 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
     complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
     return CONSOLE_STAY;
   }
+  std::snprintf(SimDir, sizeof SimDir, "%s", dir.c_str());
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
   DiskOn(true);
   open_dsk_image();
@@ -680,6 +689,7 @@ const Command commands[] = {
     {"set", 3, nullptr, "set history N       keep the last N micro steps run (0: off, the default)", cmd_set},
     {"show", 2, nullptr, "show history [K]    the last K steps kept, with Mcode byte and Pc at dispatches", cmd_show},
     {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
+    {"", 0, nullptr, "attach PATH         load any image file (PATH has a /: ./x.img, ../disks/x.img)", nullptr},
     {"detach", 3, nullptr, "detach              close the cartridge image (write-back as set), drive off line", cmd_detach},
     {"quit", 1, "exit", "quit                end the program (exit)", cmd_quit},
     {"help", 1, "?", "help [CMD]          this list, or what one command does", cmd_help},
@@ -749,7 +759,12 @@ LineResult next_line(std::string &line, bool fatal) {
       return LINE_OK;
     }
     std::fclose(s.f);
+    const bool then_go = s.then_go;
     sources.pop_back();
+    if (then_go) {
+      line = "go";
+      return LINE_OK;
+    }
   }
   return read_console_line(stdin_is_terminal() ? "vandrel> " : "", line,
                            fatal ? nullptr : keep_window_alive);
@@ -804,6 +819,17 @@ void console_init() {
   sim_fatal_hooks.before = fatal_state;
   sim_fatal_hooks.stopped = fatal_console;
   resume_clock();
+}
+
+bool console_do_at_start(const std::string &path, bool stay, std::string &error) {
+  std::string why;
+  std::FILE *f = open_regular_file(path.c_str(), why, COMMAND_FILE_LIMIT);
+  if (!f) {
+    error = path + ": " + why;
+    return false;
+  }
+  sources.push_back({f, path, 0, !stay});
+  return true;
 }
 
 void console_enter(const char *why) {
