@@ -239,7 +239,7 @@ TEST_F(StateConsole, NoRestoreWhileARecordingRuns) {
             0)
       << err;
   EXPECT_TRUE(has(err, "not while a recording or a replay runs")) << err;
-  EXPECT_TRUE(has(out, "bs_mem[5] 00001234\n")) << out;
+  EXPECT_TRUE(has(out, "r5 1234   Am2901 registers r0-r15 (bs_mem[5])\n")) << out;
 }
 
 // The console's deposits are inputs too: a replay makes them at their steps.
