@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgtools/img_cde.h"
+#include "shell/host_lock.h"
 #include "shell/host_fs.h"
 #include "shell/replace_file.h"
 #include "shell/host_ui.h"
@@ -117,6 +118,7 @@ void close_tool_log() {
 }
 
 bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool read_table);
+bool build_image(const char *src_dir, const char *image_path, bool fixlf, bool read_table);
 
 } // namespace
 
@@ -215,6 +217,16 @@ bool make_image_file(const char *src_dir, const char *image_path, bool fixlf) {
 namespace {
 
 bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool read_table) {
+  // A Vandrel that has the image loaded would write its own copy back over
+  // it: refused before anything is done or said.
+  HostLock lock;
+  if (image_in_use(image_path, true, lock)) return false;
+  bool ok = build_image(src_dir, image_path, fixlf, read_table);
+  unlock_file(lock);
+  return ok;
+}
+
+bool build_image(const char *src_dir, const char *image_path, bool fixlf, bool read_table) {
   make_not_added = 0;
   format_image();
   clear_page_map();
@@ -283,7 +295,7 @@ bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool rea
   logger("@fWriting filedirectories into image...");
 
   add_interleave();
-  return write_image(image_path);
+  return write_image(image_path, true);
 }
 
 } // namespace

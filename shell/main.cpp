@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   if (!collect_input(opt, keys, error)) return failure(error);
 
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
-  state_files = {save_state, restore_state};
+  state_files = {save_state, restore_state, restore_drops_writes};
   set_console_usable(opt.console || stdin_is_terminal());
   install_run_signals();
   run_options.limited = opt.limited;

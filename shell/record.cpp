@@ -148,9 +148,13 @@ void feed(const Logged &e) {
     if (e.data == "memory") {
       write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
     } else {
+      // Only what the console's dep could have done: a saved row, an
+      // element it has, a value in its range.
       StateRef ref;
       std::string error;
-      if (state_lookup(e.data, ref, error) && static_cast<uint32_t>(e.a) < ref.row->count)
+      if (state_lookup(e.data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
+          e.a >= 0 && static_cast<uint32_t>(e.a) < ref.row->count &&
+          state_value_ok(*ref.row, static_cast<uint32_t>(e.b)))
         state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
     }
     break;

@@ -29,9 +29,10 @@ struct KeepErrno {
   ~KeepErrno() { errno = saved; }
 };
 
-// The temporary files of the replacements under way, for a signal handler
-// that removes them: fixed slots, each filled before it is marked in use.
-constexpr int TEMP_SLOTS = 8;
+// The temporary files of the replacements under way (and the image locks'
+// notes), for a signal handler that removes them: fixed slots, each filled
+// before it is marked in use.
+constexpr int TEMP_SLOTS = 16;
 constexpr size_t TEMP_NAME_MAX = 4096;
 struct TempSlot {
   std::atomic<int> state{0}; // 0 free, 1 being filled, 2 in use
@@ -407,6 +408,32 @@ bool replace_defer_signal(int sig) {
   // No commit under way (or the last one has just taken the signal over).
   return deferred_signal.exchange(0) == 0;
 }
+
+std::string replace_failure_text(const char *path, int err) {
+#ifndef _WIN32
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO: not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device: not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket: not a regular file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+  } else if (errno == ENOTDIR || err == EEXIST || err == ENOTDIR) {
+    // Some part of the path that should be a directory is a file.
+    std::string p = path;
+    for (size_t cut = p.find('/', 1); cut != std::string::npos; cut = p.find('/', cut + 1)) {
+      const std::string dir = p.substr(0, cut);
+      if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    }
+  }
+#else
+  (void)path;
+#endif
+  return std::strerror(err);
+}
+
+void remove_at_signal_end(const std::string &path) { remember_temp(path); }
+void keep_at_signal_end(const std::string &path) { forget_temp(path); }
 
 void replace_remove_temps() {
   for (TempSlot &t : temp_slots) {

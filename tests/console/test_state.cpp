@@ -194,8 +194,8 @@ TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
                  "dep: '100000000' is not a hexadecimal value 0-FFFFFFFF for bs_mem\n"
                  "dep: 'xyz' is not a hexadecimal value 0-FFFFFFFF for Pc_reg\n"
                  "dep: SimDskRead follows the host's files: ex shows it, dep cannot change it\n"
-                 "usage: restore FILE [--force]   (--force: also over other PROMs)\n"
-                 "usage: restore FILE [--force]   (--force: also over other PROMs)\n"
+                 "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
+                 "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
                  "usage: save FILE   (the machine's state, for restore or --restore)\n")
       << err;
 }

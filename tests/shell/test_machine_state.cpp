@@ -42,7 +42,13 @@ void scramble(std::mt19937 &rng) {
     for (size_t k = 0; k < machine_state[d]->count; ++k) {
       const StateRow &r = machine_state[d]->rows[k];
       if (!(r.flags & STATE_SAVE)) continue;
-      for (uint32_t i = 0; i < r.count; ++i) state_set(r, i, rng());
+      // Any value the row may hold: one of its range.
+      for (uint32_t i = 0; i < r.count; ++i) {
+        uint64_t v = rng();
+        if (r.lo != INT64_MIN || r.hi != INT64_MAX)
+          v = static_cast<uint64_t>(r.lo + static_cast<int64_t>(v % static_cast<uint64_t>(r.hi - r.lo + 1)));
+        state_set(r, i, v);
+      }
     }
   floppy::file_path[0] = '\0';
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
@@ -53,7 +59,15 @@ class MachineState : public ::testing::Test {
   TempDir dir;
   std::mt19937 rng{21};
   void SetUp() override {
-    for (size_t d = 0; d < machine_state_count; ++d) state_clear(*machine_state[d], STATE_SAVE);
+    for (size_t d = 0; d < machine_state_count; ++d) {
+      state_clear(*machine_state[d], STATE_SAVE);
+      // A row that cannot hold zero starts at its least value.
+      for (size_t k = 0; k < machine_state[d]->count; ++k) {
+        const StateRow &r = machine_state[d]->rows[k];
+        if ((r.flags & STATE_SAVE) && r.lo > 0)
+          for (uint32_t i = 0; i < r.count; ++i) state_set(r, i, static_cast<uint64_t>(r.lo));
+      }
+    }
     io_power_on();
     clear_machine();
     SimDspLsc = false;
@@ -185,7 +199,11 @@ TEST_F(MachineState, TheCartridgeComesBackAsTheFilePlusTheSectorsWritten) {
   // Another write, then the restore: sector 8 is the file's again, 7 the state's.
   sector = 8;
   do_dsk_cmd(DSK_CMD_WRITE);
-  ASSERT_TRUE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes)) << error;
+  // The sectors written since the load would be dropped: only when asked for.
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  EXPECT_EQ(error, "the cartridge has sectors written since it was loaded that its file does not hold; the restore "
+                   "would drop them (--force restores it anyway)");
+  ASSERT_TRUE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes, true)) << error;
   EXPECT_TRUE(SimDskRead);
   EXPECT_STREQ(dsk_image_path(), (dir.path() + "/img/dsk.img").c_str());
   EXPECT_TRUE(std::memcmp(dsk_image, written.data(), DSK_IMAGE_BYTES) == 0);
@@ -195,7 +213,7 @@ TEST_F(MachineState, TheCartridgeComesBackAsTheFilePlusTheSectorsWritten) {
   image[0] = 'X';
   dir.write("img/dsk.img", image);
   const std::string before = whole_state();
-  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes, true));
   EXPECT_NE(error.find("has changed since the state was saved"), std::string::npos) << error;
   EXPECT_EQ(whole_state(), before);
   EXPECT_TRUE(std::memcmp(dsk_image, written.data(), DSK_IMAGE_BYTES) == 0);
@@ -316,6 +334,7 @@ TEST_F(MachineState, TheSt419FileIsNamedByItsCrcAndOpenedAgain) {
 TEST_F(MachineState, AFloppyTransferGoesOnFromWhereItWas) {
   using namespace floppy;
   dir.write("floppy/SEND.TXT", std::string(3000, 's'));
+  std::snprintf(SimFloppy, sizeof SimFloppy, "%s", dir.file("floppy").c_str());
   std::snprintf(filename, sizeof filename, "SEND.TXT");
   fni = 8;
   ASSERT_TRUE(OpenFile(dir.file("floppy").c_str(), true));
