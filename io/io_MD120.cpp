@@ -158,6 +158,8 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 
 } // namespace
 
+uint64_t dsk_file_sum(const char *path) { return file_sum(path); }
+
 uint64_t dsk_data_sum(const unsigned char *data, size_t n) { return fnv1a(FNV_START, data, n) ^ n; }
 
 const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }

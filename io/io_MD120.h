@@ -44,6 +44,9 @@ extern unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
 extern uint64_t dsk_loaded_sum;
 // The controller's rows of the state table ("MD120").
 extern const StateDevice md120_state;
+// The same sum of the image file at path as a load would read it (0 when it
+// cannot be read).
+uint64_t dsk_file_sum(const char *path);
 // The same sum of data, n bytes as a file held them.
 uint64_t dsk_data_sum(const unsigned char *data, size_t n);
 

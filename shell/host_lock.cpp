@@ -77,7 +77,10 @@ bool write_note(const std::string &note, bool create_only) {
   }
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(getpid()));
-  // Registered before the write: a signal from here on removes the note.
+  // Registered before the write: a signal from here on removes the note, and
+  // so does an exit that skips the unlock (a start-up refused after a restore).
+  static const bool at_exit = std::atexit(replace_remove_temps) == 0;
+  (void)at_exit;
   remove_at_signal_end(note);
   bool ok = write(fd, buf, static_cast<size_t>(n)) == n;
   close(fd);

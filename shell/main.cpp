@@ -92,6 +92,8 @@ int main(int argc, char **argv) {
   // Before start-up: the recording says how the clock's timer runs.
   if (!opt.replay.empty() && !load_replay(opt.replay.c_str(), replay_start, replay_ends, replay_end, error))
     return failure(opt.replay + ": " + error);
+  if (!opt.replay.empty() && !replay_note().empty())
+    std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), replay_note().c_str());
   if (!opt.replay.empty() && restore.empty()) restore = replay_start;
   if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
     return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
@@ -116,7 +118,12 @@ int main(int argc, char **argv) {
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
   if (!opt.record.empty() && !start_recording(opt.record.c_str(), restore.c_str(), error))
     return failure(opt.record + ": " + error);
-  if (!opt.replay.empty()) start_replay();
+  if (!opt.replay.empty()) {
+    std::string notes;
+    if (!replay_cartridge_matches(opt.force, error, notes)) return failure(opt.replay + ": " + error);
+    if (!notes.empty()) std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), notes.c_str());
+    start_replay();
+  }
   console_init();
   run_options.stop_at_start = opt.console;
 
