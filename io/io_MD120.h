@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/cartridge.h"
-#include "shell/host_lock.h"
+#include "host/lock.h"
 #include "shell/state_table.h"
 
 // Controller commands (register 1 writes, and bits 6-7 of a register 4 write).

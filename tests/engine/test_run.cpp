@@ -1,4 +1,4 @@
-// Tests of micro_run() against micro_step(), the single-step reference: random
+// Tests of micro_run() against micro_step_general(), the reference step: random
 // microcode run in chunks of random size mixed with single steps, compared
 // with the reference after every chunk (registers, status, stacks, memory,
 // micro address, bus latch); the Mcode interpreter with timer requests from a
@@ -60,6 +60,13 @@ void restore(const Machine &m) {
 }
 
 bool memory_is(const Machine &m) { return std::memcmp(m.memory.data(), mem, sizeof mem) == 0; }
+
+// The reference: the general step, which follows the phases one by one
+// whatever plan an address has, so that micro_run with the step engine (a
+// micro_step() a step) is held against code other than its own too.
+void reference_steps(uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) micro_step_general();
+}
 
 // Runs n steps as micro_run() pieces of random size (0 included) and single
 // micro_step() calls.
@@ -178,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, RunTest,
                            return std::string(run_engine_name(i.param));
                          });
 
-TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
+TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheGeneralStep) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -195,7 +202,7 @@ TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
       const uint64_t want = chunk_size(rng);
       uint64_t n = 0;
       while (n < want && safe_to_run(bs_mcadr)) {
-        micro_step();
+        micro_step_general();
         ++n;
       }
       if (n == 0) { // step over that word, in both runs alike
@@ -300,7 +307,7 @@ TEST_P(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
           ++next;
         }
       }
-      micro_step();
+      micro_step_general();
     }
     ASSERT_EQ(describe(e.regs), describe(regs_now())) << "after the chunk ending at step " << e.steps;
     ASSERT_EQ(e.memory, memory_hash()) << "memory, step " << e.steps;
@@ -431,7 +438,7 @@ TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
     ASSERT_TRUE(c.program().load());
     reset_cpu(true);
     std::string by_step, by_run;
-    FATAL_OUTPUT(run_steps(1000), by_step);
+    FATAL_OUTPUT(reference_steps(1000), by_step);
     FATAL_OUTPUT(micro_run(1000), by_run);
     EXPECT_NE(by_step.find(c.error), std::string::npos) << by_step;
     EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
@@ -495,7 +502,7 @@ TEST_P(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
       }
     }
     prepare_micro_code();
-    const ChildEnd by_step = in_child([] { run_steps(200000); });
+    const ChildEnd by_step = in_child([] { reference_steps(200000); });
     const ChildEnd by_run = in_child([] { micro_run(200000); });
     EXPECT_EQ(by_step.status, by_run.status);
     EXPECT_EQ(by_step.out, by_run.out);
@@ -525,12 +532,12 @@ TEST_P(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
 
 // ---- The edges of the store ------------------------------------------------------
 
-// Runs n steps from the current state with micro_step() and again with
+// Runs n steps from the current state with the reference and again with
 // micro_run(); both must end in the same state.
 void expect_run_as_steps(uint64_t n) {
   Machine start, ref;
   save(start);
-  run_steps(n);
+  reference_steps(n);
   save(ref);
   restore(start);
   micro_run(n);
@@ -611,14 +618,14 @@ TEST_P(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
 
 // ---- What a dispatch reads -------------------------------------------------------
 
-// Runs n single steps from here as the reference, then the same n steps from
+// Runs n reference steps from here, then the same n steps from
 // the same start as one micro_run (after between()), and compares the two
 // machines; returns the Mcodes the reference dispatched.
 uint32_t expect_run_matches_steps(uint64_t n, const std::function<void()> &between) {
   Machine start, ref;
   save(start);
   const uint32_t mc0 = mc_cnt;
-  for (uint64_t i = 0; i < n; ++i) micro_step();
+  reference_steps(n);
   const uint32_t mcodes = mc_cnt - mc0;
   save(ref);
   restore(start);
@@ -698,7 +705,7 @@ TEST_P(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
   w.fill_memory();
   Machine start, ref;
   save(start);
-  run_steps(2000000);
+  reference_steps(2000000);
   save(ref);
   restore(start);
   pthread_attr_t attr;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "io_test_util.h"
-#include "shell/host_lock.h"
+#include "host/lock.h"
 #include "support/scratch.h"
 
 namespace {
@@ -215,7 +215,7 @@ TEST_P(ImageLock, AFifoWhereTheNoteGoesNeverBlocks) {
   ASSERT_TRUE(SimDskRead);
   // By the note alone a note that is no file keeps everybody out; the lock
   // itself needs no note.
-  if (GetParam()) EXPECT_TRUE(has_line(rec_textbox, "Disk image in use by another process: write-back is off for it."));
+  EXPECT_EQ(has_line(rec_textbox, "Disk image in use by another process: write-back is off for it."), GetParam());
   testing::internal::CaptureStderr();
   close_dsk_image();
   testing::internal::GetCapturedStderr();

@@ -18,7 +18,7 @@
 #include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
-#include "shell/host_lock.h"
+#include "host/lock.h"
 #include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
