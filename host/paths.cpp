@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
 
 #ifdef _WIN32
 #include <direct.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -34,6 +38,22 @@ std::string executable_dir() {
 #endif
   if (cut == std::string::npos) return "";
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+bool rename_directory(const char *from, const char *to) { return std::rename(from, to) == 0; }
+
+void remove_tree(const char *path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string scratch_beside(const std::string &path) {
+#ifdef _WIN32
+  const long pid = static_cast<long>(_getpid());
+#else
+  const long pid = static_cast<long>(getpid());
+#endif
+  return path + ".partial-" + std::to_string(pid);
 }
 
 bool make_directory(const char *path) {
