@@ -27,7 +27,7 @@ bool native_on;
 namespace cpu {
 void native_translate(Block &) {}
 void native_reset() {}
-bool native_code_of(Block &) { return false; }
+bool native_reinstall(Block &) { return false; }
 void native_dispatch_changed() {}
 void native_batch(bool) {}
 bool native_supported() { return false; }
@@ -327,7 +327,8 @@ struct Translator : CodeGenerator {
 
   // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
   // Memory holds the stored bytes of each word low byte first, so byte b of
-  // the fetch unit is byte b of the array. Uses rax, r11.
+  // the fetch unit is byte b of the array. Uses rax (and r11 where the block
+  // lends the globals' base, see global()).
   void fetch_stored() {
     mov(byte[rip + at(incr)], 1);
     stored_byte(r10d, 0);
@@ -1130,7 +1131,7 @@ void native_dispatch_changed() {
   for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s) dispatch_onward[s] = onward[dispatch_block[s].adr & ADR_MASK];
 }
 
-bool native_code_of(Block &b) {
+bool native_reinstall(Block &b) {
   if (!translated[b.adr]) return false;
   b.fn = translated[b.adr];
   return true;

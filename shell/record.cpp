@@ -6,8 +6,6 @@
 // replay that ends its slices at the recorded steps feeds each at its step.
 #include "shell/record.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cctype>
 #include <cinttypes>
@@ -31,6 +29,7 @@
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
 #include "shell/version.h"
+#include "shell/zlib_format.h"
 
 namespace {
 
@@ -169,10 +168,7 @@ void feed(const Logged &e) {
   feeding = false;
 }
 
-uint32_t file_crc(const std::string &data) {
-  return static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
-}
+uint32_t file_crc(const std::string &data) { return crc32_of(data.data(), data.size()); }
 
 } // namespace
 

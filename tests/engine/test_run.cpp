@@ -580,6 +580,63 @@ TEST_P(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
   }
 }
 
+// A step that fetches an instruction byte leaves incr set; a block whose
+// last step fetches must leave it so at the end of a run too: a word that
+// jumps to itself (the block closes on its start), and a store of fetching
+// words that run on from one to the next (blocks end at their length limit).
+TEST_P(RunTest, ARunEndingAfterAFetchLeavesTheFetchFlagAsTheStepDoes) {
+  const MicroWord fetch = alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).bus(BS_IFU, BD_NONE);
+  MicroWord self = fetch;
+  self.seq(SEQ_JUMP); // a data-path jump goes where its ALU fields spell
+  for (bool line : {false, true}) {
+    SCOPED_TRACE(line ? "a store of fetching words" : "a word that jumps to itself");
+    clear_machine();
+    MicroProgram p;
+    if (line) {
+      for (int a = 0; a < 4096; ++a) p.org(a).emit(fetch);
+    } else {
+      p.org(self.next_adr()).emit(self);
+    }
+    ASSERT_TRUE(p.load());
+    reset_cpu(true);
+    bs_mcadr = static_cast<uint16_t>(line ? 0 : self.next_adr());
+    for (uint64_t n : {1u, 31u, 32u, 33u, 64u, 100u}) {
+      SCOPED_TRACE(n);
+      expect_run_as_steps(n);
+      EXPECT_EQ(incr, 1);
+    }
+  }
+}
+
+// A block that loops to itself holding Am2901 registers in host registers
+// leaves its loop straight into the code of a block translated before: that
+// block must find the registers the loop changed.
+TEST_P(RunTest, ALoopHoldingRegistersGoesOnIntoAnotherBlockWithThemWritten) {
+  MicroProgram p;
+  p.org(0x100); // the loop: r2, r4 and r6 count up while r1 counts down
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 4, 4).konst(3));
+  p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 6, 6).konst(1));
+  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ZERO));
+  p.emit(jump(SEQ_JUMP, 0x100, COND_ZERO | COND_NOT));
+  // After it (entered first, so translated first): what the loop changed
+  // summed into r7, the rounds counted in r3, r1 loaded again.
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 2, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 4, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 6, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 3).carry(CARRY_ONE));
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(5));
+  p.emit(jump(SEQ_JUMP, 0x100));
+  ASSERT_TRUE(p.load());
+  reset_cpu(true);
+  bs_mcadr = 0x105;
+  expect_run_as_steps(7000);
+  EXPECT_GT(bs_mem[3], 150); // about 200 rounds: the loop was left and entered again all along
+  if (GetParam() == RunEngine::NATIVE) {
+    EXPECT_GE(native_stats().blocks, 2u);
+  }
+}
+
 // ---- The prepared code follows the stores ----------------------------------------
 
 TEST_P(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
