@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,13 +21,6 @@ std::string executable_dir() {
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) return "";
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
-bool rename_directory(const char *from, const char *to) { return std::rename(from, to) == 0; }
-
-void remove_tree(const char *path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
 }
 
 std::string scratch_beside(const std::string &path) {

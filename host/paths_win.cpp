@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <process.h>
 #include <windows.h>
 
@@ -22,13 +20,6 @@ std::string executable_dir() {
   size_t cut = path.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return "";
   return narrow(path.substr(0, cut == 0 ? 1 : cut).c_str());
-}
-
-bool rename_directory(const char *from, const char *to) { return std::rename(from, to) == 0; }
-
-void remove_tree(const char *path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
 }
 
 std::string scratch_beside(const std::string &path) {
