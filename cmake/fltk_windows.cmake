@@ -47,6 +47,6 @@ set_target_properties(PNG::PNG PROPERTIES IMPORTED_LOCATION ${fltk_inst}/lib/lib
   INTERFACE_INCLUDE_DIRECTORIES ${fltk_inst}/include/FL/images INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 # FLTK 1.3's headers choose the platform by WIN32, which g++ leaves undefined
 # in strict C++17.
-set(FLTK_WIN_CXXFLAGS -I${fltk_inst}/include -DWIN32)
+set(FLTK_WIN_CXXFLAGS -isystem ${fltk_inst}/include -DWIN32)
 set(FLTK_WIN_LIBS ${fltk_inst}/lib/libfltk.a -lole32 -luuid -lcomctl32 -lgdi32 -lws2_32 -lwinspool
     -lcomdlg32)

@@ -176,7 +176,7 @@ void show_stopped(const char *why) {
 
 void setup_screen(bool landscape) {
   Fl::scheme("gtk+");
-  fl_open_display(); // the fonts, measured before the window is shown
+  Fl::screen_count(); // opens the display (X11), so the fonts measure before the window is shown
   window_landscape = landscape;
   LilDspScale = SimDspScale == 2 ? 2 : 1;
   set_display_geometry(landscape, SimFullGui);
@@ -186,6 +186,7 @@ void setup_screen(bool landscape) {
   // WM_CLASS "Vandrel", "Vandrel" for this window and the dialogs, so that
   // desktops group and label them (and match the desktop entry).
   Fl_Window::default_xclass("Vandrel");
+  set_window_icons();
   wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
   if (const void *icon = host_window_icon()) wdw->icon(icon);

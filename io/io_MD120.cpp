@@ -17,6 +17,7 @@
 #include "host/fs.h"
 #include "host/lock.h"
 #include "host/open.h"
+#include "host/paths.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -160,6 +161,21 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 
 uint64_t dsk_file_sum(const char *path) { return file_sum(path); }
 
+// A cartridge image that cannot be opened or is short, named whole with the
+// sizes expected and found, in the message box and on standard error (which
+// is what a headless run or a terminal shows).
+static void say_image_size(const char *path, const std::string &what, const std::string &found) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    std::string here = current_directory();
+    if (!here.empty()) whole = path_join(here, whole);
+  }
+  std::string line = whole + " " + what + ": expected " + std::to_string(DSK_IMAGE_BYTES) + " bytes, found " + found;
+  TextBoxMsg(line.c_str());
+  std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+  std::fflush(stderr);
+}
+
 uint64_t dsk_data_sum(const unsigned char *data, size_t n) { return fnv1a(FNV_START, data, n) ^ n; }
 
 const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
@@ -173,9 +189,12 @@ const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
 bool dsk_read_image(const char *path, DskLoad &load, std::string &why) {
   load = DskLoad();
   load.path = path;
+  errno = 0;
   const HostFileStatus st = file_status(path);
+  const int status_error = errno;
   if (!st.is_regular) {
-    why = st.exists ? "not a regular file" : std::strerror(ENOENT);
+    why = !st.exists ? std::strerror(status_error ? status_error : ENOENT)
+          : st.is_dir ? std::strerror(EISDIR) : "not a regular file";
     return false;
   }
   HostFileId loaded, now;
@@ -203,6 +222,7 @@ bool dsk_read_image(const char *path, DskLoad &load, std::string &why) {
     std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
     std::fflush(stderr);
     why = "its interrupted rewrite cannot be finished";
+    load.recovery_failed = true;
     dsk_abandon_image(load);
     return false;
   }
@@ -272,11 +292,16 @@ void open_dsk_image() {
   std::string why;
   if (!dsk_read_image(path, load, why)) {
     DiskOn(false);
+    // A failed recovery has said why the image is not loaded.
+    if (!load.recovery_failed) say_image_size(path, "cannot be opened (" + why + ")", "none");
     sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
     return;
   }
   TextBoxMsg("Disk image opened.");
   dsk_install_image(load);
+  const size_t n = load.data.size();
+  if (n < DSK_IMAGE_BYTES)
+    say_image_size(path, n ? "is short" : "is empty", std::to_string(n) + "; the rest of the cartridge reads as zeros");
 }
 
 // The image is dropped now without being written: remember it for the line at

@@ -59,6 +59,7 @@ struct DskLoad {
   bool same_file = false; // path names the loaded image's file: its lock stays
   bool not_owned = false; // another process holds the file: write-back off
   long holder = 0;        // that process (0 when unknown)
+  bool recovery_failed = false; // refused: an interrupted rewrite cannot be finished (said already)
 };
 // Reads the image at path: a regular file only, locked before it is read (held
 // by another process: loaded with write-back off), an interrupted rewrite

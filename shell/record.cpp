@@ -91,7 +91,7 @@ bool record_hook(const InputEvent &e) {
   char b[96];
   switch (e.kind) {
   case INPUT_KEY: std::snprintf(b, sizeof b, "key %d", e.a); break;
-  case INPUT_MOUSE: std::snprintf(b, sizeof b, "mouse %d %d %d", e.a, e.b, e.c); break;
+  case INPUT_MOUSE_MOVE: std::snprintf(b, sizeof b, "mouse %d %d %d", e.a, e.b, e.c); break;
   case INPUT_STREAM: log_line("stream " + hex(rest_of_file(e.file))); return true;
   case INPUT_DISK: log_line("disk " + std::to_string(e.a) + " " + hex(e.text ? e.text : "")); return true;
   case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
@@ -128,7 +128,7 @@ void feed(const Logged &e) {
   feeding = true;
   switch (e.kind) {
   case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE: mouse(e.a, e.b, e.c); break;
+  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
   case INPUT_STREAM: {
     std::FILE *f = std::tmpfile();
     if (f) {
@@ -354,7 +354,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     const char *rest = std::strstr(end, word) + std::strlen(word);
     bool ok = true;
     if (!std::strcmp(word, "key")) e.kind = INPUT_KEY, ok = std::sscanf(rest, "%d", &e.a) == 1;
-    else if (!std::strcmp(word, "mouse")) e.kind = INPUT_MOUSE, ok = std::sscanf(rest, "%d %d %d", &e.a, &e.b, &e.c) == 3;
+    else if (!std::strcmp(word, "mouse")) e.kind = INPUT_MOUSE_MOVE, ok = std::sscanf(rest, "%d %d %d", &e.a, &e.b, &e.c) == 3;
     else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
     else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;

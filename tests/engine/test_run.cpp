@@ -25,6 +25,7 @@
 #include "io/io_proc.h"
 #include "support/cpu_state.h"
 #include "workloads.h"
+#include "support/child.h"
 
 namespace {
 
@@ -476,7 +477,7 @@ ChildEnd in_child(F run) {
   }
   ChildEnd e;
   int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  if (pid > 0 && wait_child(pid, 120000, &st) && WIFEXITED(st)) e.status = WEXITSTATUS(st);
   e.out = read_file(path);
   return e;
 }
