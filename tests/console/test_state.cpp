@@ -254,7 +254,7 @@ TEST_F(StateConsole, ExAndDepByNameAndInfoState) {
 
 TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
   ASSERT_EQ(session("ex nosuch\nex stack[18]\ndep stack 5\ndep r5 100000000\ndep Pc_reg xyz\ndep SimDskRead 1\n"
-                    "restore\nrestore a b\nsave\nquit\n"),
+                    "dep key_first 40\ndep key_count 41\ndep run.det_countdown 0\nrestore\nrestore a b\nsave\nquit\n"),
             0);
   EXPECT_EQ(err, "ex: no state row 'nosuch' (info state lists them)\n"
                  "ex: 'stack[18]': stack has 18 elements\n"
@@ -262,6 +262,9 @@ TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
                  "dep: '100000000' is not a hexadecimal value 0-FFFFFFFF for bs_mem\n"
                  "dep: 'xyz' is not a hexadecimal value 0-FFFFFFFF for Pc_reg\n"
                  "dep: SimDskRead follows the host's files: ex shows it, dep cannot change it\n"
+                 "dep: key_first holds 0-63 only (decimal)\n"
+                 "dep: key_count holds 0-64 only (decimal)\n"
+                 "dep: det_countdown holds 1-133333 only (decimal)\n"
                  "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
                  "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
                  "usage: save FILE   (the machine's state, for restore or --restore)\n")
