@@ -237,6 +237,7 @@ bool dsk_read_image(const char *path, DskLoad &load, std::string &why) {
   }
   load.data.resize(DSK_IMAGE_BYTES);
   load.data.resize(std::fread(&load.data[0], 1, DSK_IMAGE_BYTES, f));
+  load.sum = dsk_data_sum(reinterpret_cast<const unsigned char *>(load.data.data()), load.data.size());
   std::fclose(f);
   return true;
 }
@@ -266,7 +267,7 @@ void dsk_install_image(DskLoad &load) {
   std::memcpy(dsk_image, load.data.data(), n);
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
-  dsk_loaded_sum = dsk_data_sum(dsk_image, n);
+  dsk_loaded_sum = load.sum;
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   dsk_written = false;
   SimDskRead = true;

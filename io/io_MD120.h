@@ -55,6 +55,7 @@ uint64_t dsk_data_sum(const unsigned char *data, size_t n);
 struct DskLoad {
   std::string path;
   std::string data;       // the file's first DSK_IMAGE_BYTES bytes
+  uint64_t sum = 0;       // their dsk_data_sum
   HostLock lock;          // taken for this load (none for the loaded image's own file)
   bool same_file = false; // path names the loaded image's file: its lock stays
   bool not_owned = false; // another process holds the file: write-back off

@@ -527,7 +527,7 @@ bool prepare_cartridge(const Decoded &d, Prepared &p, std::string &error) {
     error = "the cartridge image " + shown_name(path.c_str()) + " cannot be read: " + why;
     return false;
   }
-  if (dsk_data_sum(reinterpret_cast<const unsigned char *>(p.load.data.data()), p.load.data.size()) != sum) {
+  if (p.load.sum != sum) {
     error = "the cartridge image " + shown_name(path.c_str()) +
             " has changed since the state was saved (the file is kept as it is)";
     return false;
