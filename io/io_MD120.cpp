@@ -393,6 +393,46 @@ bool close_dsk_image() {
   return true;
 }
 
+int dsk_unsaved_sectors() {
+  if (!SimDskRead || !dsk_written || SimDskWrtBk) return 0;
+  int n = 0;
+  for (unsigned char bits : dsk_sector_written)
+    for (; bits; bits &= static_cast<unsigned char>(bits - 1)) ++n;
+  return n;
+}
+
+bool dsk_keep_unsaved(bool to_image, std::string &line) {
+  if (!SimDskRead || !dsk_written) {
+    line = "No sector was written since the image was loaded.";
+    return true;
+  }
+  if (to_image) {
+    if (dsk_not_owned && !take_over_image()) {
+      line = "Disk image " + std::string(dsk_loaded_path) + " not written: in use by " + lock_holder_text(dsk_holder) +
+             ".";
+      return false;
+    }
+    if (int why = write_back(dsk_loaded_path)) {
+      line = "Cannot write disk image " + std::string(dsk_loaded_path) + ": " + std::strerror(why) + ".";
+      return false;
+    }
+    // The file now holds what is loaded: a later check of it finds it so.
+    dsk_loaded_sum = dsk_data_sum(dsk_image, DSK_IMAGE_BYTES);
+    line = "Disk image written to " + std::string(dsk_loaded_path) + ".";
+  } else {
+    std::string saved;
+    if (int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved)) {
+      line = "Cannot save disk image beside " + std::string(dsk_loaded_path) + ": " + std::strerror(why) + ".";
+      return false;
+    }
+    line = "Disk image saved as " + saved + ".";
+  }
+  dsk_written = false;
+  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
+  TextBoxMsg(line.c_str());
+  return true;
+}
+
 bool close_dsk_at_exit() {
   bool kept = true;
   if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
@@ -436,6 +476,10 @@ bool close_dsk_at_exit() {
                  "-- Vandrel : Changes to disk image %s were not written: write-back is off "
                  "(turn on Disk -> WrBack to keep them) --\n",
                  dsk_dropped_path);
+    // Without a window nobody was asked; this is what keeps them next time.
+    std::fputs("-- Vandrel : A run keeps them with write-back on: vandrel --set DskWrtBk=Y, or DskWrtBk = Y in "
+               "vandrel.ini --\n",
+               stderr);
     dsk_changes_dropped = false;
   }
   // The process ends now; an image kept loaded leaves no lock note behind.
