@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/fs.h"
+#include "host/open.h"
 #include "shell/name_text.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
@@ -148,7 +149,7 @@ static const char *name_refusal() { return refusal_of(filename, fni, fn_overlong
 // regular file, as a directory or a FIFO gives the Lilith no blocks.
 static std::FILE *open_for_reading(const char *path) {
   HostFileStatus st = file_status(path);
-  return st.exists && st.is_regular ? std::fopen(path, "rb") : nullptr;
+  return st.exists && st.is_regular ? host_fopen(path, "rb") : nullptr;
 }
 
 // The temporary file that replaces path at the close: a name the Lilith gave

@@ -209,7 +209,7 @@ bool start_recording(const char *path, const char *start_state, std::string &err
     replace_abandon(f, out_temp);
     return false;
   }
-  if (!replace_commit(f, out_temp, path) || !(out = std::fopen(path, "ab"))) {
+  if (!replace_commit(f, out_temp, path) || !(out = host_fopen(path, "ab"))) {
     error = replace_failure_text(path, errno);
     return false;
   }
@@ -278,7 +278,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
   uint64_t last = 0;
   start_state.clear();
   bool have_start = false;
-  while (pos < text.size() && !ended) {
+  while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     // A last line without its line end was cut short by the end of the run.
     if (nl == std::string::npos && line_no > 0) {
