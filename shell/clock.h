@@ -17,3 +17,7 @@ void start_clock_thread();
 
 // Host layer: the one place that sleeps.
 void host_sleep_ms(int ms);
+
+// Host seconds until the clock's next tick (0 to 0.02), for an idle machine's
+// wait: the ticks keep to a fixed 20 ms schedule.
+double seconds_to_next_tick();

@@ -1,8 +1,12 @@
 // host_ui.cpp: the installed window functions and their console versions.
 #include "shell/host_ui.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include "shell/shell_state.h"
 
 namespace {
 
@@ -22,12 +26,17 @@ void console_show_speed(int, int) {}
 char *console_dir_chooser(const char *, const char *, int) { return nullptr; }
 char *console_file_chooser(const char *, const char *, const char *, int) { return nullptr; }
 void console_show_stopped(const char *) {}
+int console_wait_event(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return 1;
+}
+void console_show_idle(int) {}
 
 constexpr HostUi console_ui = {
     console_text_box_msg, console_logger,        console_nothing,      console_show_disk,
     console_show_disk_online, console_setup_screen, console_nothing,   console_nothing,
     console_nothing,      console_check_event,   console_show_speed,   console_dir_chooser,
-    console_file_chooser, console_show_stopped,
+    console_file_chooser, console_show_stopped, console_wait_event, console_show_idle,
 };
 
 template <class F> void fill(F &entry, F fallback) {
@@ -56,6 +65,8 @@ void install_host_ui(const HostUi &ui) {
   fill(u.dir_chooser, console_ui.dir_chooser);
   fill(u.file_chooser, console_ui.file_chooser);
   fill(u.show_stopped, console_ui.show_stopped);
+  fill(u.wait_event, console_ui.wait_event);
+  fill(u.show_idle, console_ui.show_idle);
   host_ui = u;
 }
 
@@ -73,7 +84,13 @@ const char *strip_format_codes(const char *msg) {
   return msg;
 }
 
-void TextBoxMsg(const char *msg) { host_ui.text_box_msg(msg); }
-void logger(const char *msg) { host_ui.logger(msg); }
+void TextBoxMsg(const char *msg) {
+  ++host_effects;
+  host_ui.text_box_msg(msg);
+}
+void logger(const char *msg) {
+  ++host_effects;
+  host_ui.logger(msg);
+}
 void TextBoxReset() { host_ui.text_box_reset(); }
 void ShowDisk(int cylinder, int head, int sector) { host_ui.show_disk(cylinder, head, sector); }
