@@ -137,6 +137,8 @@ run_fuzz() {
 build_web() {
   cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build -j "$jobs" --target firmware
+  # fflate, the page's zlib format (web/lib/package-lock.json pins it).
+  (cd web/lib && npm ci --no-audit --no-fund --silent)
   export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
   emcmake cmake -S "$root" -B build-web -DCMAKE_BUILD_TYPE=Release \
         -DVANDREL_DEMO_RUN="$root/build/run" >/dev/null

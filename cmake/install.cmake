@@ -58,7 +58,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PATTERN man EXCLUDE)
 
 # The desktop entry and its icon, made from the window's logo by make_icon.
-if(TARGET vandrel)
+if(TARGET vandrel AND NOT CMAKE_CROSSCOMPILING)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/vandrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   add_executable(make_icon ${CMAKE_SOURCE_DIR}/gui/icon/make_icon.cpp ${CMAKE_SOURCE_DIR}/gui/logo.cpp)
   target_include_directories(make_icon PRIVATE ${CMAKE_SOURCE_DIR})

@@ -24,8 +24,8 @@
 #include "engine/cpu.h"
 #include "io/io_MD120.h"
 #include "shell/display_format.h"
-#include "shell/host_fs.h"
-#include "shell/host_open.h"
+#include "host/fs.h"
+#include "host/open.h"
 #include "shell/host_ui.h"
 #include "shell/idle.h"
 #include "shell/input_log.h"
@@ -764,11 +764,7 @@ LineResult next_line(std::string &line, bool fatal) {
 
 // Runs the session; true when it ended by quit or the end of the input.
 bool session(const char *why, bool fatal) {
-  pause_clock();
-  clear_one_time_stops(); // a "go ADDR" ends at any stop
-  host_ui.show_stopped("at the console");
-  if (why) std::printf("%s\n", why);
-  show_position();
+  console_enter(why);
   bool quit = false;
   for (;;) {
     std::string line;
@@ -785,9 +781,7 @@ bool session(const char *why, bool fatal) {
       break;
     }
   }
-  host_ui.show_stopped(nullptr);
-  resume_clock();
-  std::fflush(stdout);
+  console_leave();
   return quit;
 }
 
@@ -817,6 +811,20 @@ void console_init() {
   sim_fatal_hooks.before = fatal_state;
   sim_fatal_hooks.stopped = fatal_console;
   resume_clock();
+}
+
+void console_enter(const char *why) {
+  pause_clock();
+  clear_one_time_stops(); // a "go ADDR" ends at any stop
+  host_ui.show_stopped("at the console");
+  if (why) std::printf("%s\n", why);
+  show_position();
+}
+
+void console_leave() {
+  host_ui.show_stopped(nullptr);
+  resume_clock();
+  std::fflush(stdout);
 }
 
 void console_session(const char *why) {

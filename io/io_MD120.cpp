@@ -14,10 +14,10 @@
 
 
 #include "shell/interrupts.h"
-#include "shell/host_fs.h"
-#include "shell/host_lock.h"
-#include "shell/host_open.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/lock.h"
+#include "host/open.h"
+#include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_lock.h"
+#include "host/lock.h"
 #include "shell/host_ui.h"
 #include "shell/sim_error.h"
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/name_text.h"
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "shell/host_signal.h"
+#include "host/signals.h"
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
@@ -14,8 +14,6 @@
 
 std::thread::native_handle_type ck50_thread{};
 static bool clock_started = false;
-
-void host_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 namespace {
 using steady = std::chrono::steady_clock;

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "host/clock.h" // host_sleep_ms
+
 // Handle of the clock thread, stored at start-up and never used again.
 extern std::thread::native_handle_type ck50_thread;
 
@@ -14,9 +16,6 @@ extern std::thread::native_handle_type ck50_thread;
 void Clock50Hz(void *);
 // Starts the clock thread (once; later calls do nothing).
 void start_clock_thread();
-
-// Host layer: the one place that sleeps.
-void host_sleep_ms(int ms);
 
 // Host seconds until the clock's next tick (0 to 0.02), for an idle machine's
 // wait: the ticks keep to a fixed 20 ms schedule.

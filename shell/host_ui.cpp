@@ -1,11 +1,10 @@
 // host_ui.cpp: the installed window functions and their console versions.
 #include "shell/host_ui.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
+#include "host/clock.h"
 #include "shell/shell_state.h"
 
 namespace {
@@ -27,7 +26,7 @@ char *console_dir_chooser(const char *, const char *, int) { return nullptr; }
 char *console_file_chooser(const char *, const char *, const char *, int) { return nullptr; }
 void console_show_stopped(const char *) {}
 int console_wait_event(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  host_sleep_ms(static_cast<int>(seconds * 1000 + 0.5));
   return 1;
 }
 void console_show_idle(int) {}

@@ -18,7 +18,7 @@
 #include "console/keys.h"
 #include "console/options.h"
 #include "gui/fltk_cde.h"
-#include "shell/host_signal.h"
+#include "host/signals.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"

@@ -241,12 +241,17 @@ TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   ASSERT_TRUE(v.wait_out("------------------------------\r\n"));
   v.signal(SIGINT); // a terminal: Ctrl-C opens the console
   ASSERT_TRUE(v.wait_out("vandrel> ")) << v.out();
-  // "ex 0" typed as "ex 1", corrected with backspace; then the line again
-  // from the history (cursor up).
+  // Ctrl-C may come before the machine's first step, so the test writes the
+  // word it examines. "ex 0" typed as "ex 1", corrected with backspace; then
+  // the line again from the history (cursor up). Each line is sent once the
+  // prompt is out: only then does readline hold the terminal (before, the
+  // terminal's own line editing would echo the keys).
+  v.send("dep 0 1234\r");
+  ASSERT_TRUE(v.wait_out("dep 0 1234\r\nvandrel> ")) << v.out();
   v.send("ex 1\x7f" "0\r");
-  ASSERT_TRUE(v.wait_out("00000: 0102")) << v.out();
+  ASSERT_TRUE(v.wait_out("00000: 1234\r\nvandrel> ")) << v.out();
   v.send("\x1b[A\r");
-  ASSERT_TRUE(v.wait_out("00000: 0102\r\nvandrel> ex 0\r\n00000: 0102")) << v.out();
+  ASSERT_TRUE(v.wait_out("00000: 1234\r\nvandrel> ex 0\r\n00000: 1234")) << v.out();
   v.send("quit\r");
   EXPECT_EQ(v.wait_exit(), 0);
 }

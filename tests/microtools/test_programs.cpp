@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "shell/version.h"
+#include "support/child.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Result {
 // Runs "PROGRAM ARGS" in dir with a shell and collects its output.
 Result run(const TempDir &dir, const std::string &program, const std::string &args) {
   TempDir logs;
-  const std::string cmd = "cd '" + dir.path() + "' && '" + program + "' " + args + " >'" +
+  const std::string cmd = "cd '" + dir.path() + "' && " + time_limited("'" + program + "' ") + args + " >'" +
                           logs.file("out") + "' 2>'" + logs.file("err") + "'";
   int rc = std::system(cmd.c_str());
   Result r;

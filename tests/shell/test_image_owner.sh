@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # The files of the image, to make it again from.
 mkdir orig out
-"$img_tool" split img/dsk_1.img orig > /dev/null 2>&1 || fail "the image does not split"
+timeout 20 "$img_tool" split img/dsk_1.img orig > /dev/null 2>&1 || fail "the image does not split"
 rm -f split_img.log
 
 # The first: boots, lists the cartridge (which loads it), and keeps running
@@ -29,6 +29,7 @@ rm -f split_img.log
 first=$!
 for _ in $(seq 600); do
   grep -q '^Disk image opened\.' first.out && break
+  kill -0 "$first" 2>/dev/null || { fail "the first Vandrel ended: $(cat first.err)"; break; }
   sleep 0.05
 done
 grep -q '^Disk image opened\.' first.out || fail "the first Vandrel did not load the image"
@@ -56,6 +57,11 @@ grep -qx "Image file img/dsk_1.img is in use by process $first" split.err ||
 
 # The first ends by SIGTERM, normally; it only read the image.
 kill -TERM "$first"
+for _ in $(seq 600); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$first" 2>/dev/null && { kill -KILL "$first"; fail "the first Vandrel does not end within 30 s of SIGTERM"; }
 wait "$first"
 rc=$?
 first=

@@ -18,6 +18,7 @@
 
 #include "shell/version.h"
 #include "tools/framefold/framefold.h"
+#include "support/child.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ int run_restricted(const std::string &frame, const std::string &out_path, const 
     _exit(status);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!wait_child(pid, 60000, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -1,96 +1,26 @@
-// replace_file.cpp: replacing a file through a temporary file beside it, on
-// POSIX hosts and on Windows. All of the host's calls for it are here.
-#include "shell/replace_file.h"
+// replace_file_posix.cpp: replacing a file through a temporary file beside
+// it, on POSIX hosts. All of the host's calls for it are here.
+#include "host/replace_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <vector>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
-#endif
+#include <vector>
+
+#include "host/replace_file_parts.h"
 
 namespace {
-
-// Keeps errno across the clean-up that follows a failure.
-struct KeepErrno {
-  int saved = errno;
-  ~KeepErrno() { errno = saved; }
-};
-
-// The temporary files of the replacements under way, for a signal handler
-// that removes them: fixed slots, each filled before it is marked in use.
-constexpr int TEMP_SLOTS = 8;
-constexpr size_t TEMP_NAME_MAX = 4096;
-struct TempSlot {
-  std::atomic<int> state{0}; // 0 free, 1 being filled, 2 in use
-  char name[TEMP_NAME_MAX];
-};
-TempSlot temp_slots[TEMP_SLOTS];
-
-void remember_temp(const std::string &name) {
-  if (name.size() >= TEMP_NAME_MAX) return;
-  for (TempSlot &t : temp_slots) {
-    int expected = 0;
-    if (!t.state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(t.name, name.c_str(), name.size() + 1);
-    t.state.store(2);
-    return;
-  }
-}
-
-void forget_temp(const std::string &name) {
-  for (TempSlot &t : temp_slots)
-    if (t.state.load() == 2 && name == t.name) {
-      t.state.store(0);
-      return;
-    }
-}
-
-// Commits under way, and a signal that waits for them to end.
-std::atomic<int> committing{0};
-std::atomic<int> deferred_signal{0};
-
-[[noreturn]] void end_by_signal(int sig) {
-  replace_remove_temps();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-  std::_Exit(128 + sig); // not reached: these signals end the process
-}
-
-// Marks a commit under way for its whole scope.
-struct Committing {
-  Committing() { committing.fetch_add(1); }
-  ~Committing() {
-    if (committing.fetch_sub(1) != 1) return;
-    if (int sig = deferred_signal.exchange(0)) end_by_signal(sig);
-  }
-  Committing(const Committing &) = delete;
-  Committing &operator=(const Committing &) = delete;
-};
 
 // The directory part of path with its separator ("" for a bare name).
 std::string dir_part(const std::string &p) {
   size_t cut = p.find_last_of('/');
-#ifdef _WIN32
-  size_t alt = p.find_last_of("\\:");
-  if (alt != std::string::npos && (cut == std::string::npos || alt > cut)) cut = alt;
-#endif
   return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
 }
-
-#ifndef _WIN32
 
 // The file that path finally names: symbolic links of the last component are
 // followed (a dangling one names the file it would create). False with errno
@@ -204,37 +134,10 @@ bool commit_in_place(const std::string &temp, const std::string &target, Replace
   return ok;
 }
 
-#endif
-
 } // namespace
 
 std::FILE *replace_open(const char *path, std::string &temp, ReplaceLinks links) {
   temp.clear();
-#ifdef _WIN32
-  // Windows: no links to follow; the new file replaces the old by MoveFileEx.
-  std::string base = dir_part(path) + ".";
-  std::string name_part = std::string(path).substr(dir_part(path).size());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = base + name_part + "." + std::to_string(_getpid()) + "_" + std::to_string(attempt);
-    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE *f = _fdopen(fd, "wb");
-    if (!f) {
-      KeepErrno keep;
-      _close(fd);
-      std::remove(name.c_str());
-      return nullptr;
-    }
-    temp = name;
-    remember_temp(temp);
-    return f;
-  }
-  errno = EEXIST;
-  return nullptr;
-#else
   std::string target;
   struct stat st;
   if (links == REPLACE_NOFOLLOW) {
@@ -287,7 +190,6 @@ std::FILE *replace_open(const char *path, std::string &temp, ReplaceLinks links)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   return f;
-#endif
 }
 
 bool replace_commit(std::FILE *f, const std::string &temp, const char *path, ReplaceLinks links) {
@@ -297,21 +199,13 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path, Rep
     ok = false;
     if (errno == 0) errno = EIO;
   }
-#ifndef _WIN32
   // The data reaches the disk before the name does.
   if (ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
-#endif
   if (std::fclose(f) != 0) ok = false;
   if (!ok) {
     replace_abandon(nullptr, temp);
     return false;
   }
-#ifdef _WIN32
-  (void)links;
-  ok = MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) errno = EACCES;
-  if (ok) forget_temp(temp);
-#else
   std::string target;
   struct stat st;
   if (links == REPLACE_NOFOLLOW) {
@@ -348,46 +242,18 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path, Rep
     unlink(kept_name(target).c_str());
     sync_directory(target);
   }
-#endif
   if (!ok) replace_abandon(nullptr, temp);
   return ok;
 }
 
-void replace_abandon(std::FILE *f, const std::string &temp) {
-  KeepErrno keep;
-  if (f) std::fclose(f);
-  if (!temp.empty()) std::remove(temp.c_str());
-  forget_temp(temp);
-}
-
-bool replace_file(const char *path, const void *data, std::size_t len) {
-  // Contents held in memory are written whole before any signal is served.
-  Committing committing_now;
-  std::string temp;
-  std::FILE *f = replace_open(path, temp);
-  if (!f) return false;
-  if (len && std::fwrite(data, 1, len, f) != len) {
-    replace_abandon(f, temp);
-    return false;
-  }
-  return replace_commit(f, temp, path);
-}
-
 std::string replace_kept_copy(const char *path) {
-#ifdef _WIN32
-  return std::string();
-#else
   std::string target;
   if (!resolve_target(path, target)) target = path;
   return kept_name(target);
-#endif
 }
 
 ReplaceRecovery replace_recover(const char *path, std::string &kept) {
   kept = replace_kept_copy(path);
-#ifdef _WIN32
-  return ReplaceRecovery::none;
-#else
   struct stat st;
   if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReplaceRecovery::none;
   std::string target;
@@ -398,23 +264,6 @@ ReplaceRecovery replace_recover(const char *path, std::string &kept) {
   unlink(kept.c_str());
   sync_directory(target);
   return ReplaceRecovery::finished;
-#endif
 }
 
-bool replace_defer_signal(int sig) {
-  deferred_signal.store(sig);
-  if (committing.load() > 0) return true;
-  // No commit under way (or the last one has just taken the signal over).
-  return deferred_signal.exchange(0) == 0;
-}
-
-void replace_remove_temps() {
-  for (TempSlot &t : temp_slots) {
-    if (t.state.load() != 2) continue;
-#ifdef _WIN32
-    _unlink(t.name);
-#else
-    unlink(t.name);
-#endif
-  }
-}
+void remove_file_now(const char *name) { unlink(name); }

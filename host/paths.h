@@ -1,4 +1,4 @@
-// host_paths.h: where the running program's executable is, and the few host
+// paths.h: where the running program's executable is, and the few host
 // calls that making the user's run directory needs (a new directory, a file
 // copied only where none is, changing the working directory). The one place
 // with these host-specific calls.
@@ -26,3 +26,7 @@ bool change_directory(const char *path);
 
 // The working directory, "" when unknown.
 std::string current_directory();
+
+// The host's own directory for the programs' per-user data, where it has one
+// (Windows: %LOCALAPPDATA%); "" where the XDG rules apply (POSIX hosts).
+std::string host_app_data_dir();

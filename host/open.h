@@ -1,4 +1,4 @@
-// host_open.h: opening a file the user names for reading (PROM images, the
+// open.h: opening a file the user names for reading (PROM images, the
 // settings, command files, assembler sources). Only a regular file is read:
 // the check is made on the open descriptor, so a name swapped after a check
 // by name cannot get past it, and the open does not wait on a FIFO. This is
@@ -25,3 +25,8 @@ std::FILE *open_regular_file(const char *path, std::string &why, size_t limit = 
 // Reads the whole regular file at path into bytes, at most limit bytes (a file
 // that grows past it while it is read is refused too).
 bool read_regular_file(const char *path, size_t limit, std::string &bytes, std::string &why);
+
+// std::fopen and std::remove for a name in UTF-8 (on Windows through the
+// wide-character calls; elsewhere the same calls).
+std::FILE *host_fopen(const char *path, const char *mode);
+int host_remove(const char *path);

@@ -1,8 +1,6 @@
-// host_lock.cpp: image locks on POSIX hosts (open file description locks, and
-// a note file where the file system has no locks). On Windows nothing is
-// locked yet: lock_file says so (LockResult::none) and the image is used as
-// before.
-#include "shell/host_lock.h"
+// lock_posix.cpp: image locks on POSIX hosts (open file description locks,
+// and a note file where the file system has no locks).
+#include "host/lock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,18 +8,14 @@
 #include <cstring>
 #include <ctime>
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
 bool note_only = false;
-
-#ifndef _WIN32
 
 // The note sits beside the file itself, so a link and its target share one.
 std::string note_path(const char *path) {
@@ -86,18 +80,11 @@ LockResult lock_by_note(const std::string &note, HostLock &lock, long &holder) {
   return LockResult::busy;
 }
 
-#endif
-
 } // namespace
 
 LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &holder) {
   holder = 0;
   lock = HostLock();
-#ifdef _WIN32
-  (void)path;
-  (void)exclusive;
-  return LockResult::none;
-#else
   std::string note = note_path(path);
 #ifdef F_OFD_SETLK
   if (!note_only) {
@@ -136,20 +123,13 @@ LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &hol
   }
 #endif
   return lock_by_note(note, lock, holder);
-#endif
 }
 
 void unlock_file(HostLock &lock) {
-#ifndef _WIN32
   // The note goes first: whoever takes the lock next writes its own.
   if (!lock.note.empty() && read_note(lock.note) == static_cast<long>(getpid())) unlink(lock.note.c_str());
   if (lock.fd >= 0) close(lock.fd);
-#endif
   lock = HostLock();
-}
-
-std::string lock_holder_text(long holder) {
-  return holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
 }
 
 void lock_by_note_only(bool on) { note_only = on; }
