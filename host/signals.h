@@ -29,3 +29,5 @@ void install_run_signal_handler(void (*handler)(int sig));
 [[noreturn]] void die_by_signal(int sig);
 // True when standard input is a terminal (a console on Windows).
 bool stdin_is_terminal();
+// True when standard error is a terminal.
+bool stderr_is_terminal();

@@ -57,3 +57,4 @@ void die_by_signal(int sig) {
 }
 
 bool stdin_is_terminal() { return isatty(0) != 0; }
+bool stderr_is_terminal() { return isatty(2) != 0; }

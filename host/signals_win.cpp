@@ -64,3 +64,4 @@ void die_by_signal(int sig) {
 }
 
 bool stdin_is_terminal() { return _isatty(0) != 0; }
+bool stderr_is_terminal() { return _isatty(2) != 0; }

@@ -46,12 +46,12 @@ grep -qx "Disk image in use by process $first: write-back is off for it." second
 timeout 20 "$img_tool" make orig img/dsk_1.img > make.out 2> make.err
 rc=$?
 [ $rc -eq 1 ] || fail "make of the image in use exits $rc"
-grep -qx "Image file img/dsk_1.img is in use by process $first" make.err ||
+grep -qx "vandrel-img: Image file img/dsk_1.img is in use by process $first" make.err ||
   fail "make does not name the owner: $(cat make.err)"
 timeout 20 "$img_tool" split img/dsk_1.img out > split.out 2> split.err
 rc=$?
 [ $rc -eq 1 ] || fail "split of the image in use exits $rc"
-grep -qx "Image file img/dsk_1.img is in use by process $first" split.err ||
+grep -qx "vandrel-img: Image file img/dsk_1.img is in use by process $first" split.err ||
   fail "split does not name the owner: $(cat split.err)"
 [ -z "$(ls out)" ] || fail "split wrote files of the image in use"
 

@@ -280,7 +280,7 @@ TEST(Framefold, CommandLine) {
   EXPECT_EQ(out.rfind("Usage: framefold [FRAME]...\n", 0), 0u) << out;
   EXPECT_EQ(err, "");
   EXPECT_EQ(run_framefold({"-h"}, &status), out);
-  EXPECT_EQ(run_framefold({"--version"}, &status, &err), "framefold (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(run_framefold({"--version"}, &status, &err), "framefold (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE);
   EXPECT_EQ(status, 0);
 
   TempDir d;

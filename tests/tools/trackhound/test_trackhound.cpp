@@ -210,7 +210,7 @@ TEST_F(Trackhound, HelpAndVersion) {
   }
   RunResult r = run_trackhound(kEnd, {"--version"});
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out, "Trackhound (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(r.out, "Trackhound (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE);
   EXPECT_FALSE(sim_port_touched);
 }
 
