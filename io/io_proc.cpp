@@ -13,6 +13,7 @@
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/settings.h"
+#include "shell/shell_state.h"
 #include "shell/sim_error.h"
 
 unsigned io_grp = 0;
@@ -249,6 +250,9 @@ void io_opr(char op, int *value) {
         *value = cpy;
         return;
       }
+      // The keyboard's data and the V24 line's byte consume an input, and the
+      // disk controllers' reads may move their files: effects beyond the table.
+      if (io_grp == 1 || io_grp == 2 || (io_grp == 0 && (io_cmd == 2 || io_cmd == 4))) ++host_effects;
       cpy = d.read(static_cast<int>(io_cmd)) & 0xFFFF;
       *value = cpy;
       return;
@@ -262,6 +266,7 @@ void io_opr(char op, int *value) {
         sim_error(ERR_IO_WRITE_GROUP, "write to unassigned IO group", static_cast<int>(io_grp), false);
         return;
       }
+      ++host_effects;
       d.write(static_cast<int>(io_cmd), *value & 0xFFFF);
       return;
     }

@@ -1,5 +1,5 @@
-// machine_state.cpp: the list of every device's state table, and the state
-// file. A file is a short plain header (so that a foreign or newer file is
+// machine_state.cpp: the state file (the list of every device's state table
+// is machine_devices.cpp). A file is a short plain header (so that a foreign or newer file is
 // known before anything is decompressed), a zlib-compressed body of named
 // sections, one per device, each a list of named rows, and a CRC-32 over all
 // of it. A restore reads and checks the whole file, and every host file it
@@ -27,10 +27,6 @@
 #include "shell/settings.h"
 #include "shell/version.h"
 #include "shell/zlib_format.h"
-
-const StateDevice *const machine_state[] = {&cpu_state,   &bus_state,    &sys_state, &md120_state,
-                                            &st419_state, &floppy::floppy_state, &run_state};
-const size_t machine_state_count = sizeof machine_state / sizeof machine_state[0];
 
 namespace {
 

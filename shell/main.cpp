@@ -52,6 +52,7 @@ void apply_run_settings(const VandrelOptions &opt) {
   if (opt.headless) run_settings.overrides.push_back({"RealSpeed", "N"});
   for (const VandrelOptions::Set &s : opt.sets) run_settings.overrides.push_back({s.key, s.value});
   if (opt.real_speed) run_settings.overrides.push_back({"RealSpeed", "Y"});
+  if (opt.no_idle) run_settings.overrides.push_back({"Idle", "N"});
 }
 
 } // namespace

@@ -440,6 +440,7 @@ void start_replay() {
   SimFullGui = rec_fullgui;
   SimDskWrpt = rec_wrprot;
   replay_on = true;
+  inputs_replayed = true;
   input_hook = replay_hook;
   slice_inputs = inputs_before_slice;
   timer_through_log = true;
