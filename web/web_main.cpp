@@ -21,6 +21,7 @@
 #include "console/checks.h"
 #include "console/console.h"
 #include "console/keys.h"
+#include "host/paths.h"
 #include "host/replace_file.h"
 #include "engine/cpu.h"
 #include "engine/proms.h"
@@ -346,11 +347,13 @@ EMSCRIPTEN_KEEPALIVE int vw_check_proms() {
   static uint64_t words[MICRO_CODE_SIZE];
   static uint16_t entries[JUMP_TABLE_SIZE];
   int count = 0;
-  if (read_mcode_images(".", words, &count) != PROM_SET_OK) {
+  // The run directory named whole, as the program's start-up names it.
+  const std::string dir = current_directory();
+  if (read_mcode_images(dir.c_str(), words, &count) != PROM_SET_OK) {
     std::printf("\nError code %d : %s\n", 1, "Cannot open microcode PROM images");
     return 1;
   }
-  if (read_jt_images(".", entries, &count) != PROM_SET_OK) {
+  if (read_jt_images(dir.c_str(), entries, &count) != PROM_SET_OK) {
     std::printf("\nError code %d : %s\n", 2, "Cannot open jump table PROM images");
     return 2;
   }

@@ -195,7 +195,8 @@ try {
     execFileSync(path.join(bin, 'vandrel'), ['-C', badDir, '--headless', '--steps', '10'],
                  { stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (e) {
-    nativeLines = (e.stderr.toString() + e.stdout.toString()).split('\n')
+    // The program names the files whole; the page's run directory is /run.
+    nativeLines = (e.stderr.toString() + e.stdout.toString()).split(badDir).join('/run').split('\n')
       .filter(l => /short|cannot be opened|Error code/.test(l));
   }
   // Through "Open PROM set", as a user picks them.
