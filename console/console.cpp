@@ -66,11 +66,6 @@ void resume_clock() {
 
 std::vector<std::string> split(const std::string &line) { return console_words(line); }
 
-void complain(const std::string &msg) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
-
 // A micro address: a label or a number below 4096; why says what is wrong.
 bool micro_reader(const std::string &t, unsigned long max, unsigned long &adr, std::string &why) {
   int l = view_label_address(t);
@@ -354,22 +349,38 @@ ConsoleNext cmd_dis(const std::vector<std::string> &w, const std::string &, bool
   return CONSOLE_STAY;
 }
 
-ConsoleNext cmd_trace(const std::vector<std::string> &w, const std::string &, bool) {
+// The two traces, of micro steps and of Mcode dispatches: one command each,
+// alike but for the names.
+struct TraceKind {
+  const char *command, *title;
+  bool (*on)(const char *path, std::string &error);
+  void (*off)();
+  bool (*is_on)();
+  const std::string &(*target)();
+};
+const TraceKind step_trace = {"trace", "Trace", trace_on, trace_off, trace_is_on, trace_target};
+const TraceKind dispatch_trace = {"mtrace", "Mcode trace", mtrace_on, mtrace_off, mtrace_is_on, mtrace_target};
+
+ConsoleNext trace_command(const TraceKind &t, const std::vector<std::string> &w) {
   if (w.size() == 1) {
-    if (!trace_is_on())
-      std::printf("Trace off.\n");
+    if (!t.is_on())
+      std::printf("%s off.\n", t.title);
     else
-      std::printf("Trace on, to %s.\n", trace_target().empty() ? "standard output" : trace_target().c_str());
+      std::printf("%s on, to %s.\n", t.title, t.target().empty() ? "standard output" : t.target().c_str());
   } else if (w[1] == "on" && w.size() <= 3) {
     std::string err;
-    if (!trace_on(w.size() == 3 ? w[2].c_str() : nullptr, err))
-      complain(("trace: " + (w.size() == 3 ? w[2] : std::string()) + ": " + err));
+    if (!t.on(w.size() == 3 ? w[2].c_str() : nullptr, err))
+      complain(std::string(t.command) + ": " + (w.size() == 3 ? w[2] : std::string()) + ": " + err);
   } else if (w[1] == "off" && w.size() == 2) {
-    trace_off();
+    t.off();
   } else {
-    complain("usage: trace on [FILE] | trace off");
+    complain(std::string("usage: ") + t.command + " on [FILE] | " + t.command + " off");
   }
   return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_trace(const std::vector<std::string> &w, const std::string &, bool) {
+  return trace_command(step_trace, w);
 }
 
 ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bool) {
@@ -580,21 +591,7 @@ ConsoleNext cmd_show(const std::vector<std::string> &w, const std::string &, boo
 }
 
 ConsoleNext cmd_mtrace(const std::vector<std::string> &w, const std::string &, bool) {
-  if (w.size() == 1) {
-    if (!mtrace_is_on())
-      std::printf("Mcode trace off.\n");
-    else
-      std::printf("Mcode trace on, to %s.\n", mtrace_target().empty() ? "standard output" : mtrace_target().c_str());
-  } else if (w[1] == "on" && w.size() <= 3) {
-    std::string err;
-    if (!mtrace_on(w.size() == 3 ? w[2].c_str() : nullptr, err))
-      complain(("mtrace: " + (w.size() == 3 ? w[2] : std::string()) + ": " + err));
-  } else if (w[1] == "off" && w.size() == 2) {
-    mtrace_off();
-  } else {
-    complain("usage: mtrace on [FILE] | mtrace off");
-  }
-  return CONSOLE_STAY;
+  return trace_command(dispatch_trace, w);
 }
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool);

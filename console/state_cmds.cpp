@@ -4,13 +4,12 @@
 // console; save and restore write and read state files.
 #include "console/state_cmds.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/checks.h"
+#include "console/console_args.h"
 #include "console/machine_view.h"
 #include "engine/cpu.h"
 #include "shell/input_log.h"
@@ -18,11 +17,6 @@
 #include "shell/machine_state.h"
 
 namespace {
-
-void complain(const std::string &msg) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
 
 // One element in as many hex digits as its width holds.
 std::string hex_of(const StateRow &r, uint32_t i) {
@@ -42,16 +36,6 @@ void print_row(const std::string &prefix, const StateRow &r) {
   if (r.count > n) v += " ... (" + std::to_string(r.count) + " elements)";
   std::string name = prefix + r.name + (r.count > 1 ? "[" + std::to_string(r.count) + "]" : "");
   std::printf("%-22s %s   %s\n", name.c_str(), v.c_str(), r.desc);
-}
-
-bool parse_value(const std::string &t, uint64_t &v) {
-  const char *s = t.c_str();
-  if (t.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-  if (!*s || *s == '-' || *s == '+') return false;
-  char *end = nullptr;
-  errno = 0;
-  v = std::strtoull(s, &end, 16);
-  return !errno && !*end;
 }
 
 } // namespace
@@ -107,7 +91,7 @@ void state_dep(const std::vector<std::string> &w) {
     return;
   }
   const uint64_t max = (r.flags & STATE_BOOL) ? 1 : r.width >= 8 ? ~0ull : (1ull << (8 * r.width)) - 1;
-  if (!parse_value(w[2], v) || v > max) {
+  if (!parse_hex_wide(w[2], max, v)) {
     char b[32];
     std::snprintf(b, sizeof b, "%" PRIX64, max);
     complain("dep: '" + w[2] + "' is not a hexadecimal value 0-" + b + " for " + r.name);

@@ -211,6 +211,17 @@ TEST_F(StateConsole, ARefusedRestoreLeavesTheMachineAsItWas) {
   EXPECT_EQ(out.substr(second, len), out.substr(first, len));
 }
 
+// A restore in the middle of a recording would leave a recording that no
+// replay can follow: it is refused, and the machine is as it was.
+TEST_F(StateConsole, NoRestoreWhileARecordingRuns) {
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--deterministic", "--record", "rec.txt"},
+                        "save a.vst\ndep r5 1234\nrestore a.vst\nex r5\nquit\n", &out, &err),
+            0)
+      << err;
+  EXPECT_TRUE(has(err, "not while a recording or a replay runs")) << err;
+  EXPECT_TRUE(has(out, "bs_mem[5] 00001234\n")) << out;
+}
+
 // The console's deposits are inputs too: a replay makes them at their steps.
 TEST_F(StateConsole, DepositsAreRecordedAndReplayed) {
   ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--deterministic", "--record", "rec.txt"},
