@@ -84,6 +84,13 @@ if(TARGET vandrel AND TARGET vandrel-img)
   set_tests_properties(wine_programs PROPERTIES LABELS wine TIMEOUT 900 FIXTURES_REQUIRED wine)
 endif()
 
+# The window on a private X server (Xvfb, xdotool, ImageMagick, python3).
+if(TARGET vandrel)
+  add_test(NAME wine_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_window.sh ${WINE_RUN}
+           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${VANDREL_HOST_BUILD}/bin ${VANDREL_HOST_BUILD}/firmware/demo)
+  set_tests_properties(wine_window PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
+endif()
+
 # The zip and the installer, made from this build, and the installer under wine.
 if(TARGET vandrel AND TARGET vandrel-img)
   add_test(NAME wine_installer COMMAND sh -c
