@@ -59,8 +59,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PATTERN man EXCLUDE)
 
 # The desktop entry and its icon in every size of the hicolor theme, drawn
-# by make_icon (gui/icon/icon_art.cpp, the art the window sets on itself).
-if(TARGET vandrel)
+# by make_icon (gui/icon/icon_art.cpp, the art the window sets on itself). A
+# cross build takes them from its host build (cmake/windows_resources.cmake).
+if(TARGET vandrel AND NOT CMAKE_CROSSCOMPILING)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/vandrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   add_executable(make_icon ${CMAKE_SOURCE_DIR}/gui/icon/make_icon.cpp ${CMAKE_SOURCE_DIR}/gui/icon/icon_art.cpp)
   target_include_directories(make_icon PRIVATE ${CMAKE_SOURCE_DIR})

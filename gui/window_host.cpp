@@ -20,7 +20,7 @@
 bool open_window_display(std::string &error) {
 #if defined(_WIN32) || defined(__APPLE__)
   (void)error;
-  fl_open_display();
+  Fl::screen_count(); // opens the display where FLTK has to
   return true;
 #else
   // FLTK's own open ends the process with "Can't open display"; this one

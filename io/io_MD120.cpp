@@ -78,7 +78,7 @@ constexpr uint64_t FNV_START = 0xcbf29ce484222325ull;
 // An image loaded while another process held it may still be written back if
 // that one has let it go and left the file as it was.
 uint64_t file_sum(const char *path) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = host_fopen(path, "rb");
   if (!f) return 0;
   uint64_t h = FNV_START, total = 0;
   unsigned char buf[1 << 15];
@@ -140,7 +140,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
   for (int n = 1; n <= 999; ++n) {
     std::string candidate = path_join(dir, stem + ".rescued" + (n > 1 ? "-" + std::to_string(n) : "") + ext);
     errno = 0;
-    std::FILE *f = std::fopen(candidate.c_str(), "wbx"); // x: only a new file
+    std::FILE *f = host_fopen(candidate.c_str(), "wbx"); // x: only a new file
     if (!f) {
       if (errno == EEXIST) continue;
       return failure_reason();
@@ -151,7 +151,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
       saved = candidate;
       return 0;
     }
-    std::remove(candidate.c_str()); // the empty file would only mislead
+    host_remove(candidate.c_str()); // the empty file would only mislead
     return why;
   }
   return EEXIST;
@@ -164,7 +164,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 // is what a headless run or a terminal shows).
 static void say_image_size(const char *path, const std::string &what, const std::string &found) {
   std::string whole = path;
-  if (whole.empty() || whole[0] != '/') {
+  if (!path_is_absolute(whole)) {
     std::string here = current_directory();
     if (!here.empty()) whole = path_join(here, whole);
   }
