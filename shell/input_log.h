@@ -36,8 +36,13 @@ struct InputEvent {
 // goes on to the machine.
 inline bool (*input_hook)(const InputEvent &e) = nullptr;
 
+// Inputs offered to the machine since start-up: a wait for the next event
+// (shell/idle.h) ends when it moves.
+inline uint32_t inputs_seen = 0;
+
 inline bool input_passes(InputKind kind, int a = 0, int b = 0, int c = 0, std::FILE *file = nullptr,
                          const char *text = nullptr) {
+  ++inputs_seen;
   return !input_hook || input_hook(InputEvent{kind, a, b, c, file, text});
 }
 
@@ -51,3 +56,6 @@ inline uint32_t (*slice_inputs)(uint64_t steps, uint32_t n) = nullptr;
 // machine at a step the log can name.
 inline clock_flag timer_request{0};
 inline bool timer_through_log = false;
+// Set while a replay feeds the recorded inputs: the run's next event is then
+// the log's, at a step count (machine time), whatever the recording's clock.
+inline bool inputs_replayed = false;

@@ -50,3 +50,6 @@ void web_clock_at(double now_ms) {
 void web_clock_restart() { last_ms = 0; }
 
 double web_clock_timer_requests() { return requests; }
+
+// The page waits for its next frame, not for a tick.
+double seconds_to_next_tick() { return 0.02; }
