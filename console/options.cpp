@@ -97,7 +97,8 @@ const char *vandrel_usage() {
          "      --restore FILE start from the machine state saved in FILE (console save,\n"
          "                     System -> Save state); --steps then count from there\n"
          "      --force        with --restore: also over another PROM set (the lines on\n"
-         "                     standard error say what differs)\n"
+         "                     standard error say what differs); with --replay: also\n"
+         "                     over another cartridge image than the recording's\n"
          "      --record FILE  write every input from the host to FILE with its step\n"
          "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
          "                     where the recording ended (the host's own are ignored)\n"
@@ -219,8 +220,8 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     error = "--deterministic and --host-clock exclude each other";
     return false;
   }
-  if (o.force && o.restore.empty()) {
-    error = "--force goes with --restore";
+  if (o.force && o.restore.empty() && o.replay.empty()) {
+    error = "--force goes with --restore or --replay";
     return false;
   }
   if (!o.record.empty() && !o.replay.empty()) {

@@ -77,9 +77,9 @@ int keyboard_data() {
 }
 
 const StateRow bus_rows[] = {
-    STATE_ROW(io_grp, STATE_SAVE | STATE_SHOW, "group of the current I/O address"),
-    STATE_ROW(io_cmd, STATE_SAVE | STATE_SHOW, "register of the current I/O address"),
-    STATE_ROW(io_cnt, STATE_SAVE | STATE_SHOW, "data transfers since the address, modulo 4"),
+    STATE_RANGE(io_grp, STATE_SAVE | STATE_SHOW, 0, 7, "group of the current I/O address"),
+    STATE_RANGE(io_cmd, STATE_SAVE | STATE_SHOW, 0, 7, "register of the current I/O address"),
+    STATE_RANGE(io_cnt, STATE_SAVE | STATE_SHOW, 0, 3, "data transfers since the address, modulo 4"),
     STATE_ROW(cpy, STATE_SAVE | STATE_SHOW, "read latch"),
 };
 
@@ -87,8 +87,8 @@ const StateRow sys_rows[] = {
     STATE_ROW(KbVal, STATE_SAVE | STATE_SHOW, "code of the waiting key"),
     STATE_ROW(KbFlag, STATE_SAVE | STATE_SHOW, "a key waits to be read"),
     STATE_ROW(key_ring, STATE_SAVE, "keys typed ahead"),
-    STATE_ROW(key_first, STATE_SAVE | STATE_SHOW, "first key typed ahead in key_ring"),
-    STATE_ROW(key_count, STATE_SAVE | STATE_SHOW, "keys typed ahead"),
+    STATE_RANGE(key_first, STATE_SAVE | STATE_SHOW, 0, KEY_AHEAD - 1, "first key typed ahead in key_ring"),
+    STATE_RANGE(key_count, STATE_SAVE | STATE_SHOW, 0, KEY_AHEAD, "keys typed ahead"),
     STATE_ROW(SimRdCmdf, STATE_SHOW, "a command file streams as keyboard input"),
     STATE_ROW(MouseX, STATE_SAVE | STATE_SHOW, "mouse position counter x"),
     STATE_ROW(MouseY, STATE_SAVE | STATE_SHOW, "mouse position counter y"),

@@ -37,7 +37,7 @@ uint32_t det_countdown = DET_TIMER_STEPS;
 const StateRow run_rows[] = {
     STATE_ROW(steps_total, STATE_SAVE | STATE_SHOW, "micro steps since start-up"),
     STATE_ROW(mcodes_before, STATE_SAVE | STATE_SHOW, "Mcodes before the last speed update"),
-    STATE_ROW(det_countdown, STATE_SAVE | STATE_SHOW, "steps to the next timer request of a deterministic run"),
+    STATE_RANGE(det_countdown, STATE_SAVE | STATE_SHOW, 1, DET_TIMER_STEPS, "steps to the next timer request of a deterministic run"),
     STATE_ROW(uc_cnt, STATE_SAVE | STATE_SHOW, "micro steps since the last speed update"),
 };
 
