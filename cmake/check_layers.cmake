@@ -12,7 +12,7 @@
 # imgcli    imgtools/cli/ (vandrel-img)             base imgtools imgcli
 # micro     microtools/ (vandrel-masm, vandrel-dis) base engine micro
 # entry     shell/startup, clock, loops,            base io engine imgtools entry
-#           machine_state, record
+#           machine_state, record, history
 # gui       gui/ (the FLTK window)                  base io engine imgtools gui
 # console   console/ (the machine console, options) base io engine imgtools entry
 #                                                   micro console
@@ -30,7 +30,7 @@ set(LAYER_DIRS shell io engine imgtools microtools gui tools console web)
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
     set(l program)
-  elseif(path MATCHES "^shell/(startup|clock|loops|machine_state|record)\\.(h|cpp)$")
+  elseif(path MATCHES "^shell/(startup|clock|loops|machine_state|record|history)\\.(h|cpp)$")
     set(l entry)
   elseif(path MATCHES "^shell/")
     set(l base)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/history_hooks.h"
 #include "shell/host_fs.h"
 #include "shell/name_text.h"
 #include "shell/replace_file.h"
@@ -155,7 +156,9 @@ bool CloseFile(bool quiet) {
       if (write_failed) {
         replace_abandon(file, file_tmp);
         kept = false;
-      } else if (!replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
+      } else if (replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
+        if (history_host_file) history_host_file(file_path);
+      } else {
         kept = false;
         if (quiet) {
           std::printf("-- Vandrel : Cannot write floppy file %s --\n", shown_path().c_str());

@@ -14,6 +14,7 @@
 #include "engine/cpu.h"
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
+#include "shell/history_hooks.h"
 #include "shell/host_ui.h"
 #include "shell/input_log.h"
 #include "shell/run_control.h"
@@ -51,7 +52,8 @@ struct Pacer {
   // The run has come to total steps.
   void at(uint64_t total) {
     const clock::time_point now = clock::now();
-    if (!running) {
+    // The history's rewind moves the step count back.
+    if (!running || total < base_steps) {
       running = true;
       base = now;
       base_steps = total;
@@ -77,6 +79,7 @@ uint32_t run_slice(uint32_t n, bool &stopped) {
     n = slice_inputs(steps_total, n);
     if (SimExit) return 0; // a replayed new window
   }
+  if (history_before_slice) n = history_before_slice(steps_total, n);
   if (run_options.deterministic && n > det_countdown) n = det_countdown;
   if (run_options.limited) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
@@ -97,6 +100,7 @@ uint32_t run_slice(uint32_t n, bool &stopped) {
       det_countdown = DET_TIMER_STEPS;
     }
   }
+  if (history_after_slice) history_after_slice(steps_total);
   return ran;
 }
 
@@ -170,6 +174,11 @@ bool serve_requests() {
 const StateDevice run_state = STATE_DEVICE("run", run_rows);
 
 uint64_t total_steps() { return steps_total; }
+void restart_speed_count() {
+  uc_cnt = 0;
+  mcodes_before += mc_cnt;
+  mc_cnt = 0;
+}
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
 
@@ -213,9 +222,7 @@ void emulation_loop() {
     host_ui.check_event();
     if (flag_is_set(fl_update_mips)) {
       host_ui.show_speed(static_cast<int>(uc_cnt >> 1), static_cast<int>(mc_cnt >> 1));
-      uc_cnt = 0;
-      mcodes_before += mc_cnt;
-      mc_cnt = 0;
+      if (!history_speed_restart || history_speed_restart()) restart_speed_count();
       flag_clear(fl_update_mips);
     }
     if (SimRealSpeed)

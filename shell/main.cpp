@@ -18,6 +18,7 @@
 #include "console/keys.h"
 #include "console/options.h"
 #include "gui/fltk_cde.h"
+#include "shell/history.h"
 #include "shell/host_signal.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
@@ -119,6 +120,13 @@ int main(int argc, char **argv) {
   if (!opt.replay.empty()) start_replay();
   console_init();
   run_options.stop_at_start = opt.console;
+  // The history is on in the window and at the console (not while a
+  // recording records or replays).
+  history_install();
+  if (!opt.headless || console_usable()) {
+    std::string why;
+    history_enable(true, why);
+  }
 
   int rc = window_loop_and_shutdown();
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {
