@@ -5,27 +5,30 @@
 # CMakeLists.txt it adds the check to the build; run with cmake -P it checks.
 #
 # layer     files                                   may include
-# base      shell/ but the entry                    base
-# io        io/                                     base io
-# engine    engine/                                 base io engine
-# imgtools  imgtools/                               base imgtools
-# imgcli    imgtools/cli/ (vandrel-img)             base imgtools imgcli
-# micro     microtools/ (vandrel-masm, vandrel-dis) base engine micro
-# entry     shell/startup, clock, loops,            base io engine imgtools entry
-#           machine_state, record, history
-# gui       gui/ (the FLTK window)                  base io engine imgtools gui
-# console   console/ (the machine console, options) base io engine imgtools entry
-#                                                   micro console
+# host      host/ (the host's calls, a file per     host
+#           concern)
+# base      shell/ but the entry                    host base
+# io        io/                                     host base io
+# engine    engine/                                 host base io engine
+# imgtools  imgtools/                               host base imgtools
+# imgcli    imgtools/cli/ (vandrel-img)             host base imgtools imgcli
+# micro     microtools/ (vandrel-masm, vandrel-dis) host base engine micro
+# entry     shell/startup, clock, loops,            host base io engine imgtools
+#           machine_state, record, history          entry
+# gui       gui/ (the FLTK window)                  host base io engine imgtools
+#                                                   gui
+# console   console/ (the machine console, options) host base io engine imgtools
+#                                                   entry micro console
 # program   shell/main.cpp                          everything
-# web       web/ (the web page's front end)         base io engine imgtools entry
-#                                                   console web
-# tools     tools/ (the companion programs)         tools, and of the base only
-#                                                   its replace-safely helper,
-#                                                   the version text, the
-#                                                   SIGXFSZ function and the
-#                                                   cartridge's geometry
+# web       web/ (the web page's front end)         host base io engine imgtools
+#                                                   entry console web
+# tools     tools/ (the companion programs)         tools, of the host only its
+#                                                   replace-safely helper and
+#                                                   the signal functions, of the
+#                                                   base the version text and
+#                                                   the cartridge's geometry
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
-set(LAYER_DIRS shell io engine imgtools microtools gui tools console web)
+set(LAYER_DIRS host shell io engine imgtools microtools gui tools console web)
 
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
@@ -34,6 +37,8 @@ function(layer_of path out)
     set(l entry)
   elseif(path MATCHES "^shell/")
     set(l base)
+  elseif(path MATCHES "^host/")
+    set(l host)
   elseif(path MATCHES "^imgtools/cli/")
     set(l imgcli)
   elseif(path MATCHES "^microtools/")
@@ -52,20 +57,21 @@ function(include_allowed layer inc out)
   if(target STREQUAL "" OR layer STREQUAL "program")
     set(ok TRUE)
   elseif(layer STREQUAL "tools")
-    if(target STREQUAL "tools" OR inc MATCHES "^shell/(replace_file|version|host_signal|cartridge)\\.h$")
+    if(target STREQUAL "tools" OR inc MATCHES "^(host/(replace_file|signals)|shell/(version|cartridge))\\.h$")
       set(ok TRUE)
     endif()
   else()
-    set(below_base base)
-    set(below_io base io)
-    set(below_engine base io engine)
-    set(below_imgtools base imgtools)
-    set(below_imgcli base imgtools imgcli)
-    set(below_micro base engine micro)
-    set(below_entry base io engine imgtools entry)
-    set(below_gui base io engine imgtools gui)
-    set(below_console base io engine imgtools micro entry console)
-    set(below_web base io engine imgtools entry console web)
+    set(below_host host)
+    set(below_base host base)
+    set(below_io host base io)
+    set(below_engine host base io engine)
+    set(below_imgtools host base imgtools)
+    set(below_imgcli host base imgtools imgcli)
+    set(below_micro host base engine micro)
+    set(below_entry host base io engine imgtools entry)
+    set(below_gui host base io engine imgtools gui)
+    set(below_console host base io engine imgtools micro entry console)
+    set(below_web host base io engine imgtools entry console web)
     if(target IN_LIST below_${layer})
       set(ok TRUE)
     endif()

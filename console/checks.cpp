@@ -12,7 +12,7 @@
 #include "engine/cpu.h"
 #include "engine/microword.h"
 #include "shell/loops.h"
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/shutdown.h"
 
 namespace {

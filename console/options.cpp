@@ -13,7 +13,7 @@
 
 #include "console/keys.h"
 #include "engine/cpu.h"
-#include "shell/host_open.h"
+#include "host/open.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
 

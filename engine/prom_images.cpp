@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_open.h"
+#include "host/open.h"
 
 const char *const mcode_image_names[5] = {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom",
                                           "r13-2-02a.rom", "r13-2-01a.rom"};

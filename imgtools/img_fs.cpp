@@ -7,7 +7,7 @@
 #include <string>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/host_ui.h"
 #include "shell/sim_error.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/replace_file.h"
 #include "shell/host_ui.h"
 
 namespace {

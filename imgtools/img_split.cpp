@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
-#include "shell/host_lock.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/lock.h"
+#include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/lock.h"
 #include "shell/history_hooks.h"
-#include "shell/host_lock.h"
 #include "shell/host_ui.h"
 #include "shell/sim_error.h"
 

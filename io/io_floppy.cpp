@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/fs.h"
 #include "shell/history_hooks.h"
-#include "shell/host_fs.h"
 #include "shell/name_text.h"
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"

@@ -11,8 +11,8 @@
 
 #include "engine/proms.h"
 #include "microtools/micro_dis.h"
-#include "shell/host_signal.h"
-#include "shell/replace_file.h"
+#include "host/signals.h"
+#include "host/replace_file.h"
 #include "shell/version.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "shell/host_open.h"
+#include "host/open.h"
 
 namespace fs = std::filesystem;
 

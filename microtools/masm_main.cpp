@@ -7,8 +7,8 @@
 #include <string>
 
 #include "microtools/masm.h"
-#include "shell/host_signal.h"
-#include "shell/replace_file.h"
+#include "host/signals.h"
+#include "host/replace_file.h"
 #include "shell/version.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "shell/host_fs.h"
-#include "shell/host_open.h"
+#include "host/fs.h"
+#include "host/open.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "shell/host_signal.h"
+#include "host/signals.h"
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"

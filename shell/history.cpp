@@ -29,7 +29,7 @@
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/record.h"
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/shell_state.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/host_fs.h"
-#include "shell/host_paths.h"
+#include "host/fs.h"
+#include "host/paths.h"
 
 #ifndef VANDREL_DATA_REL
 #define VANDREL_DATA_REL "../share/vandrel"

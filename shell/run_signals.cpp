@@ -1,6 +1,6 @@
 // run_signals.cpp: the host's calls for the signals that end or stop a run,
 // all in this file (POSIX; Windows has SIGINT and SIGTERM only; SIGXFSZ is
-// host_signal.cpp's). SIGTERM and SIGHUP ask the run for a normal exit; SIGINT
+// host/signals.cpp's). SIGTERM and SIGHUP ask the run for a normal exit; SIGINT
 // asks for the console when it can be used, else for the normal exit too. A
 // signal of a kind that is still waiting to be served ends the process at
 // once with the default action: the emulation stops there, but a file being
@@ -8,7 +8,7 @@
 // of a rewrite not yet begun (a floppy file being received) is removed.
 #include <csignal>
 
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/run_control.h"
 
 #ifdef _WIN32

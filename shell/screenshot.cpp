@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/host_fs.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/replace_file.h"
 
 namespace {
 

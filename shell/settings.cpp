@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_open.h"
-#include "shell/replace_file.h"
+#include "host/open.h"
+#include "host/replace_file.h"
 #include "shell/shell_state.h"
 
 bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;

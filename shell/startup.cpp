@@ -13,7 +13,7 @@
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/clock.h"
-#include "shell/host_open.h"
+#include "host/open.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/run_settings.h"

@@ -25,7 +25,7 @@
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"

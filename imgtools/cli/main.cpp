@@ -9,8 +9,8 @@
 #include <string>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
-#include "shell/host_signal.h"
+#include "host/fs.h"
+#include "host/signals.h"
 #include "shell/host_ui.h"
 #include "shell/version.h"
 

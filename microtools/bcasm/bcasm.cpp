@@ -14,7 +14,7 @@
 
 #include "bytecode.h"
 #include "pcf_font.h"
-#include "shell/host_open.h"
+#include "host/open.h"
 
 namespace {
 

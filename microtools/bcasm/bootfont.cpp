@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "pcf_font.h"
-#include "shell/host_signal.h"
-#include "shell/replace_file.h"
+#include "host/signals.h"
+#include "host/replace_file.h"
 #include "shell/version.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "gui/fltk_cde.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/host_ui.h"
 #include "shell/machine_state.h"
 #include "shell/settings.h"

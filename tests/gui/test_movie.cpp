@@ -11,7 +11,7 @@
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "support/scratch.h"

@@ -11,7 +11,7 @@
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/settings.h"
 #include "shell/clock.h"
 #include "shell/host_ui.h"

@@ -12,7 +12,7 @@
 #include "gui_test_env.h"
 #include "io/io_MD120.h"
 #include "lilith_programs.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "support/scratch.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "gui_test_env.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imgtools/img_cde.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "support/host_ui_double.h"
 #include "support/scratch.h"
 

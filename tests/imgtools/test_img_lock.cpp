@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "img_test_util.h"
-#include "shell/host_lock.h"
+#include "host/lock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "io/io_floppy.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/settings.h"
 #include "support/host_ui_double.h"
 #include "support/scratch.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "io_test_util.h"
-#include "shell/host_lock.h"
+#include "host/lock.h"
 #include "support/scratch.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #endif
 
 #include "io_test_util.h"
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/host_ui.h"
 #include "support/scratch.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/host_fs.h"
-#include "shell/host_paths.h"
+#include "host/fs.h"
+#include "host/paths.h"
 #include "shell/run_dir.h"
 #include "support/scratch.h"
 

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/host_fs.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/replace_file.h"
 #include "shell/run_control.h"
 #include "support/scratch.h"
 

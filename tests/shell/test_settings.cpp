@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "support/scratch.h"

@@ -1,5 +1,5 @@
 // host_file.h: what the companion programs ask of the host's file system beyond
-// stdio. Replacing a file whole is shell/replace_file.h, which they compile too.
+// stdio. Replacing a file whole is host/replace_file.h, which they compile too.
 #pragma once
 
 #include <cstdint>

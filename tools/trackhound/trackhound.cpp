@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "shell/host_signal.h"
-#include "shell/replace_file.h"
+#include "host/signals.h"
+#include "host/replace_file.h"
 #include "tools/common/port_address.h"
 #include "tools/trackhound/th_port.h"
 

@@ -1,6 +1,6 @@
-// host_signal.cpp: the host's signal calls (POSIX; a host without SIGXFSZ has
+// signals.cpp: the host's signal calls (POSIX; a host without SIGXFSZ has
 // nothing to ignore).
-#include "shell/host_signal.h"
+#include "host/signals.h"
 
 #include <csignal>
 
@@ -8,7 +8,7 @@
 #include <pthread.h>
 #endif
 
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 
 namespace {
 

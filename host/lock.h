@@ -1,4 +1,4 @@
-// host_lock.h: one owner per disk image. A program that loads or rewrites an
+// lock.h: one owner per disk image. A program that loads or rewrites an
 // image holds a lock on the image file for as long as it uses it, so that a
 // second program finds the image in use instead of overwriting it. This is the
 // one place with the host's locking calls.

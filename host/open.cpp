@@ -1,6 +1,6 @@
-// host_open.cpp: opening a regular file for reading on POSIX hosts and on
+// open.cpp: opening a regular file for reading on POSIX hosts and on
 // Windows, checked on the descriptor after the open.
-#include "shell/host_open.h"
+#include "host/open.h"
 
 #include <cerrno>
 #include <cstring>

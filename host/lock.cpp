@@ -1,8 +1,8 @@
-// host_lock.cpp: image locks on POSIX hosts (open file description locks, and
+// lock.cpp: image locks on POSIX hosts (open file description locks, and
 // a note file where the file system has no locks). On Windows nothing is
 // locked yet: lock_file says so (LockResult::none) and the image is used as
 // before.
-#include "shell/host_lock.h"
+#include "host/lock.h"
 
 #include <cerrno>
 #include <cstdio>

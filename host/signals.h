@@ -1,4 +1,4 @@
-// host_signal.h: how the host delivers signals to the programs. The one thing
+// signals.h: how the host delivers signals to the programs. The one thing
 // asked of it so far: a file-size limit (ulimit -f) must make a write fail with
 // EFBIG, which the programs report and survive, instead of killing them with
 // SIGXFSZ half way through a file with the user's data still in memory.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/host_fs.h"
+#include "host/fs.h"
 #include "support/scratch.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// host_open.h: opening a file the user names for reading (PROM images, the
+// open.h: opening a file the user names for reading (PROM images, the
 // settings, command files, assembler sources). Only a regular file is read:
 // the check is made on the open descriptor, so a name swapped after a check
 // by name cannot get past it, and the open does not wait on a FIFO. This is

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/host_fs.h"
-#include "shell/replace_file.h"
+#include "host/fs.h"
+#include "host/replace_file.h"
 #include "support/scratch.h"
 
 namespace {

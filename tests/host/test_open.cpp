@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "shell/host_open.h"
+#include "host/open.h"
 #include "support/scratch.h"
 
 namespace {

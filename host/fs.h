@@ -1,6 +1,6 @@
-// host_fs.h: the host's file-system calls that the emulator needs beyond stdio:
+// fs.h: the host's file-system calls that the emulator needs beyond stdio:
 // directory listing and file status. This is the one place with host-specific
-// directory calls; replacing a file whole is shell/replace_file.h.
+// directory calls; replacing a file whole is host/replace_file.h.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// host_paths.cpp: the executable's directory (/proc/self/exe on Linux,
+// paths.cpp: the executable's directory (/proc/self/exe on Linux,
 // GetModuleFileName on Windows), new directories and copies that never
 // replace a file, on POSIX hosts and on Windows.
-#include "shell/host_paths.h"
+#include "host/paths.h"
 
 #include <cerrno>
 #include <cstdio>

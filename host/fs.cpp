@@ -1,5 +1,5 @@
-// host_fs.cpp: directory listing and file status on POSIX hosts and on Windows.
-#include "shell/host_fs.h"
+// fs.cpp: directory listing and file status on POSIX hosts and on Windows.
+#include "host/fs.h"
 
 #include <cerrno>
 #include <cstdio>

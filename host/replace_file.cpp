@@ -1,6 +1,6 @@
 // replace_file.cpp: replacing a file through a temporary file beside it, on
 // POSIX hosts and on Windows. All of the host's calls for it are here.
-#include "shell/replace_file.h"
+#include "host/replace_file.h"
 
 #include <atomic>
 #include <cerrno>

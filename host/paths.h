@@ -1,4 +1,4 @@
-// host_paths.h: where the running program's executable is, and the few host
+// paths.h: where the running program's executable is, and the few host
 // calls that making the user's run directory needs (a new directory, a file
 // copied only where none is, changing the working directory). The one place
 // with these host-specific calls.
