@@ -44,12 +44,12 @@ bool refuse_when_off(const char *cmd) {
 void back_steps(uint64_t n) {
   const HistorySpan s = history_span();
   const uint64_t now = total_steps();
-  uint64_t to = n > now ? 0 : now - n;
+  const bool short_of_it = n > now - s.first_step;
+  const uint64_t to = short_of_it ? s.first_step : now - n;
   std::string why, notes;
-  bool short_of_it = false;
-  if (to < s.first_step) {
-    to = s.first_step;
-    short_of_it = true;
+  if (to == now) {
+    complain("back: the history holds no step before step " + std::to_string(now));
+    return;
   }
   if (!history_go_to(to, why, notes)) {
     complain("back: " + why);

@@ -328,8 +328,10 @@ void log_entry(int kind, int a, int b, int c, std::string data) {
 // ---- the hooks in the run ----
 
 uint32_t before_slice(uint64_t steps, uint32_t n) {
-  if (ahead()) {
-    flag_clear(timer_request); // the clock's requests are not this timeline's
+  // Up to the newest step of the timeline the run is the one logged: the
+  // clock's requests meanwhile are not this timeline's.
+  if (ahead() || steps < reached) {
+    flag_clear(timer_request);
     feed_due(steps);
   } else if (flag_is_set(timer_request)) {
     flag_clear(timer_request);
@@ -341,6 +343,7 @@ uint32_t before_slice(uint64_t steps, uint32_t n) {
     next_point = steps + HISTORY_INTERVAL;
   }
   if (ahead() && entry(next_feed).step - steps < n) n = static_cast<uint32_t>(entry(next_feed).step - steps);
+  if (steps < reached && reached - steps < n) n = static_cast<uint32_t>(reached - steps);
   return n;
 }
 
@@ -350,7 +353,7 @@ void after_slice(uint64_t steps) {
 }
 
 bool speed_restart() {
-  if (ahead()) return false;
+  if (ahead() || total_steps() < reached) return false;
   log_entry(ENTRY_SPEED, 0, 0, 0, std::string());
   return true;
 }
@@ -557,6 +560,11 @@ bool history_go_to(uint64_t step, std::string &why, std::string &notes) {
   }
   if (step < points.front().step) {
     why = "the history reaches back to step " + std::to_string(points.front().step) + " only";
+    return false;
+  }
+  if (step > total_steps()) {
+    why = "step " + std::to_string(step) + " is still to come (the machine is at " +
+          std::to_string(total_steps()) + ")";
     return false;
   }
   const size_t i = newest_where([&](const Checkpoint &c) { return c.step <= step; });

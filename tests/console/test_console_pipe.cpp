@@ -164,7 +164,7 @@ TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
       "usage: until mcode BYTE|MNEMONIC",
       "until mcode: 'zz' is neither an Mcode byte (00-FF) nor a known mnemonic",
       "usage: mstep [N]",
-      "usage: set history N",
+      "usage: set history on|off|SIZE|N",
       "usage: show history [K]",
       "usage: mtrace on [FILE] | mtrace off",
       "ex: the range 10-5 ends before it begins",
