@@ -390,22 +390,26 @@ bool rewind(double seconds, std::string &note) {
     return false;
   }
   const uint64_t now = total_steps(), back = static_cast<uint64_t>(seconds * 1e9 / MICRO_STEP_NS);
-  uint64_t to = now > back ? now - back : 0;
+  uint64_t to = now - back;
   note.clear();
-  if (to < points.front().step) {
+  if (back > now - points.front().step) {
     to = points.front().step;
-    char b[96];
-    std::snprintf(b, sizeof b, "the history reaches back %.1f s only",
-                  static_cast<double>(now - to) * MICRO_STEP_NS * 1e-9);
-    note = b;
+    note = "as far as the history reaches";
   }
-  if (to == now) return false;
+  if (to == now) {
+    note = "the history holds nothing before now";
+    return false;
+  }
   std::string why, notes;
   if (!history_go_to(to, why, notes)) {
     note = why;
     return false;
   }
-  if (!notes.empty()) note += (note.empty() ? "" : "; ") + notes;
+  char b[128];
+  std::snprintf(b, sizeof b, "%.1f s to step %" PRIu64, static_cast<double>(now - to) * MICRO_STEP_NS * 1e-9, to);
+  note = b + (note.empty() ? "" : " (" + note + ")") + (notes.empty() ? "" : "; not undone: " + notes);
+  std::printf("-- Vandrel : Rewound %s --\n", note.c_str());
+  std::fflush(stdout);
   return true;
 }
 
