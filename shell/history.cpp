@@ -1,8 +1,9 @@
 // history.cpp: the checkpoints, the input log and the sectors kept for going
 // back in time. A checkpoint holds the saved rows of every device (as they lie
-// in memory: it never leaves the process), deflated; most checkpoints hold
-// the rows' XOR with the last full one (a key), which deflates to a few
-// kilobytes, since little of the memory changes in a fraction of a second.
+// in memory: it never leaves the process), deflated; one in KEY_EVERY holds
+// them whole (a key), the others only the blocks that changed since the
+// checkpoint before, which are a few kilobytes: little of the memory changes
+// in a fraction of a second, and only that is compressed.
 // Inputs enter the machine only between slices of the run, so a run forward
 // from a checkpoint that feeds each logged input when the step count reaches
 // its step, in the order logged, is the run that was.
@@ -12,6 +13,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -71,7 +73,7 @@ struct Entry {
 };
 size_t entry_bytes(const Entry &e) { return sizeof e + e.data.size(); }
 
-constexpr size_t KEY_EVERY = 32; // checkpoints from one key to the next
+constexpr size_t KEY_EVERY = 16; // checkpoints from one key to the next
 
 bool on = false;
 size_t budget = HISTORY_DEFAULT_BUDGET;
@@ -81,7 +83,7 @@ size_t log_base = 0;  // the whole log's index of entries.front()
 size_t next_feed = 0; // the next entry to feed; the log's end when nothing is ahead
 uint64_t next_point = 0;
 uint64_t reached = 0; // the newest step of this timeline
-std::string key_rows; // the rows of the newest key
+std::string last_rows; // the rows of the newest checkpoint
 size_t since_key = 0;
 size_t held = 0;      // bytes of the checkpoints and entries
 bool muted = false;   // the history feeds an input or restores: it is not logged
@@ -93,13 +95,24 @@ size_t log_end() { return log_base + entries.size(); }
 bool ahead() { return next_feed < log_end(); }
 Entry &entry(size_t i) { return entries[i - log_base]; }
 
+// One deflate stream for every checkpoint, reset between them: setting one up
+// afresh costs more than deflating a difference.
 std::string pack(const void *p, size_t n) {
-  uLongf len = compressBound(static_cast<uLong>(n));
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef *>(&out[0]), &len, static_cast<const Bytef *>(p), static_cast<uLong>(n),
-                Z_BEST_SPEED) != Z_OK)
-    return std::string();
-  out.resize(len);
+  static z_stream zs;
+  static bool ready = false;
+  if (!ready) {
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+    ready = true;
+  } else {
+    deflateReset(&zs);
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(n)), '\0');
+  zs.next_in = const_cast<Bytef *>(static_cast<const Bytef *>(p));
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return std::string();
+  out.resize(zs.total_out);
   return out;
 }
 
@@ -149,20 +162,59 @@ void rows_load(const std::string &raw) {
     }
 }
 
-void xor_into(std::string &a, const std::string &b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
+// A difference from the checkpoint before: the numbers of the blocks that
+// changed (4 bytes each), then their bytes, deflated. Finding them costs a
+// compare of the rows; only what changed is deflated.
+constexpr size_t BLOCK = 256;
+
+std::string difference(const std::string &now, const std::string &before) {
+  std::string index, data;
+  for (size_t at = 0; at < now.size(); at += BLOCK) {
+    const size_t n = std::min(BLOCK, now.size() - at);
+    if (std::memcmp(now.data() + at, before.data() + at, n) == 0) continue;
+    const uint32_t b = static_cast<uint32_t>(at / BLOCK);
+    index.append(reinterpret_cast<const char *>(&b), sizeof b);
+    data.append(now, at, n);
+  }
+  const uint32_t count = static_cast<uint32_t>(index.size() / 4);
+  std::string all(reinterpret_cast<const char *>(&count), sizeof count);
+  all += index;
+  all += data;
+  return pack(all.data(), all.size());
 }
 
-// The rows of checkpoint i (a key's own, or its key's XOR its difference).
+bool apply_difference(const Checkpoint &c, std::string &raw) {
+  // The unpacked size: the count, the index and the blocks (the last may be short).
+  std::string all;
+  uLongf len = static_cast<uLongf>(raw.size() + raw.size() / 64 + 8);
+  all.resize(len);
+  if (uncompress(reinterpret_cast<Bytef *>(&all[0]), &len, reinterpret_cast<const Bytef *>(c.packed.data()),
+                 static_cast<uLong>(c.packed.size())) != Z_OK || len < 4)
+    return false;
+  uint32_t count;
+  std::memcpy(&count, all.data(), 4);
+  size_t at = 4 + static_cast<size_t>(count) * 4;
+  if (at > len) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t b;
+    std::memcpy(&b, all.data() + 4 + 4 * static_cast<size_t>(k), 4);
+    const size_t to = static_cast<size_t>(b) * BLOCK;
+    if (to >= raw.size()) return false;
+    const size_t n = std::min(BLOCK, raw.size() - to);
+    if (at + n > len) return false;
+    std::memcpy(&raw[to], all.data() + at, n);
+    at += n;
+  }
+  return true;
+}
+
+// The rows of checkpoint i: its key's, with the differences after it applied.
 bool rows_of(size_t i, std::string &raw) {
-  const size_t n = rows_size();
   size_t k = i;
   while (k > 0 && !points[k].key) --k;
-  if (!unpack(points[k].packed, n, raw)) return false;
-  if (k == i) return true;
-  std::string diff;
-  if (!unpack(points[i].packed, n, diff)) return false;
-  xor_into(raw, diff);
+  if (!unpack(points[k].packed, rows_size(), raw)) return false;
+  for (size_t j = k + 1; j <= i; ++j)
+    if (!apply_difference(points[j], raw)) return false;
   return true;
 }
 
@@ -213,16 +265,15 @@ void take_checkpoint(uint64_t steps) {
   c.log_at = next_feed;
   std::string raw;
   rows_now(raw);
-  c.key = points.empty() || since_key + 1 >= KEY_EVERY || key_rows.size() != raw.size();
+  c.key = points.empty() || since_key + 1 >= KEY_EVERY || last_rows.size() != raw.size();
   if (c.key) {
     c.packed = pack(raw.data(), raw.size());
-    key_rows.swap(raw);
     since_key = 0;
   } else {
-    xor_into(raw, key_rows);
-    c.packed = pack(raw.data(), raw.size());
+    c.packed = difference(raw, last_rows);
     ++since_key;
   }
+  last_rows.swap(raw);
   using namespace floppy;
   for (uint32_t i = 0, n = (wptr - rptr) & (TX_BFFR_SIZE - 1); i < n; ++i)
     c.queue.push_back(static_cast<char>(tx_bffr[(rptr + i) & (TX_BFFR_SIZE - 1)]));
@@ -471,7 +522,7 @@ void restore_point(size_t i, std::string &notes) {
   kept_st419.clear();
   size_t k = i;
   while (k > 0 && !points[k].key) --k;
-  rows_of(k, key_rows);
+  last_rows.swap(raw);
   since_key = i - k;
   next_feed = c.log_at;
   next_point = c.step + HISTORY_INTERVAL;
@@ -529,7 +580,7 @@ void history_restart() {
   log_base = next_feed = 0;
   next_point = total_steps(); // the next slice takes the first checkpoint
   reached = total_steps();
-  key_rows.clear();
+  last_rows.clear();
   since_key = 0;
   held = 0;
   host_files.clear();

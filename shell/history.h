@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-// Micro steps between checkpoints: about 0.16 s of machine time.
-constexpr uint64_t HISTORY_INTERVAL = 1u << 20;
+// Micro steps between checkpoints: about 0.63 s of machine time.
+constexpr uint64_t HISTORY_INTERVAL = 1u << 22;
 // The memory budget by default.
 constexpr size_t HISTORY_DEFAULT_BUDGET = 64u << 20;
 

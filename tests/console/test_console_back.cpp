@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console_test.h"
+#include "engine/cpu.h"
 #include "support/scratch.h"
 
 namespace {
@@ -61,6 +62,7 @@ void expect_same_files(const TempDir &d, const std::string &out) {
 }
 
 TEST_P(DemoBack, BackThenStepSavesTheSameState) {
+  if (std::string(GetParam()) == "native" && !native_available()) GTEST_SKIP() << "no native tier in this build";
   const std::string engine = std::string("--engine=") + GetParam();
   ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", engine, "--keys", " ", "--cmd", "demo.cmd"},
                         back_and_forth(true), &out, &err),

@@ -144,13 +144,13 @@ TEST_F(ConsoleMenu, RewindGoesBackInTheHistory) {
   EXPECT_EQ(last_message(browser), "@fRewind: the history is off.");
   ASSERT_TRUE(history_enable(true, why)) << why;
   const uint64_t start = total_steps();
-  run_machine(3 * HISTORY_INTERVAL);
+  run_machine(4000000); // 0.6 s of machine time
   testing::internal::CaptureStdout();
   pick("System/Rewind");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(total_steps(), start);
   EXPECT_EQ(last_message(browser),
-            "@fRewound 0.5 s to step " + std::to_string(start) + " (as far as the history reaches).");
+            "@fRewound 0.6 s to step " + std::to_string(start) + " (as far as the history reaches).");
   pick("System/Rewind");
   EXPECT_EQ(last_message(browser), "@fRewind: the history holds nothing before now.");
   ASSERT_TRUE(history_enable(false, why));

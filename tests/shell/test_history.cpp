@@ -229,7 +229,7 @@ TEST_F(History, TheSt419FileGetsItsSectorsBack) {
 TEST_F(History, TheBudgetDropsTheOldestCheckpoints) {
   const Workload w = interpreter();
   start(w.program, w.fill_memory);
-  run_machine(80 * HISTORY_INTERVAL);
+  run_machine(36 * HISTORY_INTERVAL); // more than two keys' worth
   const HistorySpan all = history_span();
   EXPECT_EQ(all.first_step, s0);
   history_set_budget(all.bytes / 2);
