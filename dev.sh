@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # dev.sh: installs what is missing, builds and runs Vandrel or its tests.
 #   ./dev.sh run    install what the program and its firmware need, build
-#                   only those (release; a progress line, the log in
-#                   build/dev-run.log) and start Vandrel: here when this
-#                   directory holds mcode/ (your own PROM images), else in
-#                   build/run with the demo firmware the build assembled
+#                   only what `cmake --install build` installs (release; a
+#                   progress line, the log in build/dev-run.log) and start
+#                   Vandrel: here when this directory holds mcode/ (your own
+#                   PROM images), else in build/run with the demo firmware
+#                   the build assembled
 #   ./dev.sh test   install, build release and sanitizer builds, run every test
 #                   (the sanitizer build without the native-code tier, so the
 #                   tests run in both configurations)
@@ -22,7 +23,7 @@ root=$(pwd)
 # What the program and its firmware's build need (./dev.sh run), then what the
 # tests, the benchmarks, the package checks and the fuzzing add.
 run_packages=(build-essential cmake pkg-config libfltk1.3-dev zlib1g-dev xfonts-base
-              libreadline-dev libpng-dev libxbyak-dev)
+              libedit-dev libpng-dev libxbyak-dev)
 packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xdotool imagemagick python3-xlib x11-utils
           dpkg-dev lintian desktop-file-utils groff-base
@@ -62,7 +63,7 @@ build_program() {
   local log=build/dev-run.log status=0
   mkdir -p build
   : > "$log"
-  echo "-- building vandrel and its demo firmware (log: $log)"
+  echo "-- building vandrel, its demo firmware and tools (log: $log)"
   # A new build directory leaves the tests out; one that ./dev.sh test set up
   # keeps them (its next ctest still finds them).
   local tests=()
@@ -71,7 +72,9 @@ build_program() {
   cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >>"$log" 2>&1
   status=$?
   local target
-  for target in vandrel firmware; do
+  # vandrel and its firmware first (what the run needs), then the rest of
+  # what `cmake --install build` installs.
+  for target in vandrel firmware installable; do
     [ "$status" -eq 0 ] || break
     # make prints "[ 42%]", ninja "[42/100]".
     cmake --build build -j "$jobs" --target "$target" 2>&1 | tee -a "$log" |
@@ -137,6 +140,8 @@ run_fuzz() {
 build_web() {
   cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build -j "$jobs" --target firmware
+  # fflate, the page's zlib format (web/lib/package-lock.json pins it).
+  (cd web/lib && npm ci --no-audit --no-fund --silent)
   export NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
   emcmake cmake -S "$root" -B build-web -DCMAKE_BUILD_TYPE=Release \
         -DVANDREL_DEMO_RUN="$root/build/run" >/dev/null
@@ -188,8 +193,14 @@ case "${1:-}" in
     build_fuzz
     run_fuzz "${2:-300}"
     ;;
+  -h | --help)
+    # The commands as this file's opening lines describe them.
+    echo "Usage: ./dev.sh run | test | build | web | fuzz [SECONDS]"
+    sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    ;;
   *)
     echo "usage: ./dev.sh run | test | build | web | fuzz [SECONDS]" >&2
+    echo "Try './dev.sh --help' for more information." >&2
     exit 2
     ;;
 esac

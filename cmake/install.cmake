@@ -58,7 +58,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PATTERN man EXCLUDE)
 
 # The desktop entry and its icon, made from the window's logo by make_icon.
-if(TARGET vandrel)
+if(TARGET vandrel AND NOT CMAKE_CROSSCOMPILING)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/vandrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   add_executable(make_icon ${CMAKE_SOURCE_DIR}/gui/icon/make_icon.cpp ${CMAKE_SOURCE_DIR}/gui/logo.cpp)
   target_include_directories(make_icon PRIVATE ${CMAKE_SOURCE_DIR})
@@ -78,6 +78,16 @@ endif()
 foreach(p ${VANDREL_INSTALLED_PROGRAMS})
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/vandrel.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${p})
+endforeach()
+
+# Everything the install rules above take from the build, so that a build of
+# this one target (./dev.sh run builds it) can always be installed.
+add_custom_target(installable)
+add_dependencies(installable ${VANDREL_INSTALLED_PROGRAMS} install_files)
+foreach(t firmware icon)
+  if(TARGET ${t})
+    add_dependencies(installable ${t})
+  endif()
 endforeach()
 
 # The Debian package: vandrel_VERSION_ARCH.deb with /usr as its prefix, the

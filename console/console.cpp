@@ -756,11 +756,7 @@ LineResult next_line(std::string &line, bool fatal) {
 
 // Runs the session; true when it ended by quit or the end of the input.
 bool session(const char *why, bool fatal) {
-  pause_clock();
-  clear_one_time_stops(); // a "go ADDR" ends at any stop
-  host_ui.show_stopped("at the console");
-  if (why) std::printf("%s\n", why);
-  show_position();
+  console_enter(why);
   bool quit = false;
   for (;;) {
     std::string line;
@@ -777,9 +773,7 @@ bool session(const char *why, bool fatal) {
       break;
     }
   }
-  host_ui.show_stopped(nullptr);
-  resume_clock();
-  std::fflush(stdout);
+  console_leave();
   return quit;
 }
 
@@ -809,6 +803,20 @@ void console_init() {
   sim_fatal_hooks.before = fatal_state;
   sim_fatal_hooks.stopped = fatal_console;
   resume_clock();
+}
+
+void console_enter(const char *why) {
+  pause_clock();
+  clear_one_time_stops(); // a "go ADDR" ends at any stop
+  host_ui.show_stopped("at the console");
+  if (why) std::printf("%s\n", why);
+  show_position();
+}
+
+void console_leave() {
+  host_ui.show_stopped(nullptr);
+  resume_clock();
+  std::fflush(stdout);
 }
 
 void console_session(const char *why) {

@@ -18,6 +18,12 @@ void console_init();
 // SimExit: the normal exit) or the end of the input (as quit).
 void console_session(const char *why);
 
+// The two ends of a session, for a front end that passes the lines in itself
+// (the page): the machine stops (why shown, or none, then where it stands),
+// and it runs on.
+void console_enter(const char *why);
+void console_leave();
+
 // What a command line asks of the session.
 enum ConsoleNext { CONSOLE_STAY, CONSOLE_GO, CONSOLE_QUIT };
 // Carries out one command line. After a fatal error (fatal true) the machine

@@ -1,8 +1,8 @@
 // line_input.cpp: reading the console's lines; the host's terminal and file
-// descriptor calls of the console are all here. On a terminal readline's
-// callback interface is used, so that the wait can be a select() that signals
-// interrupt; readline's own signal handling is off, the program's handlers
-// only set flags (shell/run_control.h).
+// descriptor calls of the console are all here. On a terminal the callback
+// interface of readline (as libedit provides it) is used, so that the wait
+// can be a poll() that signals interrupt; the library's own signal handling
+// is off, the program's handlers only set flags (shell/run_control.h).
 #include "console/line_input.h"
 
 #include <cstdio>
@@ -16,8 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <readline/history.h>
-#include <readline/readline.h>
+#include <editline/readline.h>
 #endif
 
 namespace {

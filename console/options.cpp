@@ -13,6 +13,7 @@
 
 #include "console/keys.h"
 #include "engine/cpu.h"
+#include "host/fs.h"
 #include "host/open.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
@@ -106,7 +107,10 @@ const char *vandrel_usage() {
          "given; otherwise it, SIGTERM and SIGHUP end the run normally (disks written\n"
          "back, a window's settings saved). A second signal ends the program at once.\n"
          "Exit status: 0 normal exit (also at the end of --steps or --seconds), 1 a fatal\n"
-         "error or a failure, 2 a wrong command line.\n";
+         "error or a failure, 2 a wrong command line.\n"
+         "\n"
+         "More in 'man vandrel' and in the README and guides installed in\n"
+         "share/doc/vandrel under the install's prefix (/usr/share/doc/vandrel).\n";
 }
 
 bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error) {
@@ -217,6 +221,19 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     return false;
   }
   return true;
+}
+
+void anchor_option_files(VandrelOptions &o, const std::string &dir) {
+  if (dir.empty()) return;
+  auto anchor = [&dir](std::string &path) {
+    if (!path.empty() && !path_is_absolute(path)) path = path_join(dir, path);
+  };
+  for (VandrelOptions::Input &in : o.input)
+    if (in.file) anchor(in.text);
+  anchor(o.screenshot);
+  anchor(o.restore);
+  anchor(o.record);
+  anchor(o.replay);
 }
 
 bool collect_input(const VandrelOptions &o, std::string &bytes, std::string &error) {

@@ -39,6 +39,11 @@ struct VandrelOptions {
 bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error);
 // The --help text.
 const char *vandrel_usage();
+// The files the options name (--cmd, --screenshot, --restore, --record,
+// --replay), when relative, made relative to dir: the directory the command
+// was typed in, when the program then runs in another (the user's run
+// directory). An empty dir leaves them as they are.
+void anchor_option_files(VandrelOptions &o, const std::string &dir);
 // The bytes of the keyboard input the options ask for, files read relative to
 // the current directory. False with error ("FILE: reason") when a file cannot
 // be read.

@@ -82,7 +82,7 @@ static const StateRow cpu_rows[] = {
     STATE_ROW(amd2901_F, STATE_SAVE | STATE_SHOW, "Y of the last ALU operation"),
     STATE_ROW(incr, STATE_SAVE | STATE_SHOW, "an instruction byte was fetched"),
     STATE_ROW(wr_flg, STATE_SAVE | STATE_SHOW, "a memory data write is pending"),
-    STATE_ROW(Tmr_intr, STATE_SAVE | STATE_SHOW | STATE_ATOMIC, "timer request"),
+    STATE_ROW(Tmr_intr, STATE_SAVE | STATE_SHOW, "timer request"),
     STATE_ROW(Dsk_intr, STATE_SAVE | STATE_SHOW, "disk request"),
     STATE_ROW(mc_cnt, STATE_SAVE | STATE_SHOW, "Mcodes dispatched since the last speed update"),
     STATE_ROW(mem, STATE_SAVE | STATE_COLD, "main memory, 128K words, kept bit-reversed"),

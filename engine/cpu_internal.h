@@ -585,8 +585,9 @@ const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa,
 // nothing.
 void native_translate(Block &b);
 void native_reset();
-// Puts the block's translation back in b.fn; false when it has none.
-bool native_code_of(Block &b);
+// Installs the block's earlier translation in b.fn again (after a run with
+// another engine); false, and b unchanged, when it has none.
+bool native_reinstall(Block &b);
 // dispatch_block was made anew from the jump table.
 void native_dispatch_changed();
 // Between native_batch(true) and native_batch(false) blocks are translated
@@ -646,13 +647,15 @@ inline bool run_bus_fast(unsigned src, unsigned dst) {
   return s && d;
 }
 
-// Before a data op calls its bus source or destination (source_code,
-// destination): the machine as micro_step() has it at that point, so that a
-// fatal error in the call (the ST419 file missing at a restore) ends the
-// process with the single step's registers (the blocks do it before an I/O
-// data write only: no device read ends the process, and the call costs): the status of the step before
-// (for the source) or of this step (for the destination) in C, psw,
-// amd2901_D and amd2901_F, and the next address in bs_mcadr.
+// Before an op calls out of its block: the machine as micro_step() has it at
+// that point (the status of the step before, for a bus source, or of this
+// step, for a destination, in C, psw, amd2901_D and amd2901_F; the next
+// address in bs_mcadr), so that the call sees the registers the single step
+// would and a fatal error in it ends the process with them. The superblock
+// ops call it before an I/O data write only (the ST419 file missing at a
+// restore; no device read ends the process, and it costs); the native tier
+// before every bus source or destination it calls; the stack's fatal path
+// before its error.
 void sync_for_call(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
 
 // Phases 4 to 9 of one data-path word inside a block.

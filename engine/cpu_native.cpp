@@ -27,7 +27,7 @@ bool native_on;
 namespace cpu {
 void native_translate(Block &) {}
 void native_reset() {}
-bool native_code_of(Block &) { return false; }
+bool native_reinstall(Block &) { return false; }
 void native_dispatch_changed() {}
 void native_batch(bool) {}
 bool native_supported() { return false; }
@@ -91,8 +91,9 @@ const void *at(const T &x) {
   return static_cast<const void *>(&x);
 }
 
-// rbp holds the address of mem[0] in translated code, so that the tables it
-// indexes are one instruction away; the globals lie within 2 GB of it.
+// The globals' base register holds the address of mem[0] in translated code,
+// so that the tables it indexes are one instruction away; the globals lie
+// within 2 GB of it.
 const uint8_t *globals_base() { return reinterpret_cast<const uint8_t *>(&mem[0]); }
 
 using namespace Xbyak;
@@ -101,7 +102,8 @@ using namespace Xbyak;
 // Within a data op: r10d the bus value, edi the carry-in, r11d the old carry
 // (the up shifts) or a base address, eax and the status registers scratch
 // until the op writes them. Throughout: r12d Pc_reg, r13w stack_ptr (the
-// rest of r13 zero), r14 run_left. A block's code is entered from outside
+// rest of r13 zero), r14 run_left (a block may lend r12 and r13 to its
+// cache, see pc_host()). A block's code is entered from outside
 // (micro_run, an op) at its start, which saves the callee-saved registers
 // and loads those three; translated code goes on to the next block past that
 // (onward), and whatever leaves translated code stores them back first.
@@ -140,28 +142,40 @@ struct Translator : CodeGenerator {
     return &s.label;
   }
 
+  // ---- Pc_reg, stack_ptr and the globals' base -----------------------------
+  //
+  // r12d holds Pc_reg, r13 stack_ptr and rbp the address of mem[0], except in
+  // a block that lends one of them to its cache (choose_cache): there the
+  // value waits in memory. The emitters cannot name these three registers
+  // (the names below hide xbyak's); they reach the values through pc_*(),
+  // sp_*() and global(), which know where each lives in the block at hand.
+  struct Lent {};
+  static constexpr Lent r12{}, r12d{}, r12w{}, r12b{}, r13{}, r13d{}, r13w{}, r13b{}, rbp{}, ebp{}, bp{};
+  const Reg64 &pc_host() const { return CodeGenerator::r12; }
+  const Reg64 &sp_host() const { return CodeGenerator::r13; }
+  const Reg64 &base_host() const { return CodeGenerator::rbp; }
+
   // The machine's registers into host registers, after the callee-saved
   // ones (the stack keeps the entry's alignment modulo 16 for the calls).
   void enter() {
     push(rbx);
-    push(rbp);
-    push(r12);
-    push(r13);
+    push(base_host());
+    push(pc_host());
+    push(sp_host());
     push(r14);
     push(r15);
-    mov(r12d, dword[rip + at(Pc_reg)]);
-    movzx(r13d, word[rip + at(stack_ptr)]);
+    pins_in();
     mov(r14, qword[rip + at(run_left)]);
-    lea(rbp, ptr[rip + globals_base()]);
+    lea(base_host(), ptr[rip + globals_base()]);
   }
   // Before a call: memory holds what the C++ code reads.
   void pins_out() {
-    mov(dword[rip + at(Pc_reg)], r12d);
-    mov(word[rip + at(stack_ptr)], r13w);
+    mov(dword[rip + at(Pc_reg)], pc_host().cvt32());
+    mov(word[rip + at(stack_ptr)], sp_host().cvt16());
   }
   void pins_in() {
-    mov(r12d, dword[rip + at(Pc_reg)]);
-    movzx(r13d, word[rip + at(stack_ptr)]);
+    mov(pc_host().cvt32(), dword[rip + at(Pc_reg)]);
+    movzx(sp_host().cvt32(), word[rip + at(stack_ptr)]);
   }
   // Out of translated code: the registers back, as enter() found them.
   void leave() {
@@ -169,9 +183,9 @@ struct Translator : CodeGenerator {
     mov(qword[rip + at(run_left)], r14);
     pop(r15);
     pop(r14);
-    pop(r13);
-    pop(r12);
-    pop(rbp);
+    pop(sp_host());
+    pop(pc_host());
+    pop(base_host());
     pop(rbx);
   }
 
@@ -179,10 +193,63 @@ struct Translator : CodeGenerator {
   RegExp global(const void *sym, const Reg64 &idx, int scale) {
     if (!borrows_base) {
       const auto off = static_cast<int32_t>(static_cast<const uint8_t *>(sym) - globals_base());
-      return rbp + idx * scale + static_cast<size_t>(static_cast<ptrdiff_t>(off));
+      return base_host() + idx * scale + static_cast<size_t>(static_cast<ptrdiff_t>(off));
     }
     lea(r11, ptr[rip + sym]);
     return r11 + idx * scale;
+  }
+
+  // Pc_reg in a register: its host register, or scratch loaded from memory.
+  Reg32 pc_in(const Reg32 &scratch) {
+    if (!borrows_pc) return pc_host().cvt32();
+    mov(scratch, dword[rip + at(Pc_reg)]);
+    return scratch;
+  }
+  // Pc_reg's low 16 bits into out.
+  void pc_read16(const Reg32 &out) {
+    if (borrows_pc)
+      movzx(out, word[rip + at(Pc_reg)]);
+    else
+      movzx(out, pc_host().cvt16());
+  }
+  void pc_set(const Reg32 &v) { // Pc_reg = v & 0x7FFF
+    if (borrows_pc) {
+      mov(dword[rip + at(Pc_reg)], v);
+      and_(dword[rip + at(Pc_reg)], 0x7FFF);
+    } else {
+      mov(pc_host().cvt32(), v);
+      and_(pc_host().cvt32(), 0x7FFF);
+    }
+  }
+  void pc_inc() {
+    if (borrows_pc)
+      inc(dword[rip + at(Pc_reg)]);
+    else
+      inc(pc_host().cvt32());
+  }
+  // stack_ptr into out, zero-extended.
+  void sp_read(const Reg32 &out) {
+    if (borrows_stack)
+      movzx(out, word[rip + at(stack_ptr)]);
+    else
+      mov(out, sp_host().cvt32());
+  }
+  // stack_ptr moved by one (a push when up), its new value in the register
+  // returned: its host register, or scratch.
+  Reg64 sp_move(bool up, const Reg64 &scratch) {
+    if (!borrows_stack) {
+      up ? inc(sp_host().cvt16()) : dec(sp_host().cvt16());
+      return sp_host();
+    }
+    up ? inc(word[rip + at(stack_ptr)]) : dec(word[rip + at(stack_ptr)]);
+    movzx(scratch.cvt32(), word[rip + at(stack_ptr)]);
+    return scratch;
+  }
+  // stack_ptr in a 64-bit register for indexing: its host register or scratch.
+  Reg64 sp_in(const Reg64 &scratch) {
+    if (!borrows_stack) return sp_host();
+    movzx(scratch.cvt32(), word[rip + at(stack_ptr)]);
+    return scratch;
   }
 
   // The rest of the block runs in its ops, from op on.
@@ -260,22 +327,24 @@ struct Translator : CodeGenerator {
 
   // The stored byte 4*F_reg + Pc_reg into r10d, incr set (ifu_stored_byte).
   // Memory holds the stored bytes of each word low byte first, so byte b of
-  // the fetch unit is byte b of the array. Uses rax, r11.
+  // the fetch unit is byte b of the array. Uses rax (and r11 where the block
+  // lends the globals' base, see global()).
   void fetch_stored() {
     mov(byte[rip + at(incr)], 1);
     stored_byte(r10d, 0);
   }
 
   // The stored byte `ahead` fetches on into out (0xFF beyond memory). Uses
-  // rax, and r10 when ahead is not 0.
+  // rax, and r10 when ahead is not 0 or the block lends Pc_reg's register.
   void stored_byte(const Reg32 &out, unsigned ahead) {
     Label done;
     mov(eax, dword[rip + at(F_reg)]);
+    const Reg64 pc = pc_in(r10d).cvt64();
     if (ahead) {
-      lea(r10d, ptr[r12 + ahead]); // Pc_reg counts in 32 bits
+      lea(r10d, ptr[pc + ahead]); // Pc_reg counts in 32 bits
       lea(rax, ptr[r10 + rax * 4]);
     } else {
-      lea(rax, ptr[r12 + rax * 4]);
+      lea(rax, ptr[pc + rax * 4]);
     }
     mov(out, 0xFF);
     cmp(rax, 2 * MEM_WORDS);
@@ -319,16 +388,10 @@ struct Translator : CodeGenerator {
   void top_of_stack(const Reg32 &out) {
     Label done;
     xor_(out, out);
-    if (borrows_stack) {
-      movzx(eax, word[rip + at(stack_ptr)]);
-      cmp(eax, STACK_TOP);
-      ja(done);
-      movzx(out, word[global(at(stack[0]), rax, 4)]);
-    } else {
-      cmp(r13d, STACK_TOP);
-      ja(done);
-      movzx(out, word[global(at(stack[0]), r13, 4)]);
-    }
+    const Reg64 sp = sp_in(rax);
+    cmp(sp.cvt32(), STACK_TOP);
+    ja(done);
+    movzx(out, word[global(at(stack[0]), sp, 4)]);
     L(done);
   }
 
@@ -402,15 +465,15 @@ struct Translator : CodeGenerator {
   }
   // enter() saved the host registers the cache uses.
   void prologue() {
-    if (borrows_pc) mov(dword[rip + at(Pc_reg)], r12d);
-    if (borrows_stack) mov(word[rip + at(stack_ptr)], r13w);
+    if (borrows_pc) mov(dword[rip + at(Pc_reg)], pc_host().cvt32());
+    if (borrows_stack) mov(word[rip + at(stack_ptr)], sp_host().cvt16());
     for (unsigned k = 0; k < n_cached; ++k) mov(creg(k), mem32(cached[k]));
   }
   void epilogue() {
     for (unsigned k = 0; k < n_cached; ++k) mov(mem32(cached[k]), creg(k));
-    if (borrows_pc) mov(r12d, dword[rip + at(Pc_reg)]);
-    if (borrows_stack) movzx(r13d, word[rip + at(stack_ptr)]);
-    if (borrows_base) lea(rbp, ptr[rip + globals_base()]);
+    if (borrows_pc) mov(pc_host().cvt32(), dword[rip + at(Pc_reg)]);
+    if (borrows_stack) movzx(sp_host().cvt32(), word[rip + at(stack_ptr)]);
+    if (borrows_base) lea(base_host(), ptr[rip + globals_base()]);
   }
 
   // Which registers to hold: only for a block that loops to itself and makes
@@ -457,11 +520,13 @@ struct Translator : CodeGenerator {
     }
     if (!loops) return;
     n_cache_regs = 0;
+    // The two lent only where the block leaves them unused, which keeps their
+    // values in the registers; the emitters work either way.
     cache_regs[n_cache_regs++] = Operand::EBX;
-    cache_regs[n_cache_regs++] = Operand::EBP;
+    cache_regs[n_cache_regs++] = base_host().getIdx();
     cache_regs[n_cache_regs++] = 15;
-    if (!pc) cache_regs[n_cache_regs++] = 12;
-    if (!stk) cache_regs[n_cache_regs++] = 13;
+    if (!pc) cache_regs[n_cache_regs++] = pc_host().getIdx();
+    if (!stk) cache_regs[n_cache_regs++] = sp_host().getIdx();
     while (n_cached < n_cache_regs) {
       unsigned best = 17;
       for (unsigned i = 0; i < 17; ++i)
@@ -471,9 +536,9 @@ struct Translator : CodeGenerator {
       cached[n_cached++] = best;
     }
     for (unsigned k = 0; k < n_cached; ++k) {
-      borrows_pc |= cache_regs[k] == 12;
-      borrows_stack |= cache_regs[k] == 13;
-      borrows_base |= cache_regs[k] == Operand::EBP;
+      borrows_pc |= cache_regs[k] == pc_host().getIdx();
+      borrows_stack |= cache_regs[k] == sp_host().getIdx();
+      borrows_base |= cache_regs[k] == base_host().getIdx();
     }
   }
 
@@ -598,18 +663,12 @@ struct Translator : CodeGenerator {
   bool stack_phase(const Op &op) {
     if (!op.stack_op) return true;
     Label *fatal = stub(&op, true);
-    if (op.stack_op == STK_POP) {
-      or_(ecx, LZ_POPPED);
-      dec(r13w);
-      cmp(r13d, STACK_TOP);
-      ja(*fatal, T_NEAR);
-    } else {
-      or_(ecx, LZ_PUSHED);
-      inc(r13w);
-      cmp(r13d, STACK_TOP);
-      ja(*fatal, T_NEAR);
-      mov(dword[global(at(stack[0]), r13, 4)], r8d);
-    }
+    const bool push = op.stack_op != STK_POP;
+    or_(ecx, push ? LZ_PUSHED : LZ_POPPED);
+    const Reg64 sp = sp_move(push, rax);
+    cmp(sp.cvt32(), STACK_TOP);
+    ja(*fatal, T_NEAR);
+    if (push) mov(dword[global(at(stack[0]), sp, 4)], r8d);
     return true;
   }
 
@@ -682,12 +741,7 @@ struct Translator : CodeGenerator {
         movzx(r10d, byte[global(at(BitReverseTable[0]), r10, 1)]);
         break;
       case BS_STACK: top_of_stack(r10d); break;
-      case BS_PC:
-        if (borrows_pc)
-          movzx(r10d, word[rip + at(Pc_reg)]);
-        else
-          movzx(r10d, r12w);
-        break;
+      case BS_PC: pc_read16(r10d); break;
       case BS_F: movzx(r10d, word[rip + at(F_reg)]); break;
       case BS_INTMSK: movzx(r10d, word[rip + at(int_msk_reg)]); break;
       case BS_IFU_NEG:
@@ -736,8 +790,7 @@ struct Translator : CodeGenerator {
       } else if (op.dest == BD_MA) {
         memory_address(v);
       } else if (op.dest == BD_PC) {
-        mov(r12d, v);
-        and_(r12d, 0x7FFF);
+        pc_set(v);
       } else if (op.dest == BD_SR) {
         mov(eax, v);
         and_(eax, 0x0F);
@@ -771,7 +824,7 @@ struct Translator : CodeGenerator {
         if (early) early_fetch();
       }
       if (op.fetch) {
-        inc(r12d);
+        pc_inc();
         if (fetches_left) --fetches_left;
       }
       if (early && (op.dest == BD_PC || op.dest == BD_F)) early_fetch();
@@ -804,7 +857,7 @@ struct Translator : CodeGenerator {
     movzx(r9d, byte[global(at(BitReverseTable[0]), r10, 1)]);
     and_(r9d, 0x0F);
     alu(op, uops[op.adr].alu_idx & 511);
-    inc(r12d);
+    pc_inc();
     lea(rax, ptr[r10 + r10 * 2]);
     lea(rax, ptr[global(at(dispatch_block[0]), rax, 8)]);
     status_fresh = true;
@@ -884,10 +937,7 @@ struct Translator : CodeGenerator {
       test(eax, 0x8000);
       break;
     default: // T_STK: the stack was empty before the step
-      if (borrows_stack)
-        movzx(eax, word[rip + at(stack_ptr)]);
-      else
-        mov(eax, r13d);
+      sp_read(eax);
       mov(r10d, ecx);
       shr(r10d, 16);
       and_(r10d, 1);
@@ -1081,7 +1131,7 @@ void native_dispatch_changed() {
   for (unsigned s = 0; s < JUMP_TABLE_SIZE; ++s) dispatch_onward[s] = onward[dispatch_block[s].adr & ADR_MASK];
 }
 
-bool native_code_of(Block &b) {
+bool native_reinstall(Block &b) {
   if (!translated[b.adr]) return false;
   b.fn = translated[b.adr];
   return true;

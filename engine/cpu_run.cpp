@@ -1,7 +1,8 @@
 // cpu_run.cpp: micro_run() over superblocks. A block holds the steps that
 // follow its start address through successors known at load time, as a list of
 // ops that call each other in tail position: the data-path ops of
-// cpu_run_off.cpp and cpu_run_on.cpp, the sequencer ops of micro-stack and
+// cpu_run_off.cpp, cpu_run_fast.cpp and cpu_run_slow.cpp, the fused dispatch
+// jumps of cpu_run_dispatch.cpp, the sequencer ops of micro-stack and
 // dispatch words, and one exit that picks the next block. The status word
 // travels in the ops' arguments until an exit tests it, so a step whose status
 // nothing reads costs none; the exits compute only the bits they test.
@@ -474,7 +475,7 @@ bool set_run_engine(RunEngine e) {
       if (b.steps == 0) continue;
       if (!on)
         b.fn = b.entry->fn;
-      else if (!native_code_of(b))
+      else if (!native_reinstall(b))
         native_translate(b);
     }
     dispatch_valid = false;

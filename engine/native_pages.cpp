@@ -1,21 +1,14 @@
 // native_pages.cpp: the memory that holds the native tier's x86-64 code, and
-// the host calls that switch it between writable and executable. A page is
-// never both: the translator makes its pages writable, writes, and makes them
-// read-only and executable again before any of it runs.
+// its switching between writable and executable (by host/code_pages.h). A
+// page is never both: the translator makes its pages writable, writes, and
+// makes them read-only and executable again before any of it runs.
 //
 // The area is a static array, so that the code lies within two gigabytes of
 // the engine's globals and reaches them by rip-relative addresses.
 #include <cstddef>
 #include <cstdint>
 
-#if VANDREL_NATIVE
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-#endif
+#include "host/code_pages.h"
 
 namespace cpu {
 
@@ -31,12 +24,7 @@ bool protect(size_t from, size_t to, bool exec) {
   to = (to + NATIVE_PAGE - 1) & ~(NATIVE_PAGE - 1);
   if (to > NATIVE_CODE_BYTES) to = NATIVE_CODE_BYTES;
   if (from >= to) return true;
-#if defined(_WIN32)
-  DWORD old;
-  return VirtualProtect(native_code_area + from, to - from, exec ? PAGE_EXECUTE_READ : PAGE_READWRITE, &old) != 0;
-#else
-  return mprotect(native_code_area + from, to - from, exec ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE) == 0;
-#endif
+  return host_protect_code(native_code_area + from, to - from, exec);
 }
 #endif
 
@@ -64,9 +52,9 @@ bool native_pages_executable(size_t from, size_t to) {
 }
 
 bool native_page_size_ok() {
-#if VANDREL_NATIVE && !defined(_WIN32)
-  const long p = sysconf(_SC_PAGESIZE);
-  return p > 0 && NATIVE_PAGE % static_cast<size_t>(p) == 0;
+#if VANDREL_NATIVE
+  const size_t p = host_page_size();
+  return p > 0 && NATIVE_PAGE % p == 0;
 #else
   return true;
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/open.h"
+#include "shell/sim_error.h"
 
 const char *const mcode_image_names[5] = {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom",
                                           "r13-2-02a.rom", "r13-2-01a.rom"};
@@ -21,7 +22,9 @@ const char *prom_report_program = nullptr;
 namespace {
 
 std::string image_path(const char *dir, const char *name) {
-  return std::string(dir) + "/mcode/" + name;
+  std::string d = dir;
+  if (d.empty() || d.back() != '/') d += '/';
+  return d + "mcode/" + name;
 }
 
 // One image file read whole, as far as its PROM reaches.
@@ -59,6 +62,7 @@ void say(const std::string &text) {
     std::fprintf(stderr, "%s: %s\n", prom_report_program, text.c_str());
   else
     std::fprintf(stderr, "-- Vandrel : %s --\n", text.c_str());
+  note_end_line(text.c_str());
 }
 
 // One line per file of the set that cannot be opened or is short. im[0] is

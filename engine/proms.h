@@ -89,5 +89,8 @@ void read_mcode_proms();
 // Loads "./mcode/jt_01.rom" .. "./mcode/jt_03.rom" into jump_table (fatal error
 // 2 when one is missing or all are empty).
 void read_jump_table();
+// Both of the above, every file of the eight read and named when missing or
+// short before the first fatal error (1, else 2). The program's start-up.
+void read_all_proms();
 // Loads the Mcode mnemonics from "./mcode/mnemo.txt" into mnem (fatal error 3).
 void read_mnem_table();

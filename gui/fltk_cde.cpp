@@ -17,6 +17,7 @@
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "host/fs.h"
+#include "host/window.h"
 #include "shell/host_ui.h"
 #include "shell/input_log.h"
 #include "shell/settings.h"
@@ -175,7 +176,7 @@ void show_stopped(const char *why) {
 
 void setup_screen(bool landscape) {
   Fl::scheme("gtk+");
-  fl_open_display(); // the fonts, measured before the window is shown
+  Fl::screen_count(); // opens the display (X11), so the fonts measure before the window is shown
   window_landscape = landscape;
   LilDspScale = SimDspScale == 2 ? 2 : 1;
   set_display_geometry(landscape, SimFullGui);
@@ -187,6 +188,7 @@ void setup_screen(bool landscape) {
   Fl_Window::default_xclass("Vandrel");
   wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
+  if (const void *icon = host_window_icon()) wdw->icon(icon);
   wdw->begin();
 
   ldsp = make_display_bitmap();

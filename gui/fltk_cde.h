@@ -163,3 +163,12 @@ void add_help_text(Fl_Browser *b);
 extern int frame; // number of the last frame written, 14 bits
 // Writes the next raw frame "./vid/li%4.4d.bmp".
 void WrBmp();
+
+// ---- the host's display (window_host.cpp) ----
+
+// Opens the display the window will use; false, with a line saying what to do
+// instead, when there is none.
+bool open_window_display(std::string &error);
+// A modal dialog with text (the lines that end the program) and an OK button;
+// nothing when there is no display.
+void show_end_dialog(const char *text);

@@ -193,10 +193,7 @@ static void act_paste() { request_paste(); }
 
 static void act_cmdfile() {
   const char *name = host_ui.file_chooser("Select commandfile", "*.cmd", "*.cmd", 0);
-  if (name == nullptr) {
-    sim_error(ERR_COMMAND_FILE, "invalid command file.", 0, false);
-    return;
-  }
+  if (name == nullptr) return; // cancelled: the user changed their mind, no error
   std::string why;
   std::FILE *f = open_regular_file(name, why, COMMAND_FILE_LIMIT);
   if (f == nullptr) {
@@ -211,10 +208,7 @@ static void act_cmdfile() {
 
 static void act_imagedir() {
   const char *dir = host_ui.dir_chooser("Select images directory", SimDir, 0);
-  if (dir == nullptr) {
-    sim_error(ERR_WORKING_DIRECTORY, "invalid working directory.", 0, false);
-    return;
-  }
+  if (dir == nullptr) return; // cancelled
   // An image already loaded stays in use; the controller writes it back to the
   // file it was loaded from, never into the new directory.
   if (!take_path(dir, SimDir, ERR_WORKING_DIRECTORY, "invalid working directory.")) return;
@@ -223,10 +217,7 @@ static void act_imagedir() {
 
 static void act_floppydir() {
   const char *dir = host_ui.dir_chooser("Select virtual floppy directory", SimFloppy, 0);
-  if (dir == nullptr) {
-    sim_error(ERR_FLOPPY_DIR, "invalid virtual floppy directory.", 0, false);
-    return;
-  }
+  if (dir == nullptr) return; // cancelled
   take_path(dir, SimFloppy, ERR_FLOPPY_DIR, "invalid virtual floppy directory.");
 }
 
@@ -252,10 +243,7 @@ static void act_hidemsg() { hide_shared_browser(); }
 static void act_split_img() {
   disk_offline();
   const char *dir = host_ui.dir_chooser("Select target directory", ".", 0);
-  if (dir == nullptr) {
-    sim_error(ERR_TARGET_DIR, "invalid target directory", 0, false);
-    return;
-  }
+  if (dir == nullptr) return; // cancelled
   char target[SIM_NAME_LEN];
   if (!take_path(dir, target, ERR_TARGET_DIR, "invalid target directory")) return;
   show_log_browser();
@@ -265,18 +253,12 @@ static void act_split_img() {
 static void act_make_img() {
   disk_offline();
   const char *dir = host_ui.dir_chooser("Select source directory", ".", 0);
-  if (dir == nullptr) {
-    sim_error(ERR_SOURCE_DIR, "invalid source directory.", 0, false);
-    return;
-  }
+  if (dir == nullptr) return; // cancelled
   // The dialogs share one result buffer: keep the directory before the next one.
   char source[SIM_NAME_LEN];
   if (!take_path(dir, source, ERR_SOURCE_DIR, "invalid source directory.")) return;
   const char *img = host_ui.file_chooser("Select target image file", "*.img", "*.img", 0);
-  if (img == nullptr) {
-    sim_error(ERR_IMAGE_FILE, "invalid image file.", 0, false);
-    return;
-  }
+  if (img == nullptr) return; // cancelled
   char image[SIM_NAME_LEN];
   if (!take_path(img, image, ERR_IMAGE_FILE, "invalid image file.")) return;
   show_log_browser();

@@ -27,6 +27,9 @@ HostFileStatus file_status(const char *path);
 
 // Joins a directory and a name with the host's separator ("dir/name").
 std::string path_join(const std::string &dir, const std::string &name);
+// True when path does not depend on the working directory ("/x"; on Windows
+// also "C:\x" and "\\server\x").
+bool path_is_absolute(const std::string &path);
 
 // What makes a file the same file under two names: the device and the file's
 // number on it (on Windows the volume serial and the file index).

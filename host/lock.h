@@ -10,15 +10,20 @@
 //   decides; the note only names the holder, and a stale one is harmless.
 // - Where the file system has no locks, the note itself is the lock: created
 //   only when absent, and taken over when the process it names is gone.
+// - On Windows the lock is a LockFileEx lock on the note itself (the image's
+//   own bytes stay readable, and a rewrite may replace the image while it is
+//   held); the note holds the holder's process id and stays behind, empty,
+//   when the lock is given up.
 #pragma once
 
 #include <string>
 
 struct HostLock {
-  int fd = -1;          // the open file that holds the lock
+  int fd = -1;          // the open file that holds the lock (POSIX)
+  void *handle = nullptr; // the note's handle that holds the lock (Windows)
   bool by_note = false; // the note is the lock (a file system without locks)
   std::string note;     // the note's path ("" when none was written)
-  bool held() const { return fd >= 0 || by_note; }
+  bool held() const { return fd >= 0 || handle || by_note; }
 };
 
 enum class LockResult {

@@ -25,3 +25,8 @@ std::FILE *open_regular_file(const char *path, std::string &why, size_t limit = 
 // Reads the whole regular file at path into bytes, at most limit bytes (a file
 // that grows past it while it is read is refused too).
 bool read_regular_file(const char *path, size_t limit, std::string &bytes, std::string &why);
+
+// std::fopen and std::remove for a name in UTF-8 (on Windows through the
+// wide-character calls; elsewhere the same calls).
+std::FILE *host_fopen(const char *path, const char *mode);
+int host_remove(const char *path);

@@ -26,3 +26,7 @@ bool change_directory(const char *path);
 
 // The working directory, "" when unknown.
 std::string current_directory();
+
+// The host's own directory for the programs' per-user data, where it has one
+// (Windows: %LOCALAPPDATA%); "" where the XDG rules apply (POSIX hosts).
+std::string host_app_data_dir();

@@ -1,36 +1,19 @@
-// replace_file.cpp: replacing a file through a temporary file beside it, on
-// POSIX hosts and on Windows. All of the host's calls for it are here.
+// replace_file.cpp: what the replace-safely helper does alike on every host:
+// the list of temporary files under way, the commits that defer a signal, and
+// the whole cycle for contents in memory. The host's calls are in
+// replace_file_posix.cpp and replace_file_win.cpp.
 #include "host/replace_file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "host/replace_file_parts.h"
 
 namespace {
 
-// Keeps errno across the clean-up that follows a failure.
-struct KeepErrno {
-  int saved = errno;
-  ~KeepErrno() { errno = saved; }
-};
-
-// The temporary files of the replacements under way, for a signal handler
-// that removes them: fixed slots, each filled before it is marked in use.
+// Fixed slots, each filled before it is marked in use.
 constexpr int TEMP_SLOTS = 8;
 constexpr size_t TEMP_NAME_MAX = 4096;
 struct TempSlot {
@@ -38,6 +21,19 @@ struct TempSlot {
   char name[TEMP_NAME_MAX];
 };
 TempSlot temp_slots[TEMP_SLOTS];
+
+// Commits under way, and a signal that waits for them to end.
+std::atomic<int> committing{0};
+std::atomic<int> deferred_signal{0};
+
+[[noreturn]] void end_by_signal(int sig) {
+  replace_remove_temps();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig); // not reached: these signals end the process
+}
+
+} // namespace
 
 void remember_temp(const std::string &name) {
   if (name.size() >= TEMP_NAME_MAX) return;
@@ -58,305 +54,17 @@ void forget_temp(const std::string &name) {
     }
 }
 
-// Commits under way, and a signal that waits for them to end.
-std::atomic<int> committing{0};
-std::atomic<int> deferred_signal{0};
+Committing::Committing() { committing.fetch_add(1); }
 
-[[noreturn]] void end_by_signal(int sig) {
-  replace_remove_temps();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-  std::_Exit(128 + sig); // not reached: these signals end the process
-}
-
-// Marks a commit under way for its whole scope.
-struct Committing {
-  Committing() { committing.fetch_add(1); }
-  ~Committing() {
-    if (committing.fetch_sub(1) != 1) return;
-    if (int sig = deferred_signal.exchange(0)) end_by_signal(sig);
-  }
-  Committing(const Committing &) = delete;
-  Committing &operator=(const Committing &) = delete;
-};
-
-// The directory part of path with its separator ("" for a bare name).
-std::string dir_part(const std::string &p) {
-  size_t cut = p.find_last_of('/');
-#ifdef _WIN32
-  size_t alt = p.find_last_of("\\:");
-  if (alt != std::string::npos && (cut == std::string::npos || alt > cut)) cut = alt;
-#endif
-  return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
-}
-
-#ifndef _WIN32
-
-// The file that path finally names: symbolic links of the last component are
-// followed (a dangling one names the file it would create). False with errno
-// ELOOP for a circle of links.
-bool resolve_target(const char *path, std::string &target) {
-  target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) >= buf.size()) { // grew meanwhile: look again
-      --hops;
-      continue;
-    }
-    std::string link(buf.data(), static_cast<size_t>(n));
-    target = link[0] == '/' ? link : dir_part(target) + link;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-mode_t new_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Writes the contents of from into target itself (a file with other hard
-// links), then cuts target to that length and syncs it. touched: target was
-// opened for the copy (so it may be half copied when this fails).
-bool copy_in_place(const std::string &from, const std::string &target, ReplaceLinks links, bool &touched) {
-  touched = false;
-  int in = open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = open(target.c_str(), O_WRONLY | (links == REPLACE_NOFOLLOW ? O_NOFOLLOW : 0));
-  if (out < 0) {
-    KeepErrno keep;
-    close(in);
-    return false;
-  }
-  touched = true;
-  bool ok = true;
-  off_t total = 0;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = EIO;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-    total += n;
-  }
-  if (ok) ok = ftruncate(out, total) == 0;
-  if (ok) ok = fsync(out) == 0 || errno == EINVAL;
-  KeepErrno keep;
-  if (close(out) != 0 && ok) {
-    ok = false;
-    keep.saved = errno;
-  }
-  close(in);
-  return ok;
-}
-
-// Makes a rename into dir last across a crash; a host that cannot sync a
-// directory loses nothing but that.
-void sync_directory(const std::string &target) {
-  std::string dir = dir_part(target);
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  if (fsync(fd) != 0) errno = 0;
-  close(fd);
-}
-
-// The kept copy of an in-place replacement of target.
-std::string kept_name(const std::string &target) {
-  std::string name = target.substr(dir_part(target).size());
-  if (name.size() > 200) name.resize(200);
-  return dir_part(target) + "." + name + ".new";
-}
-
-// A file with other hard links gets the new contents in place, by the rule of
-// the kept copy (replace_file.h). The temporary file is complete and synced.
-bool commit_in_place(const std::string &temp, const std::string &target, ReplaceLinks links) {
-  const std::string kept = kept_name(target);
-  if (std::rename(temp.c_str(), kept.c_str()) != 0) return false;
-  forget_temp(temp);
-  sync_directory(target);
-  bool touched = false;
-  bool ok = copy_in_place(kept, target, links, touched);
-  if (ok || !touched) {
-    // The file holds the new contents, or was never opened: the copy has
-    // nothing left to rescue.
-    KeepErrno keep;
-    unlink(kept.c_str());
-    sync_directory(target);
-  }
-  return ok;
-}
-
-#endif
-
-} // namespace
-
-std::FILE *replace_open(const char *path, std::string &temp, ReplaceLinks links) {
-  temp.clear();
-#ifdef _WIN32
-  // Windows: no links to follow; the new file replaces the old by MoveFileEx.
-  std::string base = dir_part(path) + ".";
-  std::string name_part = std::string(path).substr(dir_part(path).size());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = base + name_part + "." + std::to_string(_getpid()) + "_" + std::to_string(attempt);
-    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE *f = _fdopen(fd, "wb");
-    if (!f) {
-      KeepErrno keep;
-      _close(fd);
-      std::remove(name.c_str());
-      return nullptr;
-    }
-    temp = name;
-    remember_temp(temp);
-    return f;
-  }
-  errno = EEXIST;
-  return nullptr;
-#else
-  std::string target;
-  struct stat st;
-  if (links == REPLACE_NOFOLLOW) {
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-      return nullptr;
-    }
-    target = path;
-  } else if (!resolve_target(path, target)) {
-    return nullptr;
-  }
-  if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      errno = EINVAL;
-      return nullptr;
-    }
-    // A rename in a writable directory would get past a write-protected file.
-    int probe = open(target.c_str(), O_WRONLY);
-    if (probe < 0) return nullptr;
-    close(probe);
-  }
-  // Hidden, and named after the file it replaces; the name stays within the
-  // host's limit for one path component.
-  std::string name = target.substr(dir_part(target).size());
-  if (name.size() > 200) name.resize(200);
-  std::string tmpl = dir_part(target) + "." + name + ".XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  // No signal handler may run between the file's creation and its entry in the
-  // list of temporary files: it could not remove the file.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  int fd = mkstemp(buf.data());
-  std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (f) {
-    temp = buf.data();
-    remember_temp(temp);
-  } else if (fd >= 0) {
-    KeepErrno keep;
-    close(fd);
-    unlink(buf.data());
-  }
-  {
-    KeepErrno keep;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  return f;
-#endif
-}
-
-bool replace_commit(std::FILE *f, const std::string &temp, const char *path, ReplaceLinks links) {
-  Committing committing_now;
-  bool ok = std::fflush(f) == 0;
-  if (ok && std::ferror(f)) { // an earlier write failed
-    ok = false;
-    if (errno == 0) errno = EIO;
-  }
-#ifndef _WIN32
-  // The data reaches the disk before the name does.
-  if (ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
-#endif
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    replace_abandon(nullptr, temp);
-    return false;
-  }
-#ifdef _WIN32
-  (void)links;
-  ok = MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) errno = EACCES;
-  if (ok) forget_temp(temp);
-#else
-  std::string target;
-  struct stat st;
-  if (links == REPLACE_NOFOLLOW) {
-    target = path;
-    // A link put in the file's place meanwhile is refused too.
-    ok = !(lstat(path, &st) == 0 && S_ISLNK(st.st_mode));
-    if (!ok) errno = ELOOP;
-  } else {
-    ok = resolve_target(path, target);
-  }
-  bool exists = ok && stat(target.c_str(), &st) == 0;
-  if (ok && exists && st.st_nlink > 1) {
-    // Every name of the file keeps seeing it: its contents change, not its inode.
-    ok = commit_in_place(temp, target, links);
-    if (!ok) replace_abandon(nullptr, temp); // gone already unless the rename failed
-    return ok;
-  }
-  if (ok) {
-    if (exists) {
-      // Owner first: a change of owner may clear the set-id bits again. Only
-      // a privileged user may give a file away; anyone else keeps it (no error).
-      if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-        if (chown(temp.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
-      }
-      ok = chmod(temp.c_str(), st.st_mode & 07777) == 0;
-    } else {
-      ok = chmod(temp.c_str(), new_file_mode()) == 0;
-    }
-  }
-  if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-  if (ok) {
-    forget_temp(temp);
-    // A kept copy of an older in-place replacement would undo this one.
-    unlink(kept_name(target).c_str());
-    sync_directory(target);
-  }
-#endif
-  if (!ok) replace_abandon(nullptr, temp);
-  return ok;
+Committing::~Committing() {
+  if (committing.fetch_sub(1) != 1) return;
+  if (int sig = deferred_signal.exchange(0)) end_by_signal(sig);
 }
 
 void replace_abandon(std::FILE *f, const std::string &temp) {
   KeepErrno keep;
   if (f) std::fclose(f);
-  if (!temp.empty()) std::remove(temp.c_str());
+  if (!temp.empty()) remove_file_now(temp.c_str());
   forget_temp(temp);
 }
 
@@ -373,34 +81,6 @@ bool replace_file(const char *path, const void *data, std::size_t len) {
   return replace_commit(f, temp, path);
 }
 
-std::string replace_kept_copy(const char *path) {
-#ifdef _WIN32
-  return std::string();
-#else
-  std::string target;
-  if (!resolve_target(path, target)) target = path;
-  return kept_name(target);
-#endif
-}
-
-ReplaceRecovery replace_recover(const char *path, std::string &kept) {
-  kept = replace_kept_copy(path);
-#ifdef _WIN32
-  return ReplaceRecovery::none;
-#else
-  struct stat st;
-  if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReplaceRecovery::none;
-  std::string target;
-  if (!resolve_target(path, target)) return ReplaceRecovery::failed;
-  Committing committing_now;
-  bool touched = false;
-  if (!copy_in_place(kept, target, REPLACE_FOLLOW, touched)) return ReplaceRecovery::failed;
-  unlink(kept.c_str());
-  sync_directory(target);
-  return ReplaceRecovery::finished;
-#endif
-}
-
 bool replace_defer_signal(int sig) {
   deferred_signal.store(sig);
   if (committing.load() > 0) return true;
@@ -409,12 +89,6 @@ bool replace_defer_signal(int sig) {
 }
 
 void replace_remove_temps() {
-  for (TempSlot &t : temp_slots) {
-    if (t.state.load() != 2) continue;
-#ifdef _WIN32
-    _unlink(t.name);
-#else
-    unlink(t.name);
-#endif
-  }
+  for (TempSlot &t : temp_slots)
+    if (t.state.load() == 2) remove_file_now(t.name);
 }

@@ -18,6 +18,7 @@
 #include "host/fs.h"
 #include "host/lock.h"
 #include "host/open.h"
+#include "host/paths.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
 #include "shell/settings.h"
@@ -159,6 +160,21 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 
 } // namespace
 
+// A cartridge image that cannot be opened or is short, named whole with the
+// sizes expected and found, in the message box and on standard error (which
+// is what a headless run or a terminal shows).
+static void say_image_size(const char *path, const std::string &what, const std::string &found) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    std::string here = current_directory();
+    if (!here.empty()) whole = path_join(here, whole);
+  }
+  std::string line = whole + " " + what + ": expected " + std::to_string(DSK_IMAGE_BYTES) + " bytes, found " + found;
+  TextBoxMsg(line.c_str());
+  std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+  std::fflush(stderr);
+}
+
 uint64_t dsk_data_sum(const unsigned char *data, size_t n) { return fnv1a(FNV_START, data, n) ^ n; }
 
 const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
@@ -169,7 +185,10 @@ void open_dsk_image() {
   std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
   // Only a regular file can hold an image: a directory holds none, and opening a
   // FIFO or a device would block the program or read endless bytes.
-  bool regular = file_status(path).is_regular;
+  errno = 0;
+  HostFileStatus status = file_status(path);
+  int status_error = errno;
+  bool regular = status.is_regular;
   // The lock comes before the read, so that what is read is the file locked.
   LockResult lock = regular ? lock_file(path, true, dsk_lock, dsk_holder) : LockResult::none;
   // A rewrite of the image that was cut short during its in-place copy (a file
@@ -196,6 +215,15 @@ void open_dsk_image() {
   if (!f) {
     unlock_file(dsk_lock);
     DiskOn(false);
+    // A failed recovery has said why the image is not loaded.
+    if (recovery == ReplaceRecovery::failed) {
+      sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
+      return;
+    }
+    if (why.empty())
+      why = !status.exists ? std::strerror(status_error ? status_error : ENOENT)
+            : status.is_dir ? std::strerror(EISDIR) : "not a regular file";
+    say_image_size(path, "cannot be opened (" + why + ")", "none");
     sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
     return;
   }
@@ -215,6 +243,9 @@ void open_dsk_image() {
   }
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
+  if (n < DSK_IMAGE_BYTES)
+    say_image_size(path, n ? "is short" : "is empty",
+                   std::to_string(n) + "; the rest of the cartridge reads as zeros");
   dsk_loaded_sum = dsk_data_sum(dsk_image, n);
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);

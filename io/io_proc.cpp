@@ -131,7 +131,7 @@ void key_typed(uint16_t code) {
 int keys_held() { return key_count; }
 
 void mouse(int dx, int dy, int keys) {
-  if (!input_passes(INPUT_MOUSE, dx, dy, keys)) return;
+  if (!input_passes(INPUT_MOUSE_MOVE, dx, dy, keys)) return;
   MouseX = static_cast<uint16_t>((MouseX + dx) & MOUSE_MASK);
   MouseY = static_cast<uint16_t>((MouseY + dy) & MOUSE_MASK);
   if (keys != -1) MouseKeys = static_cast<uint16_t>(keys);

@@ -3,8 +3,6 @@
 // byte stores and no lock: a set that is lost costs one tick.
 #include "shell/clock.h"
 
-#include <chrono>
-
 #include "host/signals.h"
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
@@ -13,8 +11,6 @@
 
 std::thread::native_handle_type ck50_thread{};
 static bool clock_started = false;
-
-void host_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void Clock50Hz(void *) {
   keep_run_signals_off_this_thread();

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "host/clock.h" // host_sleep_ms
+
 // Handle of the clock thread, stored at start-up and never used again.
 extern std::thread::native_handle_type ck50_thread;
 
@@ -15,5 +17,3 @@ void Clock50Hz(void *);
 // Starts the clock thread (once; later calls do nothing).
 void start_clock_thread();
 
-// Host layer: the one place that sleeps.
-void host_sleep_ms(int ms);

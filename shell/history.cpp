@@ -9,8 +9,6 @@
 // its step, in the order logged, is the run that was.
 #include "shell/history.h"
 
-#include <zlib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "shell/record.h"
 #include "host/replace_file.h"
 #include "shell/shell_state.h"
+#include "shell/zlib_format.h"
 
 namespace {
 
@@ -47,8 +46,9 @@ struct Sector {
 struct Checkpoint {
   uint64_t step = 0, mcodes = 0;
   size_t log_at = 0; // the first input logged after it (an index of the whole log)
-  bool key = false;  // packed is the rows themselves, else their XOR with the key before
+  bool key = false;  // packed is the rows themselves, else the blocks changed since the one before
   std::string packed;
+  size_t unpacked = 0; // the bytes packed holds
   std::string queue;   // the floppy's transmit queue, the bytes waiting
   bool has_stream = false;
   std::string stream;  // what the keyboard's command file has still to type
@@ -95,33 +95,14 @@ size_t log_end() { return log_base + entries.size(); }
 bool ahead() { return next_feed < log_end(); }
 Entry &entry(size_t i) { return entries[i - log_base]; }
 
-// One deflate stream for every checkpoint, reset between them: setting one up
-// afresh costs more than deflating a difference.
 std::string pack(const void *p, size_t n) {
-  static z_stream zs;
-  static bool ready = false;
-  if (!ready) {
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
-    ready = true;
-  } else {
-    deflateReset(&zs);
-  }
-  std::string out(deflateBound(&zs, static_cast<uLong>(n)), '\0');
-  zs.next_in = const_cast<Bytef *>(static_cast<const Bytef *>(p));
-  zs.avail_in = static_cast<uInt>(n);
-  zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return std::string();
-  out.resize(zs.total_out);
+  std::string out;
+  if (!zlib_pack(std::string(static_cast<const char *>(p), n), out)) out.clear();
   return out;
 }
 
 bool unpack(const std::string &packed, size_t n, std::string &out) {
-  out.resize(n);
-  uLongf len = static_cast<uLongf>(n);
-  return uncompress(reinterpret_cast<Bytef *>(&out[0]), &len, reinterpret_cast<const Bytef *>(packed.data()),
-                    static_cast<uLong>(packed.size())) == Z_OK &&
-         len == n;
+  return zlib_unpack(packed.data(), packed.size(), n, out);
 }
 
 // The saved rows of every device, as they lie in memory.
@@ -167,7 +148,7 @@ void rows_load(const std::string &raw) {
 // compare of the rows; only what changed is deflated.
 constexpr size_t BLOCK = 256;
 
-std::string difference(const std::string &now, const std::string &before) {
+std::string difference(const std::string &now, const std::string &before, size_t &unpacked) {
   std::string index, data;
   for (size_t at = 0; at < now.size(); at += BLOCK) {
     const size_t n = std::min(BLOCK, now.size() - at);
@@ -180,17 +161,14 @@ std::string difference(const std::string &now, const std::string &before) {
   std::string all(reinterpret_cast<const char *>(&count), sizeof count);
   all += index;
   all += data;
+  unpacked = all.size();
   return pack(all.data(), all.size());
 }
 
 bool apply_difference(const Checkpoint &c, std::string &raw) {
-  // The unpacked size: the count, the index and the blocks (the last may be short).
   std::string all;
-  uLongf len = static_cast<uLongf>(raw.size() + raw.size() / 64 + 8);
-  all.resize(len);
-  if (uncompress(reinterpret_cast<Bytef *>(&all[0]), &len, reinterpret_cast<const Bytef *>(c.packed.data()),
-                 static_cast<uLong>(c.packed.size())) != Z_OK || len < 4)
-    return false;
+  if (!unpack(c.packed, c.unpacked, all) || all.size() < 4) return false;
+  const size_t len = all.size();
   uint32_t count;
   std::memcpy(&count, all.data(), 4);
   size_t at = 4 + static_cast<size_t>(count) * 4;
@@ -270,7 +248,7 @@ void take_checkpoint(uint64_t steps) {
     c.packed = pack(raw.data(), raw.size());
     since_key = 0;
   } else {
-    c.packed = difference(raw, last_rows);
+    c.packed = difference(raw, last_rows, c.unpacked);
     ++since_key;
   }
   last_rows.swap(raw);
@@ -338,7 +316,7 @@ void feed(const Entry &e) {
   muted = true;
   switch (e.kind) {
   case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE: mouse(e.a, e.b, e.c); break;
+  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
   case INPUT_STREAM: {
     std::FILE *f = std::tmpfile();
     if (f) {

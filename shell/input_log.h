@@ -15,7 +15,7 @@
 
 enum InputKind {
   INPUT_KEY = 1, // a: the key code
-  INPUT_MOUSE,   // a, b: the movement, c: the buttons (-1 kept)
+  INPUT_MOUSE_MOVE, // a, b: the movement, c: the buttons (-1 kept); not INPUT_MOUSE, a macro of windows.h
   INPUT_STREAM,  // file: the command file to be typed (read from where it stands)
   INPUT_DISK,    // a: 1 on line, 0 off line; text: the image's name from now on
   INPUT_RESET,   // a: 1 cold, 0 warm

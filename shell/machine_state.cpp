@@ -6,8 +6,6 @@
 // names, into scratch space before it changes one byte of the machine.
 #include "shell/machine_state.h"
 
-#include <zlib.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include "host/replace_file.h"
 #include "shell/settings.h"
 #include "shell/version.h"
+#include "shell/zlib_format.h"
 
 const StateDevice *const machine_state[] = {&cpu_state,   &bus_state,    &sys_state, &md120_state,
                                             &st419_state, &floppy::floppy_state, &run_state};
@@ -59,12 +58,7 @@ bool find_row(const std::string &name, const StateDevice *only, StateRef &ref) {
   return false;
 }
 
-uint32_t crc_of(const void *p, size_t n, uint32_t crc = 0) {
-  if (crc == 0) crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-  const unsigned char *b = static_cast<const unsigned char *>(p);
-  // zlib takes at most 4 GB at a call; the files here are far smaller.
-  return static_cast<uint32_t>(crc32(crc, b, static_cast<uInt>(n)));
-}
+uint32_t crc_of(const void *p, size_t n) { return crc32_of(p, n); }
 
 // ---- writing ----
 
@@ -281,11 +275,8 @@ bool decode(const std::string &file, Decoded &d, std::string &error) {
     error = "damaged (its body is too large)";
     return false;
   }
-  std::string body(body_len, '\0');
-  uLongf got = body_len;
-  if (uncompress(reinterpret_cast<Bytef *>(&body[0]), &got,
-                 reinterpret_cast<const Bytef *>(file.data() + HEADER_BYTES), packed_len) != Z_OK ||
-      got != body_len) {
+  std::string body;
+  if (!zlib_unpack(file.data() + HEADER_BYTES, packed_len, body_len, body)) {
     error = "damaged (its body does not decompress)";
     return false;
   }
@@ -659,14 +650,11 @@ bool save_state(const char *path, std::string &error) {
   put_name(body, "sys.stream");
   put_blob(body, part);
 
-  uLongf packed_len = compressBound(body.size());
-  std::string packed(packed_len, '\0');
-  if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &packed_len, reinterpret_cast<const Bytef *>(body.data()),
-                body.size(), Z_BEST_SPEED) != Z_OK) {
+  std::string packed;
+  if (!zlib_pack(body, packed)) {
     error = "cannot compress the state";
     return false;
   }
-  packed.resize(packed_len);
   std::string file(MAGIC, sizeof MAGIC);
   put_u16(file, STATE_FORMAT);
   std::string version = VANDREL_VERSION;

@@ -19,6 +19,7 @@
 #include "console/options.h"
 #include "gui/fltk_cde.h"
 #include "host/signals.h"
+#include "host/paths.h"
 #include "shell/history.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
@@ -28,6 +29,7 @@
 #include "shell/run_dir.h"
 #include "shell/run_settings.h"
 #include "shell/startup.h"
+#include "shell/sim_error.h"
 #include "shell/version.h"
 
 namespace {
@@ -39,6 +41,7 @@ int usage_error(const std::string &msg) {
 
 int failure(const std::string &msg) {
   std::fprintf(stderr, "vandrel: %s\n", msg.c_str());
+  show_end_lines(("vandrel: " + msg).c_str());
   return 1;
 }
 
@@ -73,10 +76,22 @@ int main(int argc, char **argv) {
   }
   if (!opt.dir.empty() && chdir(opt.dir.c_str()) != 0)
     return failure(opt.dir + ": " + std::strerror(errno));
+  // Files named on the command line are relative to the directory they were
+  // typed in, also when an installed program goes on in the user's run
+  // directory (-C DIR, on the other hand, names the directory they are in).
+  const std::string typed_in = current_directory();
   if (!settle_run_directory(!opt.dir.empty(), error)) return failure(error);
+  if (opt.dir.empty() && current_directory() != typed_in) anchor_option_files(opt, typed_in);
   std::string keys;
   if (!collect_input(opt, keys, error)) return failure(error);
 
+  if (!opt.headless && !open_window_display(error)) {
+    hint_if_no_proms(!opt.dir.empty(), opt.headless);
+    return failure(error);
+  }
+  // Started from a desktop menu or a file manager, nothing shows standard
+  // error: the lines that end the program are shown in a dialog as well.
+  if (!opt.headless && !stdin_is_terminal() && !stderr_is_terminal()) sim_end_dialog = show_end_dialog;
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
   state_files = {save_state, restore_state};
   set_console_usable(opt.console || stdin_is_terminal());

@@ -6,8 +6,6 @@
 // replay that ends its slices at the recorded steps feeds each at its step.
 #include "shell/record.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cctype>
 #include <cinttypes>
@@ -30,6 +28,7 @@
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
 #include "shell/version.h"
+#include "shell/zlib_format.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ bool record_hook(const InputEvent &e) {
   char b[96];
   switch (e.kind) {
   case INPUT_KEY: std::snprintf(b, sizeof b, "key %d", e.a); break;
-  case INPUT_MOUSE: std::snprintf(b, sizeof b, "mouse %d %d %d", e.a, e.b, e.c); break;
+  case INPUT_MOUSE_MOVE: std::snprintf(b, sizeof b, "mouse %d %d %d", e.a, e.b, e.c); break;
   case INPUT_STREAM: log_line("stream " + hex(rest_of_file(e.file))); return true;
   case INPUT_DISK: log_line("disk " + std::to_string(e.a) + " " + hex(e.text ? e.text : "")); return true;
   case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
@@ -122,7 +121,7 @@ void feed(const Logged &e) {
   feeding = true;
   switch (e.kind) {
   case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE: mouse(e.a, e.b, e.c); break;
+  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
   case INPUT_STREAM: {
     std::FILE *f = std::tmpfile();
     if (f) {
@@ -158,10 +157,7 @@ void feed(const Logged &e) {
   feeding = false;
 }
 
-uint32_t file_crc(const std::string &data) {
-  return static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
-}
+uint32_t file_crc(const std::string &data) { return crc32_of(data.data(), data.size()); }
 
 } // namespace
 
@@ -276,7 +272,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     const char *rest = std::strstr(end, word) + std::strlen(word);
     bool ok = true;
     if (!std::strcmp(word, "key")) e.kind = INPUT_KEY, ok = std::sscanf(rest, "%d", &e.a) == 1;
-    else if (!std::strcmp(word, "mouse")) e.kind = INPUT_MOUSE, ok = std::sscanf(rest, "%d %d %d", &e.a, &e.b, &e.c) == 3;
+    else if (!std::strcmp(word, "mouse")) e.kind = INPUT_MOUSE_MOVE, ok = std::sscanf(rest, "%d %d %d", &e.a, &e.b, &e.c) == 3;
     else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
     else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;

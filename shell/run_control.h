@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include "host/signals.h"
+
 // Set by SIGTERM, SIGHUP (and SIGINT when the console cannot be used): the
 // run ends at the next check through the normal shutdown.
 bool exit_requested();
@@ -37,10 +39,8 @@ bool raise_stop_request();
 void set_console_usable(bool usable);
 bool console_usable();
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (run_signals.cpp, the
-// one place with the host's signal calls). A second signal that comes while
-// the first is still waiting to be served ends the process at once, by the
-// signal's default action.
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (run_signals.cpp; the
+// host's calls are host/signals.h's, which also has stdin_is_terminal()). A
+// second signal that comes while the first is still waiting to be served ends
+// the process at once, by the signal's default action.
 void install_run_signals();
-// True when standard input is a terminal.
-bool stdin_is_terminal();

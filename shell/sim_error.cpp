@@ -7,12 +7,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/host_ui.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
 
 SimFatalHooks sim_fatal_hooks = {nullptr, nullptr};
+void (*sim_end_dialog)(const char *text) = nullptr;
+
+namespace {
+// The lines noted for the dialog; a set of eight PROMs says at most eight.
+constexpr int END_LINES = 12;
+std::string end_lines[END_LINES];
+int end_count = 0;
+} // namespace
+
+void note_end_line(const char *line) {
+  if (!line) return;
+  if (end_count == END_LINES) {
+    for (int i = 1; i < END_LINES; ++i) end_lines[i - 1] = end_lines[i];
+    --end_count;
+  }
+  end_lines[end_count++] = line;
+}
+
+void show_end_lines(const char *text) {
+  if (!sim_end_dialog) return;
+  std::string all;
+  for (int i = 0; i < end_count; ++i) all += end_lines[i] + "\n";
+  if (text) all += text;
+  end_count = 0;
+  sim_end_dialog(all.c_str());
+}
 
 void sim_error(int code, const char *msg, int data, bool fatal) {
   char text[sizeof Msgbuf];
@@ -31,6 +58,7 @@ void sim_error(int code, const char *msg, int data, bool fatal) {
     run_shutdown();
     std::puts("-- Vandrel : Fatal error --\n");
     std::fflush(stdout);
+    show_end_lines(("Error code " + std::to_string(code) + " : " + text).c_str());
     std::exit(1);
   }
 

@@ -65,3 +65,14 @@ extern SimFatalHooks sim_fatal_hooks;
 // Reports an error. msg is copied (at most 511 characters); data 0 means none.
 // With fatal set the call does not return.
 void sim_error(int code, const char *msg, int data, bool fatal);
+
+// The dialog that shows the lines that end the program where no terminal shows
+// them (a program started from a desktop menu); null (the default) for none.
+// The program installs it once it has a display.
+extern void (*sim_end_dialog)(const char *text);
+// A line that tells why the program may end (a missing PROM image), kept for
+// that dialog; at most the last few are kept.
+void note_end_line(const char *line);
+// The lines noted and then text, one block for the dialog; shown when a
+// dialog is installed.
+void show_end_lines(const char *text);

@@ -66,8 +66,7 @@ void start_up(void (*start_clock)()) {
   register_device_closes();
   io_power_on();
   load_settings(SETUP_FILE); // the defaults, the file, the command line's --set
-  read_mcode_proms();
-  read_jump_table();
+  read_all_proms();
   SimRdCmdf = StartupCmdFile();
   (start_clock ? start_clock : start_clock_thread)();
   reset_cpu(true);

@@ -6,6 +6,7 @@
 // Adding a piece of state is adding its row in the file that owns it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ enum StateFlags : unsigned {
   STATE_SHOW = 2,   // examined and deposited by name at the console
   STATE_RESET = 4,  // cleared by a warm reset of the processor (and a cold one)
   STATE_COLD = 8,   // cleared by a cold reset only
-  STATE_ATOMIC = 16, // a clock_flag (std::atomic<unsigned char>), width 1
+  STATE_ATOMIC = 16, // a clock_flag (std::atomic<unsigned char>), width 1 (set by STATE_ROW)
   STATE_SIGNED = 32, // shown as a signed number
   STATE_BOOL = 64,  // a bool: stores 0 or 1 only (set by STATE_ROW)
 };
@@ -24,7 +25,7 @@ enum StateFlags : unsigned {
 struct StateRow {
   const char *name;  // the global's name, as the console takes it
   void *ptr;         // its first element
-  uint8_t width;     // bytes of an element: 1, 2 or 4
+  uint8_t width;     // bytes of an element: 1, 2, 4 or 8
   uint32_t count;    // elements
   unsigned flags;    // StateFlags
   const char *desc;  // a few words for info state and ex
@@ -66,7 +67,7 @@ extern StateFiles state_files;
   {                                                                                                    \
     name, static_cast<void *>(&(g)), static_cast<uint8_t>(sizeof(state_element_t<decltype(g)>)),     \
         static_cast<uint32_t>(sizeof(g) / sizeof(state_element_t<decltype(g)>)),                      \
-        (flags) | (std::is_same_v<state_element_t<decltype(g)>, bool> ? STATE_BOOL : 0u), (desc)      \
+        (flags) | state_type_flags<state_element_t<decltype(g)>>(), (desc)                            \
   }
 #define STATE_ROW(g, flags, desc) STATE_NAMED(#g, g, flags, desc)
 // The rows of a device's table, counted.
@@ -74,3 +75,8 @@ extern StateFiles state_files;
   StateDevice { name, rows, sizeof(rows) / sizeof(rows[0]) }
 
 template <typename T> using state_element_t = std::remove_cv_t<std::remove_all_extents_t<T>>;
+// The flags an element's type implies.
+template <typename E> constexpr unsigned state_type_flags() {
+  return (std::is_same_v<E, bool> ? STATE_BOOL : 0u) |
+         (std::is_same_v<E, std::atomic<unsigned char>> ? STATE_ATOMIC : 0u);
+}

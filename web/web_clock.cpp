@@ -6,6 +6,7 @@
 #include "shell/clock.h"
 #include "web/web_clock.h"
 
+#include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/loops.h"
 #include "shell/shell_state.h"
@@ -32,7 +33,8 @@ void web_clock_at(double now_ms) {
   }
   while (now_ms - last_ms >= 20) {
     last_ms += 20;
-    if (!run_options.deterministic) flag_set(Tmr_intr);
+    // While the inputs are logged the run takes the request between slices.
+    if (!run_options.deterministic) flag_set(timer_through_log ? timer_request : Tmr_intr);
     if (++tick % 2 == 0) flag_set(fl_update_disp);
     if (tick == 100) {
       tick = 0;

@@ -6,8 +6,11 @@
 // does (every 133,333 steps). The window functions go to the page's elements.
 // The emulator's files live in emscripten's in-memory file system under /run,
 // laid out as a run directory (mcode/, img/, floppy/); the page fills it.
+// Saved states, recordings and the console are the program's own (shell/,
+// console/): the page passes file names in /run and command lines.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,17 +18,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/checks.h"
+#include "console/console.h"
 #include "console/keys.h"
+#include "host/replace_file.h"
 #include "engine/cpu.h"
 #include "engine/proms.h"
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
+#include "io/io_floppy.h"
 #include "io/io_proc.h"
 #include "shell/clock.h"
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
-#include "host/replace_file.h"
+#include "shell/machine_state.h"
+#include "shell/record.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
@@ -49,6 +58,8 @@ bool test_run = false;   // a deterministic run to a step limit (for the test)
 double speed_base_ms = 0; // the speed's last update
 uint64_t speed_steps = 0, speed_mcodes = 0;
 double run_ms = 0; // time spent running the machine, for the speed's measurement
+bool at_console = false; // the console has stopped the machine (a check, or the pane's focus)
+std::string answer;      // the text the last state or recording entry returns
 
 void web_text_box_msg(const char *msg) { js_message(msg ? msg : ""); }
 void web_logger(const char *msg) { js_log(strip_format_codes(msg ? msg : "")); }
@@ -133,7 +144,9 @@ extern "C" {
 // Starts the emulator in /run. deterministic: the timer from the step count
 // and a stop after step_limit steps (0: none), with keys typed as --keys types
 // them; the test's run, the same as "vandrel --headless --deterministic".
-EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const char *keys) {
+// replay ("" for none) names a recording to replay, as --replay does: its
+// start state restored first, the run ending where it ended.
+EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const char *keys, const char *replay) {
   // Emscripten starts with the mask 0777, which would leave every file that
   // the emulator replaces unreadable; a page gets a shell's usual mask.
   umask(022);
@@ -144,18 +157,43 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
   run_options.limited = test_run && step_limit > 0;
   run_options.step_limit = static_cast<uint64_t>(step_limit);
   at_shutdown("browser storage", keep_in_browser);
+  state_files = {save_state, restore_state};
+  std::string error, restore;
+  bool replay_ends = false;
+  uint64_t replay_end = 0;
+  // Before start-up: the recording says how the clock's timer runs.
+  if (replay && *replay && !load_replay(replay, restore, replay_ends, replay_end, error)) {
+    TextBoxMsg((std::string(replay) + ": " + error).c_str());
+    return 1;
+  }
   start_up(start_clock_thread);
   // What the Lilith writes is kept (persist_image), whatever the settings say.
   SimDskWrtBk = true;
+  if (!restore.empty()) {
+    std::string notes;
+    if (!replay_state_matches(restore.c_str(), error) || !restore_state(restore.c_str(), false, true, error, notes)) {
+      TextBoxMsg((restore + ": " + error).c_str());
+      return 1;
+    }
+    run_options.restored = true;
+  }
+  if (replay_ends) {
+    run_options.limited = true;
+    run_options.step_limit = replay_end;
+  }
+  if (replay && *replay) start_replay();
+  console_init();
+  // The page's console pane takes the stop (vw_frame), not a terminal.
+  run_checks.stopped = nullptr;
   if (keys && *keys) {
-    std::string bytes, error;
+    std::string bytes;
     if (!unescape_keys(keys, bytes, error) || !queue_keys_replacing(bytes, error)) {
       TextBoxMsg(("keyboard input: " + error).c_str());
       return 1;
     }
   }
   banner();
-  reset_cpu(false);
+  if (!run_options.restored) reset_cpu(false);
   return 0;
 }
 
@@ -166,7 +204,8 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
 EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   static double real_base_ms = 0;
   static uint64_t real_base_steps = 0;
-  run_options.deterministic = test_run || !SimRealSpeed;
+  if (!replaying()) run_options.deterministic = test_run || !SimRealSpeed;
+  if (at_console) return 4;
   web_clock_at(now_ms);
   if (speed_base_ms == 0) {
     speed_base_ms = now_ms;
@@ -174,6 +213,7 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
     speed_mcodes = total_mcodes();
   }
   const double start = emscripten_get_now();
+  bool checked = false; // a breakpoint or watch stopped the machine
   if (SimRealSpeed && !test_run) {
     // The steps that 150 ns each would have taken since the base; start
     // afresh after a pause or when far behind.
@@ -190,20 +230,31 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
     }
     while (behind > 0 && emscripten_get_now() - start < budget_ms && !step_limit_reached()) {
       const uint64_t n = behind > 16384 ? 16384 : static_cast<uint64_t>(behind) + 1;
-      const uint64_t ran = run_machine(n);
+      const uint64_t ran = run_machine(n, &checked);
       behind -= static_cast<double>(ran);
       if (ran < n) break;
     }
   } else {
     real_base_ms = 0;
     while (emscripten_get_now() - start < budget_ms && !step_limit_reached())
-      if (run_machine(65536) < 65536) break;
+      if (run_machine(65536, &checked) < 65536) break;
   }
   run_ms += emscripten_get_now() - start;
+  // A replayed change of display mode: a new pass, as the window loop starts one.
+  if (SimExit && SimDspModeSwitch) {
+    SimExit = 0;
+    SimDspModeSwitch = 0;
+    new_pass();
+  }
   int result = 0;
   const bool stopped = step_limit_reached();
   if (stopped) result |= 2;
-  if (flag_is_set(fl_update_disp) || stopped) {
+  if (checked) {
+    at_console = true;
+    console_enter(stop_reason().c_str());
+    result |= 4;
+  }
+  if (flag_is_set(fl_update_disp) || stopped || checked) {
     flag_clear(fl_update_disp);
     render();
     result |= 1;
@@ -249,8 +300,10 @@ EMSCRIPTEN_KEEPALIVE int vw_setting(int which) {
     default: return 0;
   }
 }
+// The host's inputs pass the recording's log as the window's do (input_passes).
 EMSCRIPTEN_KEEPALIVE void vw_set_landscape(int on) {
   if ((on != 0) == SimDspLsc) return; // already there: the Lilith keeps running
+  if (!input_passes(INPUT_DISPLAY, on != 0, SimFullGui)) return;
   SimDspLsc = on != 0;
   new_pass();
 }
@@ -258,11 +311,13 @@ EMSCRIPTEN_KEEPALIVE void vw_set_wob(int on) { SimDspWob = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_set_scale(int scale) { SimDspScale = scale == 2 ? 2 : 1; }
 EMSCRIPTEN_KEEPALIVE void vw_set_real_speed(int on) { SimRealSpeed = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_reset() {
+  if (!input_passes(INPUT_RESET, 1)) return;
   reset_cpu(true);
   TextBoxMsg(" ");
   TextBoxMsg("Press key to boot");
 }
 EMSCRIPTEN_KEEPALIVE void vw_online(int on) {
+  if (!input_passes(INPUT_DISK, on != 0)) return;
   if (!on) persist_image();
   DiskOn(on != 0);
 }
@@ -273,10 +328,11 @@ EMSCRIPTEN_KEEPALIVE int vw_save_settings() { return write_setup_file(SETUP_FILE
 // kept first) and on line again; the Lilith reads the new one at its next
 // disk command.
 EMSCRIPTEN_KEEPALIVE void vw_use_image(const char *name) {
+  if (!input_passes(INPUT_DISK, 0, 0, 0, nullptr, name)) return;
   persist_image();
   DiskOn(false);
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name);
-  DiskOn(true);
+  if (input_passes(INPUT_DISK, 1)) DiskOn(true);
 }
 EMSCRIPTEN_KEEPALIVE const char *vw_image_name() { return SimDskImg; }
 // Keeps what was written now (the page calls this every second and when it
@@ -305,6 +361,92 @@ EMSCRIPTEN_KEEPALIVE void vw_load_proms() {
   read_mcode_proms();
   read_jump_table();
   vw_reset();
+}
+
+// ---- saved states, recordings and the console ----
+
+// Saves the machine's state to path; "" or why not.
+EMSCRIPTEN_KEEPALIVE const char *vw_save_state(const char *path) {
+  answer.clear();
+  if (!save_state(path, answer) && answer.empty()) answer = "cannot save the state";
+  return answer.c_str();
+}
+// Restores the state of path as the window's Load state does (the display
+// format must be the state's; force: over other PROMs too). "" or why not;
+// notes (what the restore replaced) come after a line end.
+EMSCRIPTEN_KEEPALIVE const char *vw_restore_state(const char *path, int force) {
+  std::string error, notes;
+  if (recording() || replaying()) {
+    answer = "a restore is refused while a recording or a replay runs";
+  } else if (!restore_state(path, force != 0, false, error, notes)) {
+    answer = error.empty() ? "cannot restore the state" : error;
+  } else {
+    answer = notes.empty() ? "" : "\n" + notes;
+    render();
+  }
+  return answer.c_str();
+}
+// Starts recording into path from the state start_state, saved just before
+// (the recording names it); "" or why not.
+EMSCRIPTEN_KEEPALIVE const char *vw_record(const char *path, const char *start_state) {
+  answer.clear();
+  if (recording() || replaying()) answer = "a recording or a replay runs already";
+  else if (!start_recording(path, start_state, answer) && answer.empty()) answer = "cannot record";
+  return answer.c_str();
+}
+// Ends the recording: 1 when its file is complete.
+EMSCRIPTEN_KEEPALIVE int vw_record_stop() { return finish_recording() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int vw_recording() { return recording() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int vw_replaying() { return replaying() ? 1 : 0; }
+
+// The console pane has the focus: the machine stops there, as at the
+// program's console (why: what stopped it, shown first).
+EMSCRIPTEN_KEEPALIVE void vw_console_enter(const char *why) {
+  if (at_console) return;
+  at_console = true;
+  console_enter(why && *why ? why : nullptr);
+}
+// The machine runs on (go, or the pane lost the focus).
+EMSCRIPTEN_KEEPALIVE void vw_console_leave() {
+  if (!at_console) return;
+  at_console = false;
+  console_leave();
+  web_clock_restart();
+}
+// One command line at the console: 0 the machine stays stopped, 1 it runs on
+// (go), 2 quit (the page's console closes; the page runs on).
+EMSCRIPTEN_KEEPALIVE int vw_console(const char *line) {
+  const ConsoleNext next = console_command(line ? line : "");
+  render();
+  return next == CONSOLE_GO ? 1 : next == CONSOLE_QUIT ? 2 : 0;
+}
+
+// The directory the virtual floppy serves (the page keeps what arrives there).
+EMSCRIPTEN_KEEPALIVE const char *vw_floppy_dir() { return SimFloppy; }
+
+// For the test: the Lilith sends the text file name (up to 512 bytes) to the
+// virtual floppy, byte by byte as its V24 line would: synchronise, the name,
+// one text block and its checksum, the close.
+EMSCRIPTEN_KEEPALIVE void vw_test_floppy_send(const char *name, const char *text) {
+  auto send = [](unsigned char b) {
+    UCSD_RCV(b);
+    while (V24_rxr) UCSD_XMIT(); // what the server answers is read and dropped
+  };
+  send(floppy::DC1);
+  send('F');
+  for (const char *c = name; *c; ++c) send(static_cast<unsigned char>(*c));
+  send(floppy::CR);
+  send('A');
+  unsigned char block[floppy::BLOCK_BYTES];
+  std::memset(block, 0x03, sizeof block);
+  std::memcpy(block, text, std::min(std::strlen(text), sizeof block));
+  unsigned char sum = 0;
+  for (unsigned char b : block) {
+    send(b);
+    sum = static_cast<unsigned char>(sum + b);
+  }
+  send(sum);
+  send('C');
 }
 
 // For the test: one sector written and one word read through the

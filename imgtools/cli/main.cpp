@@ -101,7 +101,12 @@ bool is_bold(const char *msg) {
 void cli_logger(const char *msg) {
   std::FILE *to = is_bold(msg) ? stderr : stdout;
   std::fflush(to == stderr ? stdout : stderr);
-  std::fputs(strip_format_codes(msg), to);
+  const char *text = strip_format_codes(msg);
+  // An error line names the program, as GNU tools do; an indented line goes
+  // on with the one before it.
+  if (to == stderr && text[0] != ' ' && std::strncmp(text, "vandrel-img: ", 13) != 0)
+    std::fputs("vandrel-img: ", to);
+  std::fputs(text, to);
   std::fputc('\n', to);
   std::fflush(to);
 }

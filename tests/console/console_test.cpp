@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gui/lilith_programs.h"
+#include "support/child.h"
 #include "support/scratch.h"
 
 MicroProgram tick_program() {
@@ -140,13 +141,14 @@ void Vandrel::drain() const {
 int Vandrel::wait_exit(int timeout_ms) {
   if (pid_ <= 0) return -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int st = 0;
-  while (waitpid(pid_, &st, WNOHANG) != pid_) {
+  while (!child_ended(pid_)) {
     drain();
     if (std::chrono::steady_clock::now() > end) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   drain();
+  int st = 0;
+  waitpid(pid_, &st, 0);
   pid_ = -1;
   if (WIFEXITED(st)) return WEXITSTATUS(st);
   if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -166,6 +168,8 @@ std::string Vandrel::err() const { return read_all(dir_ + "/stderr.txt"); }
 bool Vandrel::wait_out(const std::string &text, int timeout_ms) const {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (out().find(text) == std::string::npos) {
+    // A program that has ended writes nothing more: no use waiting.
+    if (pid_ <= 0 || child_ended(pid_)) return out().find(text) != std::string::npos;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -40,6 +40,8 @@ class Vandrel {
   int wait_exit(int timeout_ms = 30000);
   std::string out() const; // standard output so far (the terminal's output with a pty)
   std::string err() const;
+  // Waits until standard output holds text; false after timeout_ms, or as
+  // soon as the program has ended without writing it.
   bool wait_out(const std::string &text, int timeout_ms = 20000) const;
   pid_t pid() const { return pid_; }
 

@@ -232,7 +232,7 @@ TEST(ConsoleFatal, WithoutTheConsoleTheStateGoesToStandardErrorFirst) {
   EXPECT_EQ(lines_ending(err, "").size(), 1u) << err;
 }
 
-// On a terminal: readline's prompt, editing and history.
+// On a terminal: the line editor's prompt, editing and history.
 TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   TempDir d;
   write_run_dir(d.path(), tick_program());
@@ -240,12 +240,18 @@ TEST(ConsoleTerminal, ReadlineEditsAndRemembersLines) {
   ASSERT_TRUE(v.wait_out("------------------------------\r\n"));
   v.signal(SIGINT); // a terminal: Ctrl-C opens the console
   ASSERT_TRUE(v.wait_out("vandrel> ")) << v.out();
-  // "ex 0" typed as "ex 1", corrected with backspace; then the line again
-  // from the history (cursor up).
+  // Ctrl-C may come before the machine's first step, so the test writes the
+  // word it examines. "ex 0" typed as "ex 1", corrected with backspace; then
+  // the line again from the history (cursor up). Each line is sent once the
+  // prompt is out: only then does the line editor hold the terminal (before, the
+  // terminal's own line editing would echo the keys).
+  v.send("dep 0 1234\r");
+  ASSERT_TRUE(v.wait_out("dep 0 1234\r\nvandrel> ")) << v.out();
   v.send("ex 1\x7f" "0\r");
-  ASSERT_TRUE(v.wait_out("00000: 0102")) << v.out();
+  ASSERT_TRUE(v.wait_out("00000: 1234\r\nvandrel> ")) << v.out();
   v.send("\x1b[A\r");
-  ASSERT_TRUE(v.wait_out("00000: 0102\r\nvandrel> ex 0\r\n00000: 0102")) << v.out();
+  // (the corrected line is redrawn with escapes; the recalled one shows whole)
+  ASSERT_TRUE(v.wait_out("ex 0\r\n00000: 1234\r\nvandrel> ")) << v.out();
   v.send("quit\r");
   EXPECT_EQ(v.wait_exit(), 0);
 }

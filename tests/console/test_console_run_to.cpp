@@ -166,8 +166,12 @@ TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
   d.mkdir("img/dir.img");
   EXPECT_EQ(session("attach a.img\nattach b.img\ndetach\ndetach\nattach none.img\nattach dir.img\n"
                     "attach ../x.img\nattach\ndetach now\nquit\n", {"--deterministic"}), 0) << err;
-  EXPECT_TRUE(has(out, "Image : img/a.img\nDisk image opened.\nAttached img/a.img.\n")) << out;
-  EXPECT_TRUE(has(out, "Image : img/b.img\nDisk image opened.\nAttached img/b.img.\n")) << out;
+  // (short images: each is named with its size)
+  for (const char *n : {"a", "b"})
+    EXPECT_TRUE(has(out, std::string("Image : img/") + n + ".img\nDisk image opened.\n" + d.path() + "/img/" + n +
+                             ".img is short: expected 9633792 bytes, found 1024; the rest of the cartridge reads as "
+                             "zeros\nAttached img/" + n + ".img.\n"))
+        << out;
   EXPECT_TRUE(has(out, "Detached img/b.img (")) << out;
   EXPECT_TRUE(has(out, "No cartridge image is attached; the drive is off line.\n")) << out;
   EXPECT_TRUE(has(err, "attach: img/none.img: No such file or directory\n")) << err;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "console_test.h"
+#include "shell/version.h"
 #include "gui/lilith_programs.h"
 #include "io/io_MD120.h"
 #include "support/png_read.h"
@@ -43,7 +44,8 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(has(out, opt)) << opt;
   EXPECT_EQ(err, "");
   EXPECT_EQ(run_vandrel(d.path(), {"--version"}, "", &out, &err), 0);
-  EXPECT_EQ(out, "vandrel (Vandrel) 1.30\n");
+  EXPECT_EQ(out, "vandrel (Vandrel) 1.30\n" VANDREL_VERSION_NOTICE);
+  EXPECT_NE(out.find("License MIT"), std::string::npos) << "the licence in --version";
 }
 
 struct BadLine {
@@ -93,6 +95,15 @@ TEST(Options, FailuresOfTheProgramNameTheReason) {
   EXPECT_EQ(err, "vandrel: nowhere: No such file or directory\n");
   EXPECT_EQ(run_vandrel(d.path(), {"--headless", "--cmd", "missing.cmd"}, "", &out, &err), 1);
   EXPECT_EQ(err, "vandrel: missing.cmd: No such file or directory\n");
+  // Without a display (the tests' programs run without DISPLAY) the window
+  // cannot open: one line saying what to do instead.
+  EXPECT_EQ(run_vandrel(d.path(), {}, "", &out, &err), 1);
+  const std::string no_display =
+      "vandrel: cannot open the X display (DISPLAY not set); use --headless to run without a window\n";
+  // (after the build tree's hint of its demo, as this directory has no mcode/)
+  ASSERT_GE(err.size(), no_display.size());
+  EXPECT_EQ(err.substr(err.size() - no_display.size()), no_display) << err;
+  EXPECT_EQ(out, "");
 }
 
 // -C: the run directory's PROM images, settings and the option's files.

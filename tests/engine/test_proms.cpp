@@ -389,9 +389,9 @@ TEST_F(PromTest, MissingImagesAreNamedOnStandardErrorBeforeTheFatalLine) {
   expect_refused(dir, read_mcode_proms, out, err);
   EXPECT_EQ(out, kFatal1); // standard output exactly as before
   EXPECT_EQ(err,
-            "-- Vandrel : ./mcode/r13-2-03a.rom cannot be opened (No such file or directory): "
+            "-- Vandrel : " + dir.path() + "/mcode/r13-2-03a.rom cannot be opened (No such file or directory): "
             "expected 4096 bytes, found none --\n"
-            "-- Vandrel : ./mcode/r13-2-01a.rom cannot be opened (No such file or directory): "
+            "-- Vandrel : " + dir.path() + "/mcode/r13-2-01a.rom cannot be opened (No such file or directory): "
             "expected 4096 bytes, found none --\n");
 
   write_jt(dir, Bytes(256, 1), Bytes(100, 2), Bytes(256, 3));
@@ -400,9 +400,33 @@ TEST_F(PromTest, MissingImagesAreNamedOnStandardErrorBeforeTheFatalLine) {
   EXPECT_EQ(out, kFatal2);
   // A short file of a set that cannot load is named without a word on padding.
   EXPECT_EQ(err,
-            "-- Vandrel : ./mcode/jt_01.rom cannot be opened (No such file or directory): "
+            "-- Vandrel : " + dir.path() + "/mcode/jt_01.rom cannot be opened (No such file or directory): "
             "expected 256 bytes, found none --\n"
-            "-- Vandrel : ./mcode/jt_02.rom is short: expected 256 bytes, found 100 --\n");
+            "-- Vandrel : " + dir.path() + "/mcode/jt_02.rom is short: expected 256 bytes, found 100 --\n");
+}
+
+// The program's start reads both sets before it ends: all eight files are
+// named, with the directory looked in whole, then the first fatal line.
+TEST_F(PromTest, AStartNamesEveryMissingFileOfBothSets) {
+  TempDir dir;
+  dir.mkdir("mcode");
+  std::string out, err;
+  expect_refused(dir, read_all_proms, out, err);
+  EXPECT_EQ(out, kFatal1);
+  std::string want;
+  for (const char *n : {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom", "r13-2-02a.rom", "r13-2-01a.rom"})
+    want += "-- Vandrel : " + dir.path() + "/mcode/" + n +
+            " cannot be opened (No such file or directory): expected 4096 bytes, found none --\n";
+  for (const char *n : {"jt_01.rom", "jt_02.rom", "jt_03.rom"})
+    want += "-- Vandrel : " + dir.path() + "/mcode/" + n +
+            " cannot be opened (No such file or directory): expected 256 bytes, found none --\n";
+  EXPECT_EQ(err, want);
+
+  // A whole microcode set with a short jump table: the second fatal line.
+  write_mcode(dir, Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0), Bytes(4096, 0));
+  write_jt(dir, {}, {}, {});
+  expect_refused(dir, read_all_proms, out, err);
+  EXPECT_EQ(out, kFatal2);
 }
 
 TEST_F(PromTest, AllEmptySetsAreRefusedLikeMissingOnes) {
@@ -413,13 +437,13 @@ TEST_F(PromTest, AllEmptySetsAreRefusedLikeMissingOnes) {
   expect_refused(dir, read_mcode_proms, out, err);
   EXPECT_EQ(out, kFatal1);
   for (const char *n : {"05a", "04a", "03a", "02a", "01a"})
-    EXPECT_NE(err.find(std::string("-- Vandrel : ./mcode/r13-2-") + n +
+    EXPECT_NE(err.find(std::string("-- Vandrel : " + dir.path() + "/mcode/r13-2-") + n +
                        ".rom is empty: expected 4096 bytes, found 0 --\n"),
               std::string::npos)
         << err;
   expect_refused(dir, read_jump_table, out, err);
   EXPECT_EQ(out, kFatal2);
-  EXPECT_NE(err.find("-- Vandrel : ./mcode/jt_03.rom is empty: expected 256 bytes, found 0 --\n"),
+  EXPECT_NE(err.find("-- Vandrel : " + dir.path() + "/mcode/jt_03.rom is empty: expected 256 bytes, found 0 --\n"),
             std::string::npos)
       << err;
 
@@ -440,11 +464,11 @@ TEST_F(PromTest, ShortImagesArePaddedWithAWarningPerFile) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(err,
-            "-- Vandrel : ./mcode/r13-2-05a.rom is short: expected 4096 bytes, found 10; the rest "
+            "-- Vandrel : " + dir.path() + "/mcode/r13-2-05a.rom is short: expected 4096 bytes, found 10; the rest "
             "of the store stays empty --\n"
-            "-- Vandrel : ./mcode/r13-2-03a.rom is short: expected 4096 bytes, found 4; padded "
+            "-- Vandrel : " + dir.path() + "/mcode/r13-2-03a.rom is short: expected 4096 bytes, found 4; padded "
             "with 0xFF --\n"
-            "-- Vandrel : ./mcode/r13-2-01a.rom is short: expected 4096 bytes, found 20 --\n");
+            "-- Vandrel : " + dir.path() + "/mcode/r13-2-01a.rom is short: expected 4096 bytes, found 20 --\n");
   EXPECT_EQ(micro_code[3].seq_op, 0);
   EXPECT_EQ(micro_code[4].seq_op, 7); // 03a padded with ones
   EXPECT_EQ(micro_code[9].const8, 0x42);
@@ -454,7 +478,7 @@ TEST_F(PromTest, ShortImagesArePaddedWithAWarningPerFile) {
   testing::internal::CaptureStderr();
   load_jt(dir);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "-- Vandrel : ./mcode/jt_02.rom is short: expected 256 bytes, found 3; padded with "
+            "-- Vandrel : " + dir.path() + "/mcode/jt_02.rom is short: expected 256 bytes, found 3; padded with "
             "nibble 15 --\n");
   EXPECT_EQ(jump_table[2], 0x123);
   EXPECT_EQ(jump_table[3], 0x1F3);

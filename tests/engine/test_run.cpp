@@ -1,4 +1,4 @@
-// Tests of micro_run() against micro_step(), the single-step reference: random
+// Tests of micro_run() against micro_step_general(), the reference step: random
 // microcode run in chunks of random size mixed with single steps, compared
 // with the reference after every chunk (registers, status, stacks, memory,
 // micro address, bus latch); the Mcode interpreter with timer requests from a
@@ -25,6 +25,7 @@
 #include "io/io_proc.h"
 #include "support/cpu_state.h"
 #include "workloads.h"
+#include "support/child.h"
 
 namespace {
 
@@ -60,6 +61,13 @@ void restore(const Machine &m) {
 }
 
 bool memory_is(const Machine &m) { return std::memcmp(m.memory.data(), mem, sizeof mem) == 0; }
+
+// The reference: the general step, which follows the phases one by one
+// whatever plan an address has, so that micro_run with the step engine (a
+// micro_step() a step) is held against code other than its own too.
+void reference_steps(uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) micro_step_general();
+}
 
 // Runs n steps as micro_run() pieces of random size (0 included) and single
 // micro_step() calls.
@@ -178,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, RunTest,
                            return std::string(run_engine_name(i.param));
                          });
 
-TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
+TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheGeneralStep) {
   for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -195,7 +203,7 @@ TEST_P(RunTest, ChunksOfRandomMicrocodeMatchTheSingleStepReference) {
       const uint64_t want = chunk_size(rng);
       uint64_t n = 0;
       while (n < want && safe_to_run(bs_mcadr)) {
-        micro_step();
+        micro_step_general();
         ++n;
       }
       if (n == 0) { // step over that word, in both runs alike
@@ -300,7 +308,7 @@ TEST_P(RunTest, InterpreterWithTimerFromAnotherThreadMatchesItsReplay) {
           ++next;
         }
       }
-      micro_step();
+      micro_step_general();
     }
     ASSERT_EQ(describe(e.regs), describe(regs_now())) << "after the chunk ending at step " << e.steps;
     ASSERT_EQ(e.memory, memory_hash()) << "memory, step " << e.steps;
@@ -431,7 +439,7 @@ TEST_P(RunTest, FatalErrorsInsideARunLeaveTheStateOfTheReference) {
     ASSERT_TRUE(c.program().load());
     reset_cpu(true);
     std::string by_step, by_run;
-    FATAL_OUTPUT(run_steps(1000), by_step);
+    FATAL_OUTPUT(reference_steps(1000), by_step);
     FATAL_OUTPUT(micro_run(1000), by_run);
     EXPECT_NE(by_step.find(c.error), std::string::npos) << by_step;
     EXPECT_NE(by_step.find("STATE "), std::string::npos) << by_step;
@@ -469,7 +477,7 @@ ChildEnd in_child(F run) {
   }
   ChildEnd e;
   int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  if (pid > 0 && wait_child(pid, 120000, &st) && WIFEXITED(st)) e.status = WEXITSTATUS(st);
   e.out = read_file(path);
   return e;
 }
@@ -495,7 +503,7 @@ TEST_P(RunTest, RandomMicrocodeWithIllegalWordsEndsAsTheReferenceDoes) {
       }
     }
     prepare_micro_code();
-    const ChildEnd by_step = in_child([] { run_steps(200000); });
+    const ChildEnd by_step = in_child([] { reference_steps(200000); });
     const ChildEnd by_run = in_child([] { micro_run(200000); });
     EXPECT_EQ(by_step.status, by_run.status);
     EXPECT_EQ(by_step.out, by_run.out);
@@ -525,12 +533,12 @@ TEST_P(RunTest, AFullMicroStackEndsTheProcessAtTheNextStepOnly) {
 
 // ---- The edges of the store ------------------------------------------------------
 
-// Runs n steps from the current state with micro_step() and again with
+// Runs n steps from the current state with the reference and again with
 // micro_run(); both must end in the same state.
 void expect_run_as_steps(uint64_t n) {
   Machine start, ref;
   save(start);
-  run_steps(n);
+  reference_steps(n);
   save(ref);
   restore(start);
   micro_run(n);
@@ -573,6 +581,63 @@ TEST_P(RunTest, CallsAtTheLastAddressStoreTheUnwrappedReturnAddress) {
   }
 }
 
+// A step that fetches an instruction byte leaves incr set; a block whose
+// last step fetches must leave it so at the end of a run too: a word that
+// jumps to itself (the block closes on its start), and a store of fetching
+// words that run on from one to the next (blocks end at their length limit).
+TEST_P(RunTest, ARunEndingAfterAFetchLeavesTheFetchFlagAsTheStepDoes) {
+  const MicroWord fetch = alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).bus(BS_IFU, BD_NONE);
+  MicroWord self = fetch;
+  self.seq(SEQ_JUMP); // a data-path jump goes where its ALU fields spell
+  for (bool line : {false, true}) {
+    SCOPED_TRACE(line ? "a store of fetching words" : "a word that jumps to itself");
+    clear_machine();
+    MicroProgram p;
+    if (line) {
+      for (int a = 0; a < 4096; ++a) p.org(a).emit(fetch);
+    } else {
+      p.org(self.next_adr()).emit(self);
+    }
+    ASSERT_TRUE(p.load());
+    reset_cpu(true);
+    bs_mcadr = static_cast<uint16_t>(line ? 0 : self.next_adr());
+    for (uint64_t n : {1u, 31u, 32u, 33u, 64u, 100u}) {
+      SCOPED_TRACE(n);
+      expect_run_as_steps(n);
+      EXPECT_EQ(incr, 1);
+    }
+  }
+}
+
+// A block that loops to itself holding Am2901 registers in host registers
+// leaves its loop straight into the code of a block translated before: that
+// block must find the registers the loop changed.
+TEST_P(RunTest, ALoopHoldingRegistersGoesOnIntoAnotherBlockWithThemWritten) {
+  MicroProgram p;
+  p.org(0x100); // the loop: r2, r4 and r6 count up while r1 counts down
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 2).carry(CARRY_ONE));
+  p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 4, 4).konst(3));
+  p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 6, 6).konst(1));
+  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ZERO));
+  p.emit(jump(SEQ_JUMP, 0x100, COND_ZERO | COND_NOT));
+  // After it (entered first, so translated first): what the loop changed
+  // summed into r7, the rounds counted in r3, r1 loaded again.
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 2, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 4, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 6, 7).carry(CARRY_ZERO));
+  p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 3).carry(CARRY_ONE));
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(5));
+  p.emit(jump(SEQ_JUMP, 0x100));
+  ASSERT_TRUE(p.load());
+  reset_cpu(true);
+  bs_mcadr = 0x105;
+  expect_run_as_steps(7000);
+  EXPECT_GT(bs_mem[3], 150); // about 200 rounds: the loop was left and entered again all along
+  if (GetParam() == RunEngine::NATIVE) {
+    EXPECT_GE(native_stats().blocks, 2u);
+  }
+}
+
 // ---- The prepared code follows the stores ----------------------------------------
 
 TEST_P(RunTest, MicrocodeChangedAndPreparedAgainRunsAsChanged) {
@@ -611,14 +676,14 @@ TEST_P(RunTest, JumpTableChangedBetweenRunsIsFollowed) {
 
 // ---- What a dispatch reads -------------------------------------------------------
 
-// Runs n single steps from here as the reference, then the same n steps from
+// Runs n reference steps from here, then the same n steps from
 // the same start as one micro_run (after between()), and compares the two
 // machines; returns the Mcodes the reference dispatched.
 uint32_t expect_run_matches_steps(uint64_t n, const std::function<void()> &between) {
   Machine start, ref;
   save(start);
   const uint32_t mc0 = mc_cnt;
-  for (uint64_t i = 0; i < n; ++i) micro_step();
+  reference_steps(n);
   const uint32_t mcodes = mc_cnt - mc0;
   save(ref);
   restore(start);
@@ -698,7 +763,7 @@ TEST_P(RunTest, ALongRunOfShortBlocksFitsASmallStack) {
   w.fill_memory();
   Machine start, ref;
   save(start);
-  run_steps(2000000);
+  reference_steps(2000000);
   save(ref);
   restore(start);
   pthread_attr_t attr;

@@ -10,11 +10,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,15 +24,26 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "gui/fltk_cde.h"
 #include "shell/host_ui.h"
+#include "support/child.h"
 #include "support/scratch.h"
 
 namespace {
 
 std::string g_display;
 pid_t g_xvfb = -1;
+std::vector<const VandrelRun *> g_runs; // the programs the test started, alive or not
+
+// Every program the test started has ended: none can show a window any more.
+bool every_program_ended() {
+  if (g_runs.empty()) return false;
+  for (const VandrelRun *r : g_runs)
+    if (r->pid() > 0 && !child_ended(r->pid())) return false;
+  return true;
+}
 
 // Starts Xvfb on a free display, learnt through -displayfd.
 class XvfbEnvironment : public ::testing::Environment {
@@ -103,16 +116,52 @@ unsigned Shot::pixel(int x, int y) const {
 bool Shot::black(int x, int y) const { return pixel(x, y) == 0x000000; }
 bool Shot::white(int x, int y) const { return pixel(x, y) == 0xFFFFFF; }
 
+// The command runs in a process group of its own, ended whole past the limit.
 std::string run_cmd(const std::string &cmd, int *status) {
-  std::string full = "DISPLAY=" + g_display + " " + cmd;
-  std::FILE *p = popen(full.c_str(), "r");
-  if (!p) return "";
+  constexpr int LIMIT_MS = 30000;
+  if (status) *status = -1;
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  const std::string full = "DISPLAY=" + g_display + " " + cmd;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return "";
+  }
   std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LIMIT_MS);
+  bool late = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    struct pollfd p = {fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (late) {
+    ADD_FAILURE() << "no end after " << LIMIT_MS / 1000 << " s: " << cmd;
+    kill(-pid, SIGKILL);
+  }
+  int st = 0;
+  if (!wait_child(pid, late ? 5000 : LIMIT_MS, &st)) return out;
+  if (status && !late) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
 
@@ -124,6 +173,12 @@ bool wait_for(const std::function<bool()> &pred, int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
+    if (every_program_ended()) {
+      // Nothing will change any more but what the programs' end brings
+      // (their windows going): a moment for the X server, then the answer.
+      pause_ms(300);
+      return pred();
+    }
     pause_ms(20);
   }
   return pred();
@@ -141,6 +196,7 @@ unsigned long find_window(const std::string &text, int timeout_ms) {
   unsigned long id = 0;
   wait_for(
       [&] {
+
         std::istringstream out(
             run_cmd("xdotool search --onlyvisible --name '" + text + "' 2>/dev/null"));
         unsigned long w;
@@ -157,6 +213,10 @@ unsigned long find_window(const std::string &text, int timeout_ms) {
 
 Shot screenshot(unsigned long win) {
   Shot s;
+  if (every_program_ended()) {
+    ADD_FAILURE() << "a screenshot of a window whose program has ended";
+    return s;
+  }
   std::string ppm =
       run_cmd("/usr/bin/import -display " + g_display + " -window " + std::to_string(win) +
               " -depth 8 ppm:- 2>/dev/null");
@@ -231,9 +291,11 @@ VandrelRun::VandrelRun(const std::string &dir, const std::vector<std::string> &a
     execv(VANDREL_BIN, argv.data());
     _exit(127);
   }
+  g_runs.push_back(this);
 }
 
 VandrelRun::~VandrelRun() {
+  g_runs.erase(std::find(g_runs.begin(), g_runs.end(), this));
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     int st;
@@ -253,5 +315,8 @@ int VandrelRun::wait_exit(int timeout_ms) {
 std::string VandrelRun::output() const { return read_file(dir_ + "/stdout.txt"); }
 
 bool VandrelRun::wait_output(const std::string &text, int timeout_ms) const {
-  return wait_for([&] { return output().find(text) != std::string::npos; }, timeout_ms);
+  // A program that has ended writes nothing more: the wait stops with it.
+  return wait_for([&] { return output().find(text) != std::string::npos || pid_ <= 0 || child_ended(pid_); },
+                  timeout_ms) &&
+         output().find(text) != std::string::npos;
 }

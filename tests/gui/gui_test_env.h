@@ -24,14 +24,16 @@ struct Shot {
 };
 
 // Runs a shell command with DISPLAY set to the test display; returns its
-// standard output (and the exit status through status when given).
+// standard output (and the exit status through status when given). A command
+// that takes more than 30 s is ended, and the test fails.
 std::string run_cmd(const std::string &cmd, int *status = nullptr);
 // xdotool with the given arguments.
 void xdo(const std::string &args);
 // The X window id of the first window whose title contains text, or 0 after
-// timeout_ms.
+// timeout_ms, or soon after every program the test started has ended.
 unsigned long find_window(const std::string &text, int timeout_ms = 10000);
-// Screenshot of a window through ImageMagick's import.
+// Screenshot of a window through ImageMagick's import; an empty one, and a
+// failure, when every program the test started has ended.
 Shot screenshot(unsigned long win);
 // Sends WM_DELETE_WINDOW to the window, as a window manager does on close.
 bool close_window(unsigned long win);
@@ -53,7 +55,8 @@ class VandrelRun {
   int wait_exit(int timeout_ms = 15000);
   // Standard output so far.
   std::string output() const;
-  // Waits until the output contains text; false after timeout_ms.
+  // Waits until the output contains text; false after timeout_ms, or as soon
+  // as the program has ended without writing it.
   bool wait_output(const std::string &text, int timeout_ms = 10000) const;
 
  private:
@@ -63,5 +66,6 @@ class VandrelRun {
 
 // Sleeps for ms milliseconds (for the program to react to input).
 void pause_ms(int ms);
-// Polls pred every 20 ms until it holds; false after timeout_ms.
+// Polls pred every 20 ms until it holds; false after timeout_ms, or soon
+// after every program the test started has ended without making it hold.
 bool wait_for(const std::function<bool()> &pred, int timeout_ms);

@@ -585,26 +585,18 @@ TEST_F(MenuTest, MiddleButtonOffTheControlsPastesOverTheDisplayItIsTheLiliths) {
 
 // ---- dialogs ----
 
-TEST_F(MenuTest, CancelledDialogsReportTheirErrors) {
+TEST_F(MenuTest, CancelledDialogsAreNoErrors) {
   struct Case {
     const char *path;
     int cancel_at; // which dialog of the item is cancelled (0 first)
-    int code;
-    const char *text;
     DialogCall call;
   } cases[] = {
-      {"System/ImageDir", 0, 57, "invalid working directory.",
-       {"dir", "Select images directory", "img", ""}},
-      {"System/FloppyDir", 0, 58, "invalid virtual floppy directory.",
-       {"dir", "Select virtual floppy directory", "floppy", ""}},
-      {"System/CmdFile", 0, 54, "invalid command file.",
-       {"file", "Select commandfile", "*.cmd", "*.cmd"}},
-      {"Image/Split_Img", 0, 51, "invalid target directory",
-       {"dir", "Select target directory", ".", ""}},
-      {"Image/Make_Img", 0, 52, "invalid source directory.",
-       {"dir", "Select source directory", ".", ""}},
-      {"Image/Make_Img", 1, 53, "invalid image file.",
-       {"file", "Select target image file", "*.img", "*.img"}},
+      {"System/ImageDir", 0, {"dir", "Select images directory", "img", ""}},
+      {"System/FloppyDir", 0, {"dir", "Select virtual floppy directory", "floppy", ""}},
+      {"System/CmdFile", 0, {"file", "Select commandfile", "*.cmd", "*.cmd"}},
+      {"Image/Split_Img", 0, {"dir", "Select target directory", ".", ""}},
+      {"Image/Make_Img", 0, {"dir", "Select source directory", ".", ""}},
+      {"Image/Make_Img", 1, {"file", "Select target image file", "*.img", "*.img"}},
   };
   open_window();
   for (const Case &c : cases) {
@@ -620,7 +612,9 @@ TEST_F(MenuTest, CancelledDialogsReportTheirErrors) {
     EXPECT_EQ(d.message, c.call.message);
     EXPECT_EQ(d.a, c.call.a);
     EXPECT_EQ(d.b, c.call.b);
-    expect_error_block(c.code, c.text);
+    // Cancelling is the user's choice, not an error: nothing is said.
+    for (const std::string &line : lines_of(browser))
+      EXPECT_EQ(line.find("Simulation error"), std::string::npos) << line;
   }
   EXPECT_STREQ(SimDir, "img");
   EXPECT_STREQ(SimFloppy, "floppy");
@@ -900,11 +894,16 @@ TEST_F(MenuTest, SaveStateAndLoadStateGoThroughAStateFile) {
 }
 
 // The help points to the README and to the docs, which exist, and to no
-// manual, which does not.
+// manual, which does not; an installed user finds them in share/doc/vandrel
+// and the manual page.
 TEST_F(MenuTest, HelpPointsToTheReadme) {
   open_window();
   add_help_text(helpbrowser);
   int readme = 0, docs = 0;
+  std::string all;
+  for (const std::string &s : lines_of(helpbrowser)) all += s + " ";
+  EXPECT_NE(all.find("share/doc/vandrel"), std::string::npos) << all;
+  EXPECT_NE(all.find("'man vandrel'"), std::string::npos) << all;
   for (const std::string &s : lines_of(helpbrowser)) {
     EXPECT_EQ(s.find("manual"), std::string::npos) << s;
     EXPECT_EQ(s.find("<docu>"), std::string::npos) << s;

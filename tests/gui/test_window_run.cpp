@@ -516,6 +516,12 @@ TEST(WindowLifetime, FatalErrorExitsWithOneAndLeavesTheSettingsFile) {
   const std::string ini = "Landscape = N\nFullGui = N\n";
   d.write("vandrel.ini", ini);
   VandrelRun run(d.path());
+  // Not started from a terminal: the lines that end it in a dialog, which it
+  // waits for before it ends.
+  unsigned long dialog = find_window("Vandrel stopped", 30000);
+  ASSERT_NE(dialog, 0u) << run.output();
+  EXPECT_EQ(run.wait_exit(300), -1);
+  ASSERT_TRUE(close_window(dialog));
   EXPECT_EQ(run.wait_exit(30000), 1);
   std::string out = run.output();
   EXPECT_NE(out.find("\nError code 12 : Illegal bus source\n"), std::string::npos) << out;
@@ -524,12 +530,24 @@ TEST(WindowLifetime, FatalErrorExitsWithOneAndLeavesTheSettingsFile) {
   EXPECT_EQ(d.read("vandrel.ini"), ini);
 }
 
+// Every file of both sets is named, with the directory whole; started as from
+// a desktop menu (no terminal), the lines are shown in a dialog as well, and
+// the program ends when it is closed.
 TEST(WindowLifetime, MissingPromImagesEndBeforeAnyWindow) {
   TempDir d;
   VandrelRun run(d.path());
+  unsigned long dialog = find_window("Vandrel stopped");
+  ASSERT_NE(dialog, 0u) << run.output();
+  EXPECT_EQ(find_window("Lilith emulator", 100), 0u) << "no main window";
+  EXPECT_EQ(run.wait_exit(300), -1);
+  ASSERT_TRUE(close_window(dialog));
   EXPECT_EQ(run.wait_exit(), 1);
-  EXPECT_NE(run.output().find("\nError code 1 : Cannot open microcode PROM images\n"),
-            std::string::npos);
+  const std::string out = run.output();
+  EXPECT_NE(out.find("\nError code 1 : Cannot open microcode PROM images\n"), std::string::npos);
+  for (const char *n : {"r13-2-05a.rom", "r13-2-04a.rom", "r13-2-03a.rom", "r13-2-02a.rom", "r13-2-01a.rom",
+                        "jt_01.rom", "jt_02.rom", "jt_03.rom"})
+    EXPECT_NE(out.find("-- Vandrel : " + d.path() + "/mcode/" + n + " cannot be opened"), std::string::npos)
+        << n << "\n" << out;
   EXPECT_FALSE(d.exists("vandrel.ini"));
 }
 

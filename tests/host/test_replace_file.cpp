@@ -18,6 +18,7 @@
 #include "host/fs.h"
 #include "host/replace_file.h"
 #include "support/scratch.h"
+#include "support/child.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(ReplaceFile, KilledInPlaceRewriteIsAlwaysRecoverable) {
     usleep(static_cast<useconds_t>(took_us * (5 + 90 * round / 30) / 100));
     kill(child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_TRUE(wait_child(child, 60000, &status));
     close(ready[0]);
     close(ready[1]);
     std::string now = dir.read("a");

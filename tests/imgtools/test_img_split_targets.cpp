@@ -16,6 +16,7 @@
 #include <map>
 
 #include "img_test_util.h"
+#include "support/child.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int in_child(const std::function<int()> &body) {
     _exit(body());
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (!wait_child(pid, 60000, &status) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -49,6 +49,10 @@ icon=$p/share/icons/hicolor/256x256/apps/vandrel.png
 size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "none")' "$icon" 2>/dev/null)
 [ "$size" = 256x256 ] || fail "icon: '$size' instead of a 256x256 PNG"
 for f in README.md copyright changelog.gz; do [ -f "$p/share/doc/vandrel/$f" ] || fail "doc/vandrel/$f missing"; done
+# The help and the manual page lead an installed user there, not to a source tree.
+zcat "$p/share/man/man1/vandrel.1.gz" | grep -q 'share/doc/vandrel' || fail "man vandrel does not name share/doc/vandrel"
+"$p/bin/vandrel" --help | grep -q "share/doc/vandrel" || fail "vandrel --help does not name share/doc/vandrel"
+"$p/bin/vandrel" --help | grep -q "'man vandrel'" || fail "vandrel --help does not name its manual page"
 
 # The demo firmware as the build made it.
 demo=$p/share/vandrel/demo
@@ -92,6 +96,19 @@ cmp -s "$work/ref.png" "$work/first.png" || fail "installed run's screenshot dif
   || fail "installed second run: $(tail -3 "$work/second.out")"
 grep -q 'made the run directory' "$work/second.out" && fail "the second run copied again"
 cmp -s "$work/ref.png" "$work/second.png" || fail "second run's screenshot differs"
+
+# Files named on the command line are where the user typed them, though the
+# run goes on in the run directory: the command file read from here, the
+# screenshot written here; a missing one named with the path tried.
+mkdir -p "$work/some/dir"
+printf 'dir\r' > "$work/some/dir/mine.cmd"
+(cd "$work/some/dir" && HOME=$work/home timeout 60 "$p/bin/vandrel" --headless --deterministic --keys ' ' \
+  --cmd mine.cmd --seconds 4 --screenshot out.png) > "$work/rel.out" 2>&1 || fail "relative files: $(tail -3 "$work/rel.out")"
+[ -f "$work/some/dir/out.png" ] || fail "--screenshot out.png not written where it was typed: $(ls "$work/some/dir")"
+[ -e "$run_dir/out.png" ] && fail "--screenshot out.png went into the run directory"
+(cd "$work/some/dir" && HOME=$work/home timeout 60 "$p/bin/vandrel" --headless --cmd none.cmd) > "$work/rel.out" 2>&1
+grep -qxF "vandrel: $work/some/dir/none.cmd: No such file or directory" "$work/rel.out" ||
+  fail "a missing --cmd file: $(tail -1 "$work/rel.out")"
 
 # A directory holding mcode/ is used as it is, installed or not.
 cp -r "$build/firmware/demo" "$work/own"

@@ -25,7 +25,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log" 
 [ -f "$deb" ] || { echo "FAIL: no $(basename "$deb"): $(ls "$work")"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libfltk1.3 libpng16-16 libreadline8 libc6; do
+for lib in libfltk1.3 libpng16-16 libedit2 libc6; do
   [[ $depends == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 lintian --no-tag-display-limit "$deb" > "$work/lintian.out" 2>&1
@@ -35,6 +35,14 @@ root=$work/root
 dpkg-deb -x "$deb" "$root" || exit 1
 doc=$root/usr/share/doc/vandrel
 [ -f "$doc/copyright" ] || fail "no copyright file"
+# The licence, and the licences of what the programs link or carry; no GPL
+# line editor among the dependencies.
+grep -q '^License: Expat$' "$doc/copyright" || fail "copyright: Vandrel's MIT (Expat) licence not named"
+grep -q 'no-licence-chosen-yet' "$doc/copyright" && fail "copyright: still no licence chosen"
+for lib in FLTK libpng zlib libedit xbyak; do
+  grep -q "$lib" "$doc/copyright" || fail "copyright does not name $lib and its licence"
+done
+[[ $depends == *libreadline* ]] && fail "the package depends on GNU readline: $depends"
 gzip -t "$doc/changelog.gz" 2>/dev/null && zcat "$doc/changelog.gz" | head -1 | grep -q "^vandrel ($version)" \
   || fail "changelog.gz missing or not for $version"
 find "$root/usr/bin" -name 'test_*' -o -name '*bench*' | grep . && fail "test or benchmark programs in the package"

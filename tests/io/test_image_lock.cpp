@@ -16,6 +16,7 @@
 #include "io_test_util.h"
 #include "host/lock.h"
 #include "support/scratch.h"
+#include "support/child.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ TEST_F(TwoProcesses, NothingIsLostInEitherOrder) {
     if (!first_writes) write_sector(400, 'B');
     send(to_child[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(wait_child(child, 60000, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(close_dsk_at_exit());
     std::string err = testing::internal::GetCapturedStderr();

@@ -18,6 +18,7 @@
 
 #include "io_test_util.h"
 #include "host/fs.h"
+#include "host/paths.h"
 #include "shell/host_ui.h"
 #include "support/scratch.h"
 
@@ -224,7 +225,10 @@ TEST_F(Md120, MissingImageGoesOffLineAndRetries) {
     SCOPED_TRACE(attempt);
     rec_clear();
     dsk_io_wr(4, 0x80);
-    std::vector<std::string> want = {"Image : img/dsk_1.img"};
+    // The file is named whole with the system's reason and the sizes, before the error block.
+    std::vector<std::string> want = {"Image : img/dsk_1.img",
+                                     current_directory() + "/img/dsk_1.img cannot be opened (No such file or "
+                                                           "directory): expected 9633792 bytes, found none"};
     std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
     want.insert(want.end(), err.begin(), err.end());
     EXPECT_EQ(rec_textbox, want);
@@ -250,7 +254,25 @@ TEST_F(Md120, DirectoryIsNoImage) {
   EXPECT_FALSE(SimDskRead);
   EXPECT_FALSE(SimDskOn);
   std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
+  err.insert(err.begin(), dir.file("d.img") + " cannot be opened (Is a directory): expected 9633792 bytes, found none");
   EXPECT_EQ(std::vector<std::string>(rec_textbox.begin() + 1, rec_textbox.end()), err);
+}
+
+// A short image loads as far as it goes, named with its size: the rest of
+// the cartridge reads as zeros.
+TEST_F(Md120, ShortImageIsNamedWithItsSize) {
+  dir.write("short.img", fixture_image().substr(0, 1048576));
+  std::snprintf(SimDskImg, sizeof SimDskImg, "%s", "short.img");
+  testing::internal::CaptureStderr();
+  dsk_io_wr(1, DSK_CMD_OPEN);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(SimDskRead);
+  const std::string line = dir.file("short.img") +
+                           " is short: expected 9633792 bytes, found 1048576; the rest of the cartridge reads as zeros";
+  EXPECT_EQ(rec_textbox.back(), line);
+  EXPECT_EQ(err, "-- Vandrel : " + line + " --\n");
+  read_sector(100, 0, 0); // beyond the first megabyte
+  EXPECT_EQ(read_words(4), (std::vector<int>{0, 0, 0, 0}));
 }
 
 #ifndef _WIN32
@@ -273,7 +295,10 @@ TEST_F(Md120, FifoOrDeviceIsNoImage) {
           SimDskWrtBk = false; // never replace a device node, whatever happens
           rec_clear();
           dsk_io_wr(1, DSK_CMD_OPEN);
-          std::vector<std::string> want = {std::string("Image : ") + SimDir + "/" + c.name};
+          std::string whole = std::string(SimDir) + "/" + c.name;
+          if (whole[0] != '/') whole = current_directory() + "/" + whole;
+          std::vector<std::string> want(1, std::string("Image : ") + SimDir + "/" + c.name);
+          want.push_back(whole + " cannot be opened (not a regular file): expected 9633792 bytes, found none");
           std::vector<std::string> err = error_block(31, "Cannot open disk image", 0);
           want.insert(want.end(), err.begin(), err.end());
           _exit(!SimDskRead && !SimDskOn && rec_textbox == want ? 0 : 2);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "shell/version.h"
+#include "support/child.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Result {
 // Runs "PROGRAM ARGS" in dir with a shell and collects its output.
 Result run(const TempDir &dir, const std::string &program, const std::string &args) {
   TempDir logs;
-  const std::string cmd = "cd '" + dir.path() + "' && '" + program + "' " + args + " >'" +
+  const std::string cmd = "cd '" + dir.path() + "' && " + time_limited("'" + program + "' ") + args + " >'" +
                           logs.file("out") + "' 2>'" + logs.file("err") + "'";
   int rc = std::system(cmd.c_str());
   Result r;
@@ -40,13 +41,13 @@ TEST(Programs, HelpVersionAndWrongCommandLines) {
   struct Case { const char *program; const char *args; int status; const char *in_out; const char *in_err; };
   const Case cases[] = {
       {VANDREL_MASM, "--help", 0, "Usage: vandrel-masm SOURCE -o DIR [-l FILE]", ""},
-      {VANDREL_MASM, "--version", 0, "vandrel-masm (Vandrel) " VANDREL_VERSION_NUMBER "\n", ""},
+      {VANDREL_MASM, "--version", 0, "vandrel-masm (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE, ""},
       {VANDREL_MASM, "", 2, "", "vandrel-masm: no SOURCE given\nUsage: vandrel-masm"},
       {VANDREL_MASM, "a.mc", 2, "", "vandrel-masm: no output directory given (-o DIR)\nUsage:"},
       {VANDREL_MASM, "a.mc b.mc -o x", 2, "", "vandrel-masm: only one SOURCE may be given\n"},
       {VANDREL_MASM, "--frob a.mc -o x", 2, "", "Usage: vandrel-masm"},
       {VANDREL_DIS, "--help", 0, "Usage: vandrel-dis [OPTION]... [DIR]", ""},
-      {VANDREL_DIS, "--version", 0, "vandrel-dis (Vandrel) " VANDREL_VERSION_NUMBER "\n", ""},
+      {VANDREL_DIS, "--version", 0, "vandrel-dis (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE, ""},
       {VANDREL_DIS, "--from 4096", 2, "", "vandrel-dis: bad --from address: 4096\nUsage: vandrel-dis"},
       {VANDREL_DIS, "--to x", 2, "", "vandrel-dis: bad --to address: x\n"},
       {VANDREL_DIS, "--from 0x20 --to 0x10", 2, "", "vandrel-dis: --from lies after --to\n"},

@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 # The files of the image, to make it again from.
 mkdir orig out
-"$img_tool" split img/dsk_1.img orig > /dev/null 2>&1 || fail "the image does not split"
+timeout 20 "$img_tool" split img/dsk_1.img orig > /dev/null 2>&1 || fail "the image does not split"
 rm -f split_img.log
 
 # The first: boots, lists the cartridge (which loads it), and keeps running
@@ -29,6 +29,7 @@ rm -f split_img.log
 first=$!
 for _ in $(seq 600); do
   grep -q '^Disk image opened\.' first.out && break
+  kill -0 "$first" 2>/dev/null || { fail "the first Vandrel ended: $(cat first.err)"; break; }
   sleep 0.05
 done
 grep -q '^Disk image opened\.' first.out || fail "the first Vandrel did not load the image"
@@ -45,17 +46,22 @@ grep -qx "Disk image in use by process $first: write-back is off for it." second
 timeout 20 "$img_tool" make orig img/dsk_1.img > make.out 2> make.err
 rc=$?
 [ $rc -eq 1 ] || fail "make of the image in use exits $rc"
-grep -qx "Image file img/dsk_1.img is in use by process $first" make.err ||
+grep -qx "vandrel-img: Image file img/dsk_1.img is in use by process $first" make.err ||
   fail "make does not name the owner: $(cat make.err)"
 timeout 20 "$img_tool" split img/dsk_1.img out > split.out 2> split.err
 rc=$?
 [ $rc -eq 1 ] || fail "split of the image in use exits $rc"
-grep -qx "Image file img/dsk_1.img is in use by process $first" split.err ||
+grep -qx "vandrel-img: Image file img/dsk_1.img is in use by process $first" split.err ||
   fail "split does not name the owner: $(cat split.err)"
 [ -z "$(ls out)" ] || fail "split wrote files of the image in use"
 
 # The first ends by SIGTERM, normally; it only read the image.
 kill -TERM "$first"
+for _ in $(seq 600); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$first" 2>/dev/null && { kill -KILL "$first"; fail "the first Vandrel does not end within 30 s of SIGTERM"; }
 wait "$first"
 rc=$?
 first=

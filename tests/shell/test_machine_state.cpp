@@ -72,11 +72,12 @@ TEST(StateTable, RowsReadAndWriteEachWidthLittleEndianInTheFile) {
   std::atomic<unsigned char> a{0};
   const StateRow rows[] = {
       STATE_ROW(b, STATE_SAVE, ""), STATE_ROW(w, STATE_SAVE, ""), STATE_ROW(l, STATE_SAVE | STATE_SIGNED, ""),
-      STATE_ROW(f, STATE_SAVE, ""), {"a", &a, 1, 1, STATE_SAVE | STATE_ATOMIC, ""},
+      STATE_ROW(f, STATE_SAVE, ""), STATE_ROW(a, STATE_SAVE, ""),
   };
   EXPECT_EQ(rows[1].width, 2u);
   EXPECT_EQ(rows[1].count, 2u);
   EXPECT_TRUE(rows[3].flags & STATE_BOOL);
+  EXPECT_TRUE(rows[4].flags & STATE_ATOMIC);
   state_set(rows[0], 1, 0x1AB); // cut to the width
   state_set(rows[1], 1, 0x12345);
   state_set(rows[2], 0, 0xFFFFFFFE);
@@ -85,7 +86,13 @@ TEST(StateTable, RowsReadAndWriteEachWidthLittleEndianInTheFile) {
   EXPECT_EQ(b[1], 0xAB);
   EXPECT_EQ(w[1], 0x2345);
   EXPECT_EQ(state_get(rows[2], 0), -2);
-  EXPECT_TRUE(f);
+  // A bool's byte must be 0 or 1 (any other is undefined for the compiler).
+  const auto bool_byte = [&f] {
+    unsigned char v;
+    std::memcpy(&v, &f, 1);
+    return v;
+  };
+  EXPECT_EQ(bool_byte(), 1);
   EXPECT_EQ(a.load(), 9);
   std::string bytes;
   state_append(rows[1], bytes);
@@ -93,6 +100,14 @@ TEST(StateTable, RowsReadAndWriteEachWidthLittleEndianInTheFile) {
   w[1] = 0;
   state_load(rows[1], reinterpret_cast<const unsigned char *>(bytes.data()));
   EXPECT_EQ(w[1], 0x2345);
+  // A file's byte for a bool becomes 0 or 1, and is saved as such.
+  f = false;
+  const unsigned char two = 2;
+  state_load(rows[3], &two);
+  EXPECT_EQ(bool_byte(), 1);
+  bytes.clear();
+  state_append(rows[3], bytes);
+  EXPECT_EQ(bytes, std::string("\x01", 1));
 }
 
 TEST_F(MachineState, ResetClearsExactlyTheRowsMarkedForIt) {

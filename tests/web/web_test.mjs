@@ -14,6 +14,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { checkFiles } from './web_files.mjs';
 
 const [site, bin, run, fwDisk, out] = process.argv.slice(2).map(p => path.resolve(p));
 if (!out) {
@@ -319,6 +320,9 @@ try {
               `(${(SPEED_STEPS / webMs / 1000).toFixed(1)} million over the whole run, with its frames), ` +
               `the native program ${native.toFixed(1)} million steps/s: ${(web / native).toFixed(2)} of it; ` +
               `with --engine=blocks ${blocks.toFixed(1)} million: ${(web / blocks).toFixed(2)} of it`);
+
+  // 7. Saved states, recordings, the console and the floppy's files (web_files.mjs).
+  await checkFiles({ browser, base, out, bin, check, sleep, scratchRun, pngInk, failed: () => { failures++; } });
 } finally {
   if (browser) await browser.close();
   server.kill();

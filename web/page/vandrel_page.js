@@ -3,7 +3,10 @@
 // kept in IndexedDB), runs the machine from the animation frames, paints the
 // display on the canvas and passes the keyboard and the mouse as the window
 // does. URL parameters for a test run: ?deterministic&steps=N&keys=TEXT runs
-// like "vandrel --headless --deterministic --steps N --keys TEXT".
+// like "vandrel --headless --deterministic --steps N --keys TEXT";
+// ?replay=NAME replays the kept recording NAME as --replay does. Saved states,
+// recordings and the floppy's files are the program's own, in /run; the page
+// keeps them in IndexedDB and offers each as a download.
 'use strict';
 (function () {
   const $ = id => document.getElementById(id);
@@ -11,6 +14,7 @@
   const deterministic = params.has('deterministic');
   const stepLimit = Number(params.get('steps') || 0);
   const keysText = params.get('keys') || '';
+  const replayName = params.get('replay') || '';
   const PROM_NAMES = ['r13-2-05a.rom', 'r13-2-04a.rom', 'r13-2-03a.rom', 'r13-2-02a.rom',
                       'r13-2-01a.rom', 'jt_01.rom', 'jt_02.rom', 'jt_03.rom'];
   const MAX_LINES = 100;
@@ -36,7 +40,9 @@
   // While a PROM set is checked they are held back: shown when it fails, and
   // dropped when it loads (the load says the same again).
   let held = null;
-  const consoleLine = t => { if (held) held.push(t); else addLine(t, 'console'); };
+  // While the console pane is open its commands' output goes there.
+  let toPane = null;
+  const consoleLine = t => { if (held) held.push(t); else if (toPane) toPane(t); else addLine(t, 'console'); };
 
   // ---- the browser's storage -----------------------------------------------
   let dbp = null;
@@ -58,6 +64,7 @@
     }));
   }
   const idbPut = (key, value) => idb('readwrite', s => s.put(value, key));
+  const idbDelete = key => idb('readwrite', s => s.delete(key));
   const idbAll = () => idb('readonly', s => s.getAllKeys()).then(keys =>
     Promise.all(keys.map(k => idb('readonly', s => s.get(k)).then(v => [k, v]))));
 
@@ -136,6 +143,7 @@
     const r = call(M._vw_frame, now, deterministic ? 40 : 12);
     if (stopped) return;
     if (r & 1) paint();
+    if (r & 4) { consoleStopped(); return; } // a breakpoint or watch: the console
     if (r & 2) {
       page.runMs = performance.now() - runStart;
       page.steps = M._vw_steps();
@@ -147,6 +155,7 @@
   }
   document.addEventListener('visibilitychange', () => {
     if (!M || stopped) return;
+    if (atConsole) return; // the console holds the machine
     if (document.hidden) {
       call(M._vw_persist);
       call(M._vw_pause);
@@ -155,7 +164,11 @@
     }
   });
   // What was written is kept every second.
-  setInterval(() => { if (M && !stopped && !deterministic) call(M._vw_persist); }, 1000);
+  setInterval(() => {
+    if (!M || stopped) return;
+    if (!deterministic) call(M._vw_persist);
+    keepFloppy();
+  }, 1000);
 
   // ---- the keyboard: the window's mapping ----------------------------------
   function lilithKey(e) {
@@ -245,13 +258,11 @@
   control('mode', 'change', e => call(M._vw_set_landscape, Number(e.target.value)));
   control('colours', 'change', e => call(M._vw_set_wob, Number(e.target.value)));
   control('scale', 'change', e => call(M._vw_set_scale, Number(e.target.value)));
-  $('download').addEventListener('click', () => {
-    if (!M || stopped) return;
-    call(M._vw_persist);
-    const name = M.UTF8ToString(M._vw_image_name());
+  // Offers the file at path in /run as a download named name.
+  function download(path, name, what = 'file') {
     let bytes;
-    try { bytes = M.FS.readFile('/run/img/' + name); } catch (e) {
-      addLine('No image ' + name + ' to download.');
+    try { bytes = M.FS.readFile(path); } catch (e) {
+      addLine('No ' + what + ' ' + name + ' to download.');
       return;
     }
     const a = document.createElement('a');
@@ -262,6 +273,12 @@
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
     canvas.focus(); // the keys go to the Lilith again
+  }
+  $('download').addEventListener('click', () => {
+    if (!M || stopped) return;
+    call(M._vw_persist);
+    const name = M.UTF8ToString(M._vw_image_name());
+    download('/run/img/' + name, name, 'image');
   });
 
   // ---- the user's files ----------------------------------------------------
@@ -340,6 +357,261 @@
     useFiles(e.dataTransfer.files);
   });
 
+  // ---- saved states and recordings ------------------------------------------
+  // Names the page gives files in /run: letters, digits, dot, dash, underscore.
+  const safeName = n => baseName(n).replace(/[^A-Za-z0-9._-]/g, '_').replace(/^\.+/, '').slice(0, 60) || 'file';
+  const fsList = dir => M.FS.readdir('/run/' + dir).filter(n => n !== '.' && n !== '..' && !n.startsWith('.'));
+  // Keeps /run/dir/name in the browser's storage (not in a deterministic
+  // run, except states and recordings, which the test takes across).
+  function keep(dir, name) {
+    return idbPut(dir + '/' + name, M.FS.readFile('/run/' + dir + '/' + name))
+      .catch(e => addLine('Cannot keep ' + name + ' in the browser: ' + e));
+  }
+  function forget(dir, name) {
+    try { M.FS.unlink('/run/' + dir + '/' + name); } catch (e) { /* gone */ }
+    return idbDelete(dir + '/' + name).catch(() => {}).then(showKept);
+  }
+  // A list of kept files, each with its buttons: [label, function(name)].
+  function fileList(ul, dir, buttons) {
+    ul.textContent = '';
+    for (const name of fsList(dir)) {
+      const li = document.createElement('li');
+      const span = document.createElement('span');
+      span.textContent = name;
+      span.title = name;
+      li.appendChild(span);
+      for (const [label, fn] of buttons) {
+        const b = document.createElement('button');
+        b.textContent = label;
+        b.addEventListener('click', () => { if (M && !stopped) fn(name); });
+        li.appendChild(b);
+      }
+      ul.appendChild(li);
+    }
+  }
+  function showKept() {
+    fileList($('states'), 'states', [['Load state', loadState],
+      ['Download', n => download('/run/states/' + n, n)], ['Delete', n => forget('states', n)]]);
+    fileList($('recordings'), 'rec', [['Replay', replay],
+      ['Download', n => download('/run/rec/' + n, n)], ['Delete', n => forget('rec', n)]]);
+    showFloppy();
+  }
+  function afterChange() {
+    call(M._vw_render);
+    paint();
+    showControls();
+  }
+  async function saveState(name) {
+    const file = safeName(name.endsWith('.vst') ? name : name + '.vst');
+    const error = withString('states/' + file, p => M.UTF8ToString(call(M._vw_save_state, p)));
+    if (error) { addLine('Cannot save the state ' + file + ': ' + error); return false; }
+    await keep('states', file);
+    showKept();
+    addLine('State saved: ' + file);
+    page.statesSaved = (page.statesSaved || 0) + 1;
+    return true;
+  }
+  function loadState(name) {
+    const said = withString('states/' + name, p => M.UTF8ToString(call(M._vw_restore_state, p, 0)));
+    if (said && !said.startsWith('\n')) { addLine(name + ': ' + said); return; }
+    addLine('State loaded: ' + name + (said ? ' (' + said.slice(1) + ')' : ''));
+    afterChange();
+    page.statesLoaded = (page.statesLoaded || 0) + 1;
+    // A run that had reached its step limit goes on to it again from here.
+    page.done = false;
+    if (!atConsole) schedule();
+  }
+  $('save-state').addEventListener('click', () => {
+    if (M && !stopped) saveState($('state-name').value);
+  });
+  // A file picked with the input id goes to /run/dir and the storage, then to use(name).
+  function openInto(id, dir, use) {
+    $(id).addEventListener('change', async e => {
+      const f = e.target.files[0];
+      e.target.value = '';
+      if (!f || !M || stopped) return;
+      const name = safeName(f.name);
+      M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
+      await keep(dir, name);
+      showKept();
+      use(name);
+    });
+  }
+  openInto('open-state', 'states', loadState);
+
+  // A recording starts from a state saved at its start, beside it.
+  let recordingName = '';
+  async function record() {
+    if (M._vw_recording()) {
+      const ok = call(M._vw_record_stop);
+      $('record').textContent = 'Record';
+      $('record-status').textContent = '';
+      if (!ok) { addLine('The recording ' + recordingName + ' could not be written.'); return; }
+      await keep('rec', recordingName);
+      await keep('states', recordingName.replace(/\.rec$/, '.vst'));
+      showKept();
+      addLine('Recording kept: ' + recordingName);
+      page.recorded = recordingName;
+      return;
+    }
+    const stamp = new Date().toISOString().replace(/[-:]/g, '').replace(/\..*/, '').replace('T', '-');
+    recordingName = 'rec-' + stamp + '.rec';
+    const start = 'states/' + recordingName.replace(/\.rec$/, '.vst');
+    let error = withString(start, p => M.UTF8ToString(call(M._vw_save_state, p)));
+    if (!error) error = withString('rec/' + recordingName, p => withString(start, q =>
+      M.UTF8ToString(call(M._vw_record, p, q))));
+    if (error) { addLine('Cannot record: ' + error); return; }
+    $('record').textContent = 'Stop recording';
+    $('record-status').textContent = recordingName;
+  }
+  $('record').addEventListener('click', () => { if (M && !stopped) record(); canvas.focus(); });
+  // A replay starts the emulator afresh, as the program's --replay does.
+  function replay(name) {
+    const q = new URLSearchParams(location.search);
+    q.set('replay', name);
+    location.search = q.toString();
+  }
+  openInto('open-recording', 'rec', replay);
+
+  // ---- the console pane ------------------------------------------------------
+  // The machine stands while the pane's line has the focus, as at the
+  // program's console; go, or the focus elsewhere, runs it on.
+  const pane = $('console-pane'), paneOut = $('console-out'), paneIn = $('console-in');
+  let atConsole = false;
+  function paneLine(t) {
+    paneOut.appendChild(document.createTextNode(t + '\n'));
+    while (paneOut.childNodes.length > 2000) paneOut.removeChild(paneOut.firstChild);
+    paneOut.scrollTop = paneOut.scrollHeight;
+  }
+  function consoleEnter(why) {
+    if (atConsole) return;
+    atConsole = true;
+    withString(why || '', p => call(M._vw_console_enter, p));
+  }
+  function consoleLeave() {
+    if (!atConsole) return;
+    atConsole = false;
+    call(M._vw_console_leave);
+    if (!page.done) schedule();
+  }
+  function showPane(on) {
+    pane.hidden = !on;
+    toPane = on ? paneLine : null;
+    $('console-toggle').textContent = on ? 'Hide console' : 'Console';
+  }
+  // A check stopped the machine (vw_frame said so, and showed why and where).
+  function consoleStopped() {
+    atConsole = true;
+    showPane(true);
+    paneIn.focus();
+  }
+  $('console-toggle').addEventListener('click', () => {
+    if (!M || stopped) return;
+    showPane(pane.hidden);
+    if (!pane.hidden) paneIn.focus();
+    else { consoleLeave(); canvas.focus(); }
+  });
+  paneIn.addEventListener('focus', () => { if (M && !stopped) consoleEnter(''); });
+  paneIn.addEventListener('blur', () => { if (M && !stopped) consoleLeave(); });
+  const history = [];
+  let back = 0;
+  paneIn.addEventListener('keydown', e => {
+    // The pane's keys are the console's, even when go gives the focus back.
+    e.stopPropagation();
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      back = Math.max(0, Math.min(history.length, back + (e.key === 'ArrowUp' ? 1 : -1)));
+      paneIn.value = back ? history[history.length - back] : '';
+      e.preventDefault();
+      return;
+    }
+    if (e.key !== 'Enter' || !M || stopped) return;
+    e.preventDefault();
+    const line = paneIn.value;
+    paneIn.value = '';
+    back = 0;
+    if (line.trim()) history.push(line);
+    paneLine('vandrel> ' + line);
+    consoleEnter('');
+    const next = withString(line, p => call(M._vw_console, p));
+    paint();
+    showControls();
+    // A save at the console made a state: kept like the page's own.
+    if (/^\s*sa(v|ve)?\s/.test(line)) {
+      for (const n of fsList('states')) keep('states', n);
+    }
+    showKept();
+    if (next === 1) { canvas.focus(); return; } // go: the focus leaves, the machine runs
+    if (next === 2) { showPane(false); canvas.focus(); }
+  });
+  page.console = line => { paneIn.focus(); paneIn.value = line;
+    paneIn.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); };
+
+  // ---- the virtual floppy's files ------------------------------------------
+  // The floppy directory's files as name -> size and time; what is new or
+  // changed since the last look (a file the Lilith sent) is kept.
+  let floppySeen = new Map();
+  const floppyDir = () => {
+    const d = M.UTF8ToString(M._vw_floppy_dir()).replace(/^\.\//, '').replace(/\/+$/, '');
+    return d || 'floppy';
+  };
+  function floppyFiles() {
+    const seen = new Map();
+    let names = [];
+    try { names = fsList(floppyDir()); } catch (e) { return seen; }
+    for (const n of names) {
+      const st = M.FS.stat('/run/' + floppyDir() + '/' + n);
+      if (M.FS.isFile(st.mode)) seen.set(n, st.size + ':' + st.mtime.getTime());
+    }
+    return seen;
+  }
+  async function keepFloppy() {
+    const now = floppyFiles();
+    let changed = now.size !== floppySeen.size;
+    for (const [n, v] of now) {
+      if (floppySeen.get(n) === v) continue;
+      changed = true;
+      if (deterministic) continue;
+      await idbPut('floppy/' + n, M.FS.readFile('/run/' + floppyDir() + '/' + n))
+        .then(() => { page.floppyKept = (page.floppyKept || 0) + 1; })
+        .catch(e => addLine('Cannot keep ' + n + ' in the browser: ' + e));
+    }
+    floppySeen = now;
+    if (changed) showFloppy();
+  }
+  function showFloppy() {
+    const dir = floppyDir();
+    fileList($('floppy'), dir, [['Download', n => download('/run/' + dir + '/' + n, n)]]);
+  }
+  function clearFloppyDir() {
+    const dir = '/run/floppy';
+    try { for (const n of M.FS.readdir(dir)) if (n !== '.' && n !== '..') M.FS.unlink(dir + '/' + n); }
+    catch (e) { /* no directory yet */ }
+  }
+  // The chosen files become the directory the floppy serves (a directory
+  // picked whole: its own files, not those of its subdirectories).
+  async function serveFloppy(files) {
+    const list = Array.from(files).filter(f => !(f.webkitRelativePath || '').split('/').slice(1, -1).length);
+    if (!list.length || !M || stopped) return;
+    const dir = floppyDir();
+    for (const n of fsList(dir)) M.FS.unlink('/run/' + dir + '/' + n);
+    const keys = await idb('readonly', s => s.getAllKeys()).catch(() => []);
+    for (const k of keys) if (String(k).startsWith('floppy/')) await idbDelete(k).catch(() => {});
+    for (const f of list) {
+      const name = baseName(f.name);
+      if (!name || name.startsWith('.') || name.length > 39) {
+        addLine(f.name + ': not a name the floppy serves (up to 39 characters, no leading dot).');
+        continue;
+      }
+      M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
+    }
+    floppySeen = new Map();
+    if (!deterministic) await idbPut('floppy-chosen', 1).catch(() => {});
+    await keepFloppy();
+    addLine('The floppy serves ' + floppySeen.size + ' file(s).');
+  }
+  for (const id of ['floppy-files', 'floppy-dir'])
+    $(id).addEventListener('change', e => { serveFloppy(e.target.files).then(() => { e.target.value = ''; }); canvas.focus(); });
+
   // ---- start ---------------------------------------------------------------
   async function fetchDemo(FS) {
     const list = (await (await fetch('demo/files.txt')).text()).split('\n').filter(Boolean);
@@ -366,14 +638,25 @@
     const stored = deterministic ? Promise.resolve([]) : idbAll().catch(() => []);
     await fetchDemo(M.FS);
     // The user's own files from the last visit take the demo's place.
-    for (const [key, value] of await stored) {
-      if (/^(img|mcode)\/[^/]+$/.test(key)) M.FS.writeFile('/run/' + key, value);
+    for (const dir of ['states', 'rec']) M.FS.mkdir('/run/' + dir);
+    const kept = await stored;
+    // A floppy directory chosen on the page takes the demo's place whole.
+    if (kept.some(([key]) => key === 'floppy-chosen')) clearFloppyDir();
+    for (const [key, value] of kept) {
+      if (/^(img|mcode|states|rec|floppy)\/[^/]+$/.test(key)) M.FS.writeFile('/run/' + key, value);
+    }
+    // States and recordings are kept in a deterministic run too: the test's.
+    if (deterministic) {
+      for (const [key, value] of await idbAll().catch(() => []))
+        if (/^(states|rec)\/[^/]+$/.test(key)) M.FS.writeFile('/run/' + key, value);
     }
     if (!deterministic) {
       const ini = localStorage.getItem('vandrel.ini');
       if (ini) M.FS.writeFile('/run/vandrel.ini', ini);
     }
-    const rc = withString(keysText, p => call(M._vw_start, deterministic ? 1 : 0, stepLimit, p));
+    const replayPath = replayName ? 'rec/' + safeName(replayName) : '';
+    const rc = withString(keysText, p => withString(replayPath, r =>
+      call(M._vw_start, deterministic ? 1 : 0, stepLimit, p, r)));
     if (stopped || rc !== 0) return;
     // The cartridge the settings name may be gone with the browser's storage.
     const image = M.UTF8ToString(M._vw_image_name());
@@ -384,6 +667,9 @@
     showControls();
     call(M._vw_render);
     paint();
+    showKept();
+    floppySeen = floppyFiles();
+    if (replayPath) addLine('Replaying ' + replayName + ': the page\'s own inputs are ignored.');
     page.ready = true;
     canvas.focus();
     runStart = performance.now();

@@ -102,7 +102,7 @@ mkdir partial && head -c 300000 /dev/urandom > partial/huge.bin && echo hi > 'pa
 run partial make partial partial.img
 [ $rc -eq 1 ] || fail "make that left files out exits $rc"
 [ "$(stat -c %s partial.img 2>/dev/null)" = 9633792 ] || fail "make that left files out wrote no image"
-grep -q '^Required file missing : PC.BootFile$' partial.err || fail "make: missing boot file not on standard error"
+grep -q '^vandrel-img: Required file missing : PC.BootFile$' partial.err || fail "make: missing boot file not on standard error"
 [ "$(grep -c 'file not added.' partial.err)" = 5 ] || fail "make: 'not added' lines: $(cat partial.err)"
 grep -q '^  name with a blank: the file will be called a$' partial.err || fail "make: no word on the blank"
 grep -q '^vandrel-img: 5 files of partial not added to partial.img$' partial.err || fail "make: no summary"
@@ -139,12 +139,13 @@ run dev list /dev/zero
 head -c 9633792 /dev/zero > zeros.img
 run zeros list zeros.img
 [ $rc -eq 1 ] || fail "list of a file of zeros exits $rc"
-grep -q '^zeros.img is not a Medos image: no file directory at page 2256$' zeros.err || fail "list: not-Medos line"
+grep -q '^vandrel-img: zeros.img is not a Medos image: no file directory at page 2256$' zeros.err ||
+  fail "list: not-Medos line"
 grep -q -- '-ID--' zeros.out && fail "list of a file of zeros shows a listing"
 head -c 1000 /dev/urandom > short.img
 run short list short.img
 [ $rc -eq 1 ] || fail "list of a short file exits $rc"
-grep -q '^short.img is not a Medos image: 1000 bytes, not 9633792$' short.err || fail "list: size line"
+grep -q '^vandrel-img: short.img is not a Medos image: 1000 bytes, not 9633792$' short.err || fail "list: size line"
 
 run miss split missing.img out
 [ $rc -eq 1 ] || fail "split of a missing image exits $rc"
@@ -166,8 +167,12 @@ run nosrc make no-such-dir other.img
 run badimg make src no-such-dir/x.img
 [ $rc -eq 1 ] || fail "make into an unwritable path exits $rc"
 grep -q '^Writing image file' badimg.out && fail "make: success line after a failed write"
-grep -q '^Cannot write image file no-such-dir/x.img$' badimg.err || fail "make: no failure line"
+grep -q '^vandrel-img: Cannot write image file no-such-dir/x.img$' badimg.err || fail "make: no failure line"
 grep -q '^  No such file or directory$' badimg.err || fail "make: no reason for the failed write"
+# Every error line names the program (an indented one goes on with the line before).
+for e in zeros short partial badimg; do
+  grep -v -e '^vandrel-img: ' -e '^ ' "$e.err" | grep -q . && fail "$e: a line without the program's name: $(grep -v -e '^vandrel-img: ' -e '^ ' "$e.err" | head -1)"
+done
 
 # ---- Signals ------------------------------------------------------------------
 # SIGTERM at any moment of a make or a split leaves no temporary file: the

@@ -18,6 +18,7 @@
 
 #include "shell/version.h"
 #include "tools/framefold/framefold.h"
+#include "support/child.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST(Framefold, CommandLine) {
   EXPECT_EQ(out.rfind("Usage: framefold [FRAME]...\n", 0), 0u) << out;
   EXPECT_EQ(err, "");
   EXPECT_EQ(run_framefold({"-h"}, &status), out);
-  EXPECT_EQ(run_framefold({"--version"}, &status, &err), "framefold (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(run_framefold({"--version"}, &status, &err), "framefold (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE);
   EXPECT_EQ(status, 0);
 
   TempDir d;
@@ -357,7 +358,7 @@ int run_restricted(const std::string &frame, const std::string &out_path, const 
     _exit(status);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (!wait_child(pid, 60000, &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

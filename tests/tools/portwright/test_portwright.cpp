@@ -424,7 +424,7 @@ TEST_F(Portwright, CommandLineHelpVersionAndMisuse) {
   EXPECT_NE(out.find("--port ADDR"), std::string::npos);
   EXPECT_EQ(captured([] { EXPECT_EQ(run({"-h"}), 0); }), out);
   out = captured([] { EXPECT_EQ(run({"--version"}), 0); });
-  EXPECT_EQ(out, "portwright (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(out, "portwright (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE);
 
   // No command at all is a wrong command line too: nothing touches the port.
   for (std::vector<std::string> args :

@@ -19,6 +19,7 @@
 #include "tools/trackhound/th_port_sim.h"
 #include "tools/trackhound/trackhound.h"
 #include "shell/version.h"
+#include "support/child.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(Trackhound, HelpAndVersion) {
   }
   RunResult r = run_trackhound(kEnd, {"--version"});
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out, "Trackhound (Vandrel) " VANDREL_VERSION_NUMBER "\n");
+  EXPECT_EQ(r.out, "Trackhound (Vandrel) " VANDREL_VERSION_NUMBER "\n" VANDREL_VERSION_NOTICE);
   EXPECT_FALSE(sim_port_touched);
 }
 
@@ -503,7 +504,7 @@ TEST_F(Trackhound, FileSizeLimitDoesNotKillTheProgram) {
     _exit(rc == 1 ? 0 : 6);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(wait_child(pid, 60000, &status));
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_bytes("err.txt"), "Trackhound: cannot write the image file disk.img_ni: File too large\n");
@@ -531,7 +532,7 @@ TEST_F(Trackhound, FailedImageWriteKeepsTheOldImage) {
     _exit(rc == 1 && sim_bytes_taken == stream.size() ? 0 : 6);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(wait_child(pid, 60000, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_bytes("err.txt"), "Trackhound: cannot write the image file disk.img_ni: File too large\n");

@@ -1,6 +1,5 @@
-// paths.cpp: the executable's directory (/proc/self/exe on Linux,
-// GetModuleFileName on Windows), new directories and copies that never
-// replace a file, on POSIX hosts and on Windows.
+// paths_posix.cpp: the executable's directory (/proc/self/exe on Linux), new
+// directories and copies that never replace a file, on POSIX hosts.
 #include "host/paths.h"
 
 #include <cerrno>
@@ -9,39 +8,22 @@
 
 #include <sys/stat.h>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
 std::string executable_dir() {
   std::string path;
-#ifdef _WIN32
-  char buf[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  if (n == 0 || n >= sizeof buf) return "";
-  path.assign(buf, n);
-  size_t cut = path.find_last_of("\\/");
-#else
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
   path.assign(buf.data(), static_cast<size_t>(n));
   size_t cut = path.rfind('/');
-#endif
   if (cut == std::string::npos) return "";
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
 bool make_directory(const char *path) {
-#ifdef _WIN32
-  if (_mkdir(path) == 0) return true;
-#else
   if (mkdir(path, 0777) == 0) return true;
-#endif
   if (errno != EEXIST) return false;
   struct stat s;
   if (stat(path, &s) == 0 && (s.st_mode & S_IFMT) == S_IFDIR) return true;
@@ -50,31 +32,15 @@ bool make_directory(const char *path) {
 }
 
 bool change_directory(const char *path) {
-#ifdef _WIN32
-  return _chdir(path) == 0;
-#else
   return chdir(path) == 0;
-#endif
 }
 
 std::string current_directory() {
   char buf[4096];
-#ifdef _WIN32
-  if (!_getcwd(buf, sizeof buf)) return "";
-#else
   if (!getcwd(buf, sizeof buf)) return "";
-#endif
   return buf;
 }
 
-#ifdef _WIN32
-CopyResult copy_file_if_absent(const char *from, const char *to) {
-  if (CopyFileA(from, to, TRUE)) return CopyResult::COPIED;
-  if (GetLastError() == ERROR_FILE_EXISTS) return CopyResult::KEPT;
-  errno = EIO;
-  return CopyResult::FAILED;
-}
-#else
 namespace {
 
 bool write_all(int fd, const char *p, size_t n) {
@@ -147,4 +113,5 @@ CopyResult copy_file_if_absent(const char *from, const char *to) {
   errno = e;
   return result;
 }
-#endif
+
+std::string host_app_data_dir() { return ""; }
