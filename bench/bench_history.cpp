@@ -26,42 +26,16 @@
 
 namespace {
 
-const char kCommands[] = "dir\ntype LILITH.TXT\ntype README.TXT\nhelp\n";
-
-void restart_commands() {
-  if (SimRdCmdf) return;
-  std::FILE *f = std::tmpfile();
-  if (!f) return;
-  std::fputs(kCommands, f);
-  std::rewind(f);
-  start_cmd_stream(f);
-}
-
-// The demo booted and typing its commands, the history as asked; false
-// without a firmware in the run directory.
+// The demo booted and typing its commands, the history as asked, with the
+// deterministic timer; false without a firmware in the run directory.
 bool boot(bool history) {
   std::string why;
   history_enable(false, why);
-  const std::string dir = bench_run_dir();
-  stop_cmd_stream();
-  io_power_on();
-  clear_machine();
-  {
-    ScopedChdir in(dir);
-    read_mcode_proms();
-    read_jump_table();
-  }
-  if (micro_code[0].next_adr == 0) return false;
-  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.c_str());
-  std::snprintf(SimDskImg, sizeof SimDskImg, "dsk_1.img");
-  SimDspLsc = false;
   run_options = RunOptions();
   run_options.deterministic = true;
-  reset_cpu(true);
-  key_typed(' ');
+  if (!boot_demo(bench_run_dir())) return false;
   if (history) history_enable(true, why);
-  run_machine(8000000);
-  restart_commands();
+  restart_demo_commands();
   return true;
 }
 
@@ -71,7 +45,7 @@ void run_commands(uint64_t n) {
     const uint64_t k = std::min<uint64_t>(n - done, 1u << 20);
     run_machine(k);
     done += k;
-    restart_commands();
+    restart_demo_commands();
   }
 }
 

@@ -49,3 +49,10 @@ std::vector<BenchProgram> all_programs();
 // The demo firmware's byte-code monitor, idle and running commands (empty
 // without a firmware in the build's run directory).
 std::vector<BenchProgram> firmware_programs();
+
+// The demo firmware booted from the cartridge of dir (the run directory) and
+// its "dir" run, in the run loop; false when the build has no firmware.
+bool boot_demo(const std::string &dir);
+// Streams the monitor's commands (dir, type, help) to the keyboard again
+// whenever the last stream has ended.
+void restart_demo_commands();

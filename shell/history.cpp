@@ -196,17 +196,6 @@ bool rows_of(size_t i, std::string &raw) {
   return true;
 }
 
-std::string rest_of_stream(std::FILE *f) {
-  std::string rest;
-  const long pos = std::ftell(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
-  std::clearerr(f);
-  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
-  return rest;
-}
-
 void drop_entries_from(size_t at) {
   while (log_end() > at) {
     held -= entry_bytes(entries.back());
@@ -257,7 +246,7 @@ void take_checkpoint(uint64_t steps) {
     c.queue.push_back(static_cast<char>(tx_bffr[(rptr + i) & (TX_BFFR_SIZE - 1)]));
   if (SimRdCmdf && SimCmdf) {
     c.has_stream = true;
-    c.stream = rest_of_stream(SimCmdf);
+    c.stream = rest_of_file(SimCmdf);
   }
   if (file && !file_writing) {
     c.floppy_kind = 1;
@@ -314,33 +303,10 @@ void put_back(const Sector &s) {
 
 void feed(const Entry &e) {
   muted = true;
-  switch (e.kind) {
-  case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
-  case INPUT_STREAM: {
-    std::FILE *f = std::tmpfile();
-    if (f) {
-      std::fwrite(e.data.data(), 1, e.data.size(), f);
-      std::rewind(f);
-      start_cmd_stream(f);
-    }
-    break;
-  }
-  case INPUT_RESET: reset_cpu(e.a != 0); break;
-  case INPUT_TIMER: flag_set(Tmr_intr); break;
-  case INPUT_DEP:
-    if (e.data == "memory") {
-      write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
-    } else {
-      StateRef ref;
-      std::string error;
-      if (state_lookup(e.data, ref, error) && static_cast<uint32_t>(e.a) < ref.row->count)
-        state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
-    }
-    break;
-  case ENTRY_SPEED: restart_speed_count(); break;
-  default: break; // a disk or display change starts the history afresh: never logged
-  }
+  if (e.kind == ENTRY_SPEED)
+    restart_speed_count();
+  else
+    feed_input(static_cast<InputKind>(e.kind), e.a, e.b, e.c, e.data);
   muted = false;
 }
 
@@ -404,7 +370,7 @@ void input(const InputEvent &e) {
     reached = now;
   }
   std::string data;
-  if (e.kind == INPUT_STREAM && e.file) data = rest_of_stream(e.file);
+  if (e.kind == INPUT_STREAM && e.file) data = rest_of_file(e.file);
   if (e.kind == INPUT_DEP) data = e.text ? e.text : "memory";
   log_entry(e.kind, e.a, e.b, e.c, std::move(data));
 }
