@@ -9,6 +9,7 @@
 // its step, in the order logged, is the run that was.
 #include "shell/history.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
@@ -82,6 +83,13 @@ std::deque<Entry> entries;
 size_t log_base = 0;  // the whole log's index of entries.front()
 size_t next_feed = 0; // the next entry to feed; the log's end when nothing is ahead
 uint64_t next_point = 0;
+// The host's time of the last checkpoint, and what it took: a host that runs
+// an interval in less than 40 times that spaces the checkpoints wider, so
+// that they take no more than about 2.5% of the run (and the run forward
+// from one, as fast as the run, stays as short).
+using host_clock = std::chrono::steady_clock;
+host_clock::time_point last_taken;
+uint64_t last_taken_step = 0;
 uint64_t reached = 0; // the newest step of this timeline
 std::string last_rows; // the rows of the newest checkpoint
 size_t since_key = 0;
@@ -334,8 +342,20 @@ uint32_t before_slice(uint64_t steps, uint32_t n) {
     flag_set(Tmr_intr);
   }
   if (steps >= next_point) {
+    const host_clock::time_point t0 = host_clock::now();
     take_checkpoint(steps);
-    next_point = steps + HISTORY_INTERVAL;
+    const host_clock::time_point t1 = host_clock::now();
+    const double took = std::chrono::duration<double>(t1 - t0).count();
+    const double ran = std::chrono::duration<double>(t0 - last_taken).count();
+    uint64_t interval = HISTORY_INTERVAL;
+    if (points.size() > 1 && steps > last_taken_step && ran > 0 && took * 40 > ran) {
+      const double wider = static_cast<double>(steps - last_taken_step) * took * 40 / ran;
+      interval = static_cast<uint64_t>(std::min(wider, 8.0 * HISTORY_INTERVAL));
+      if (interval < HISTORY_INTERVAL) interval = HISTORY_INTERVAL;
+    }
+    last_taken = t1;
+    last_taken_step = steps;
+    next_point = steps + interval;
   }
   if (ahead() && entry(next_feed).step - steps < n) n = static_cast<uint32_t>(entry(next_feed).step - steps);
   if (steps < reached && reached - steps < n) n = static_cast<uint32_t>(reached - steps);

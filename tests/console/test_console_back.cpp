@@ -31,12 +31,13 @@ class DemoBack : public ::testing::TestWithParam<const char *> {
 
 // Steps to go on to, then steps to go back and forth: at the boot, while the
 // command file types "help" and "dir", and later in the listing; back 1, a few
-// thousand steps, and more than a checkpoint's interval (2^20 steps).
+// thousand steps, more than a checkpoint's interval (2^22 steps) and back
+// to the start, across every checkpoint.
 struct Point {
   unsigned long long run, back;
 };
 const Point points[] = {{1500000, 1}, {700001, 4321}, {6000000, 2500000}, {21000000, 777},
-                        {9000000, 1048577}, {3, 3000000}};
+                        {9000000, 4194305}, {3, 3000000}, {5, 38000000}};
 
 std::string back_and_forth(bool with_inputs) {
   std::string cmds;
@@ -70,7 +71,7 @@ TEST_P(DemoBack, BackThenStepSavesTheSameState) {
       << err;
   expect_same_files(d, out);
   EXPECT_TRUE(has(out, "Back 2500000 steps, at step 5700001.")) << out;
-  EXPECT_TRUE(has(out, "History on: steps 0 to 38200004 (5.730 s of machine time)")) << out;
+  EXPECT_TRUE(has(out, "History on: steps 0 to 38200009 (5.730 s of machine time)")) << out;
   EXPECT_EQ(err, "");
 }
 

@@ -92,15 +92,19 @@ class History : public ::testing::Test {
     s0 = total_steps();
   }
   // Goes back k steps, checks the step, runs k steps and expects the machine
-  // as it was.
-  void back_and_again(uint64_t k) {
+  // as it was. Returns the checkpoints the history held before and after
+  // going back (fewer after: k went back across a checkpoint).
+  std::pair<size_t, size_t> back_and_again(uint64_t k) {
     const uint64_t now = total_steps();
     const std::string before = whole_machine();
     std::string why, notes;
-    ASSERT_TRUE(history_go_to(now - k, why, notes)) << why;
-    ASSERT_EQ(total_steps(), now - k);
+    const size_t held = history_span().checkpoints;
+    EXPECT_TRUE(history_go_to(now - k, why, notes)) << why;
+    EXPECT_EQ(total_steps(), now - k);
+    const size_t after = history_span().checkpoints;
     EXPECT_EQ(run_machine(k), k);
     EXPECT_TRUE(whole_machine() == before) << "back " << k << " from step " << now;
+    return {held, after};
   }
 };
 
@@ -137,6 +141,10 @@ TEST_P(HistoryEngines, BackThenTheSameStepsAgainGivesTheMachineBack) {
   }
   EXPECT_GE(history_span().checkpoints, 4u);
   EXPECT_GT(history_span().inputs, 10u);
+  // Back to just after the oldest checkpoint: across all the others.
+  const std::pair<size_t, size_t> held = back_and_again(total_steps() - history_span().first_step - 1);
+  EXPECT_EQ(held.second, 1u);
+  EXPECT_GE(held.first, 4u);
 }
 
 // The cartridge: sectors overwritten after a checkpoint come back with it.
@@ -229,7 +237,8 @@ TEST_F(History, TheSt419FileGetsItsSectorsBack) {
 TEST_F(History, TheBudgetDropsTheOldestCheckpoints) {
   const Workload w = interpreter();
   start(w.program, w.fill_memory);
-  run_machine(36 * HISTORY_INTERVAL); // more than two keys' worth
+  // More than two keys' worth (a fast host spaces them wider).
+  for (int i = 0; i < 400 && history_span().checkpoints < 40; ++i) run_machine(HISTORY_INTERVAL);
   const HistorySpan all = history_span();
   EXPECT_EQ(all.first_step, s0);
   history_set_budget(all.bytes / 2);
