@@ -40,7 +40,7 @@ bool boot(bool history) {
 }
 
 // Runs n steps in the run loop's slices, the commands typed again when done.
-void run_commands(uint64_t n) {
+BENCH_NOINLINE void run_commands(uint64_t n) {
   for (uint64_t done = 0; done < n;) {
     const uint64_t k = std::min<uint64_t>(n - done, 1u << 20);
     run_machine(k);
@@ -48,6 +48,10 @@ void run_commands(uint64_t n) {
     restart_demo_commands();
   }
 }
+
+// The timed runs, apart for callgrind's instruction counts.
+BENCH_NOINLINE void run_with_history(uint64_t n) { run_commands(n); }
+BENCH_NOINLINE void run_without_history(uint64_t n) { run_commands(n); }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -78,7 +82,10 @@ void BM_HistoryRunCost(benchmark::State &state) {
       run_commands(32u << 20); // the history's first checkpoints, its key, untimed
 
       const auto t0 = std::chrono::steady_clock::now();
-      run_commands(round);
+      if (on)
+        run_with_history(round);
+      else
+        run_without_history(round);
       t[on] += ms_since(t0);
       if (on) state.SetIterationTime(ms_since(t0) / 1000);
     }

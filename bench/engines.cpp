@@ -19,11 +19,6 @@
 #include "support/micro_asm.h"
 #include "support/scratch.h"
 
-#if defined(_MSC_VER)
-#define BENCH_NOINLINE __declspec(noinline)
-#else
-#define BENCH_NOINLINE __attribute__((noinline))
-#endif
 
 const char *const kEngineNames[ENGINES] = {"run", "native", "step", "plain"};
 

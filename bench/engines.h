@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// A function callgrind counts apart.
+#if defined(_MSC_VER)
+#define BENCH_NOINLINE __declspec(noinline)
+#else
+#define BENCH_NOINLINE __attribute__((noinline))
+#endif
+
 // RUN: micro_run with the superblocks alone; NATIVE: micro_run with the
 // native tier (where the build has it, else the same as RUN).
 enum Engine { RUN, NATIVE, STEP, PLAIN, ENGINES };

@@ -74,7 +74,7 @@ struct Entry {
 };
 size_t entry_bytes(const Entry &e) { return sizeof e + e.data.size(); }
 
-constexpr size_t KEY_EVERY = 16; // checkpoints from one key to the next
+constexpr size_t KEY_EVERY = 32; // checkpoints from one key to the next
 
 bool on = false;
 size_t budget = HISTORY_DEFAULT_BUDGET;
@@ -84,9 +84,9 @@ size_t log_base = 0;  // the whole log's index of entries.front()
 size_t next_feed = 0; // the next entry to feed; the log's end when nothing is ahead
 uint64_t next_point = 0;
 // The host's time of the last checkpoint, and what it took: a host that runs
-// an interval in less than 40 times that spaces the checkpoints wider, so
-// that they take no more than about 2.5% of the run (and the run forward
-// from one, as fast as the run, stays as short).
+// an interval in less than 50 times that spaces the checkpoints wider, so
+// that they take no more than about 2% of the run (and the run forward from
+// one, as fast as the run, stays as short).
 using host_clock = std::chrono::steady_clock;
 host_clock::time_point last_taken;
 uint64_t last_taken_step = 0;
@@ -348,8 +348,8 @@ uint32_t before_slice(uint64_t steps, uint32_t n) {
     const double took = std::chrono::duration<double>(t1 - t0).count();
     const double ran = std::chrono::duration<double>(t0 - last_taken).count();
     uint64_t interval = HISTORY_INTERVAL;
-    if (points.size() > 1 && steps > last_taken_step && ran > 0 && took * 40 > ran) {
-      const double wider = static_cast<double>(steps - last_taken_step) * took * 40 / ran;
+    if (points.size() > 1 && steps > last_taken_step && ran > 0 && took * 50 > ran) {
+      const double wider = static_cast<double>(steps - last_taken_step) * took * 50 / ran;
       interval = static_cast<uint64_t>(std::min(wider, 8.0 * HISTORY_INTERVAL));
       if (interval < HISTORY_INTERVAL) interval = HISTORY_INTERVAL;
     }

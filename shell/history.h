@@ -16,7 +16,7 @@
 #include <string>
 
 // Micro steps between checkpoints: about 0.63 s of machine time, more on a
-// host that runs them so fast that the checkpoints would cost more than 2.5%
+// host that runs them so fast that the checkpoints would cost more than 2%
 // of its time (up to 8 times as many).
 constexpr uint64_t HISTORY_INTERVAL = 1u << 22;
 // The memory budget by default.

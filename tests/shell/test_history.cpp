@@ -238,7 +238,7 @@ TEST_F(History, TheBudgetDropsTheOldestCheckpoints) {
   const Workload w = interpreter();
   start(w.program, w.fill_memory);
   // More than two keys' worth (a fast host spaces them wider).
-  for (int i = 0; i < 400 && history_span().checkpoints < 40; ++i) run_machine(HISTORY_INTERVAL);
+  for (int i = 0; i < 800 && history_span().checkpoints < 70; ++i) run_machine(HISTORY_INTERVAL);
   const HistorySpan all = history_span();
   EXPECT_EQ(all.first_step, s0);
   history_set_budget(all.bytes / 2);
