@@ -6,7 +6,8 @@
 #                                          img/dsk_1.img, floppy/, demo.cmd
 #   share/man/man1/                        a manual page for each program
 #   share/doc/vandrel/                     README, docs, copyright, changelog
-#   share/applications/, share/icons/      the desktop entry and its icon
+#   share/applications/, share/icons/      the desktop entry and its icon (every
+#                                          hicolor size)
 #   share/bash-completion/completions/     completion of the programs' options
 # The programs find share/vandrel from their own bin/ (shell/run_dir.cpp), so
 # the tree works from any prefix.
@@ -57,22 +58,35 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyri
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PATTERN man EXCLUDE)
 
-# The desktop entry and its icon, made from the window's logo by make_icon.
+# The desktop entry and its icon in every size of the hicolor theme, drawn
+# by make_icon (gui/icon/icon_art.cpp, the art the window sets on itself). A
+# cross build takes them from its host build (cmake/windows_resources.cmake).
 if(TARGET vandrel AND NOT CMAKE_CROSSCOMPILING)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/vandrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  add_executable(make_icon ${CMAKE_SOURCE_DIR}/gui/icon/make_icon.cpp ${CMAKE_SOURCE_DIR}/gui/logo.cpp)
+  add_executable(make_icon ${CMAKE_SOURCE_DIR}/gui/icon/make_icon.cpp ${CMAKE_SOURCE_DIR}/gui/icon/icon_art.cpp)
   target_include_directories(make_icon PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(make_icon PRIVATE $<TARGET_PROPERTY:vandrel_gui,INTERFACE_COMPILE_OPTIONS>)
   target_link_libraries(make_icon PRIVATE PNG::PNG)
   # The build's own tools stay out of bin/, beside the programs users run.
   set_target_properties(make_icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools-bin)
+  set(VANDREL_ICON_SIZES 16 22 24 32 48 64 128 256)
+  set(icons)
+  foreach(size ${VANDREL_ICON_SIZES})
+    set(dir ${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps)
+    add_custom_command(OUTPUT ${dir}/vandrel.png
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND make_icon ${size} ${dir}/vandrel.png
+      DEPENDS make_icon)
+    list(APPEND icons ${dir}/vandrel.png)
+    install(FILES ${dir}/vandrel.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  # The largest also as packaging/vandrel.png, where the Windows build takes
+  # its .ico from (each size is in icons/hicolor/ as well).
   set(icon ${CMAKE_BINARY_DIR}/packaging/vandrel.png)
   add_custom_command(OUTPUT ${icon}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-    COMMAND make_icon ${icon}
+    COMMAND make_icon 256 ${icon}
     DEPENDS make_icon)
-  add_custom_target(icon ALL DEPENDS ${icon})
-  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  add_custom_target(icon ALL DEPENDS ${icons} ${icon})
 endif()
 
 foreach(p ${VANDREL_INSTALLED_PROGRAMS})

@@ -1,19 +1,22 @@
 # windows_resources.cmake: the resources of vandrel.exe (windres): the icon,
-# id 1, as a .ico of several sizes made from the host build's icon PNG
-# (make_icon's, in VANDREL_HOST_BUILD) by ImageMagick, and the version block.
+# id 1, as a .ico of six sizes put together by ImageMagick from the host
+# build's icons (make_icon draws each size, crisp), and the version block.
 # Sets VANDREL_WIN_RC and VANDREL_WIN_ICO.
 enable_language(RC)
 find_program(MAGICK_CONVERT convert REQUIRED)
 set(VANDREL_WIN_ICO ${CMAKE_BINARY_DIR}/packaging/vandrel.ico)
-set(host_icon ${VANDREL_HOST_BUILD}/packaging/vandrel.png)
-if(NOT EXISTS ${host_icon})
-  message(FATAL_ERROR "the Windows build takes its icon from ${host_icon} (build the host build's icon target)")
-endif()
+set(host_icons)
+foreach(size 16 24 32 48 64 256)
+  set(png ${VANDREL_HOST_BUILD}/icons/hicolor/${size}x${size}/apps/vandrel.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "the Windows build takes its icon from the host build's ${png} (its icon target)")
+  endif()
+  list(APPEND host_icons ${png})
+endforeach()
 add_custom_command(OUTPUT ${VANDREL_WIN_ICO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND ${MAGICK_CONVERT} ${host_icon} -background none -define icon:auto-resize=256,64,48,32,24,16
-          ${VANDREL_WIN_ICO}
-  DEPENDS ${host_icon}
+  COMMAND ${MAGICK_CONVERT} ${host_icons} ${VANDREL_WIN_ICO}
+  DEPENDS ${host_icons}
   COMMENT "The icon of vandrel.exe, in six sizes")
 add_custom_target(win_icon DEPENDS ${VANDREL_WIN_ICO})
 file(STRINGS ${CMAKE_SOURCE_DIR}/shell/version.h win_version_line REGEX "define VANDREL_VERSION_NUMBER")

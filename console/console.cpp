@@ -45,6 +45,7 @@ struct Source {
   std::FILE *f;
   std::string name;
   int line;
+  bool then_go = false; // --do FILE without --console: its end lets the machine run
 };
 std::vector<Source> sources; // "do" files; the top one is read first
 constexpr size_t MAX_DO_DEPTH = 8;
@@ -67,11 +68,6 @@ void resume_clock() {
 // ---- words and numbers ----
 
 std::vector<std::string> split(const std::string &line) { return console_words(line); }
-
-void complain(const std::string &msg) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
 
 // A micro address: a label or a number below 4096; why says what is wrong.
 bool micro_reader(const std::string &t, unsigned long max, unsigned long &adr, std::string &why) {
@@ -356,22 +352,38 @@ ConsoleNext cmd_dis(const std::vector<std::string> &w, const std::string &, bool
   return CONSOLE_STAY;
 }
 
-ConsoleNext cmd_trace(const std::vector<std::string> &w, const std::string &, bool) {
+// The two traces, of micro steps and of Mcode dispatches: one command each,
+// alike but for the names.
+struct TraceKind {
+  const char *command, *title;
+  bool (*on)(const char *path, std::string &error);
+  void (*off)();
+  bool (*is_on)();
+  const std::string &(*target)();
+};
+const TraceKind step_trace = {"trace", "Trace", trace_on, trace_off, trace_is_on, trace_target};
+const TraceKind dispatch_trace = {"mtrace", "Mcode trace", mtrace_on, mtrace_off, mtrace_is_on, mtrace_target};
+
+ConsoleNext trace_command(const TraceKind &t, const std::vector<std::string> &w) {
   if (w.size() == 1) {
-    if (!trace_is_on())
-      std::printf("Trace off.\n");
+    if (!t.is_on())
+      std::printf("%s off.\n", t.title);
     else
-      std::printf("Trace on, to %s.\n", trace_target().empty() ? "standard output" : trace_target().c_str());
+      std::printf("%s on, to %s.\n", t.title, t.target().empty() ? "standard output" : t.target().c_str());
   } else if (w[1] == "on" && w.size() <= 3) {
     std::string err;
-    if (!trace_on(w.size() == 3 ? w[2].c_str() : nullptr, err))
-      complain(("trace: " + (w.size() == 3 ? w[2] : std::string()) + ": " + err));
+    if (!t.on(w.size() == 3 ? w[2].c_str() : nullptr, err))
+      complain(std::string(t.command) + ": " + (w.size() == 3 ? w[2] : std::string()) + ": " + err);
   } else if (w[1] == "off" && w.size() == 2) {
-    trace_off();
+    t.off();
   } else {
-    complain("usage: trace on [FILE] | trace off");
+    complain(std::string("usage: ") + t.command + " on [FILE] | " + t.command + " off");
   }
   return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_trace(const std::vector<std::string> &w, const std::string &, bool) {
+  return trace_command(step_trace, w);
 }
 
 ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bool) {
@@ -487,18 +499,25 @@ ConsoleNext cmd_quit(const std::vector<std::string> &w, const std::string &, boo
 // attach and detach go through the cartridge's own close and load, as the
 // window's image choice and online switch do: write-back as the settings say,
 // and an image that could not be written back stays loaded.
+// A NAME is looked for in the image directory; a PATH (with a '/') is any
+// file, its directory becoming the image directory as the window's ImageDir
+// would make it.
 ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, bool fatal) {
   if (w.size() != 2) {
-    complain(std::string("usage: attach NAME   (a cartridge image in the image directory ") + SimDir + ")");
+    complain(std::string("usage: attach NAME | PATH   (a cartridge image in the image directory ") + SimDir +
+             ", or any image file)");
     return CONSOLE_STAY;
   }
   if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
-  const std::string &name = w[1];
-  if (name.size() >= sizeof SimDskImg || name.find('/') != std::string::npos || name == "." || name == "..") {
-    complain("attach: " + name + ": not a file name in the image directory " + SimDir);
+  const std::string &arg = w[1];
+  const size_t slash = arg.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(SimDir) : slash == 0 ? "/" : arg.substr(0, slash);
+  const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
+  const std::string path = slash == std::string::npos ? path_join(SimDir, name) : arg;
+  if (name.empty() || name == "." || name == ".." || name.size() >= sizeof SimDskImg || dir.size() >= sizeof SimDir) {
+    complain("attach: " + arg + ": not the name of an image file");
     return CONSOLE_STAY;
   }
-  const std::string path = path_join(SimDir, name);
   const HostFileStatus st = file_status(path.c_str());
   if (!st.is_regular) {
     complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
@@ -508,6 +527,7 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
     complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
     return CONSOLE_STAY;
   }
+  std::snprintf(SimDir, sizeof SimDir, "%s", dir.c_str());
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
   DiskOn(true);
   open_dsk_image();
@@ -593,39 +613,38 @@ ConsoleNext cmd_back(const std::vector<std::string> &w, const std::string &, boo
 }
 
 ConsoleNext cmd_mtrace(const std::vector<std::string> &w, const std::string &, bool) {
-  if (w.size() == 1) {
-    if (!mtrace_is_on())
-      std::printf("Mcode trace off.\n");
-    else
-      std::printf("Mcode trace on, to %s.\n", mtrace_target().empty() ? "standard output" : mtrace_target().c_str());
-  } else if (w[1] == "on" && w.size() <= 3) {
-    std::string err;
-    if (!mtrace_on(w.size() == 3 ? w[2].c_str() : nullptr, err))
-      complain(("mtrace: " + (w.size() == 3 ? w[2] : std::string()) + ": " + err));
-  } else if (w[1] == "off" && w.size() == 2) {
-    mtrace_off();
-  } else {
-    complain("usage: mtrace on [FILE] | mtrace off");
-  }
-  return CONSOLE_STAY;
+  return trace_command(dispatch_trace, w);
 }
 
 ConsoleNext cmd_help(const std::vector<std::string> &, const std::string &, bool);
 
-// The state table's commands (console/state_cmds.cpp). ex and dep take a
-// memory address first; a word that is no number names a row.
-bool names_row(const std::vector<std::string> &w) {
+// The state table's commands (console/state_cmds.cpp). The word after ex or
+// dep is a row when it names one (a name wins over a hexadecimal address: ex
+// C is the carry) or is no number at all (the row lookup then says why);
+// else, and always after "mem" (ex mem C) or for a range, a memory address.
+// An address with a leading 0 (ex 0C) names no row.
+bool word_names_row(const std::vector<std::string> &w) {
+  if (w.size() < 2) return false;
+  const std::string &word = w[1];
+  if (word.find_first_of("-/", 1) != std::string::npos) return false; // FIRST-LAST, ADDR/N
   unsigned long v;
-  // A range (FIRST-LAST, ADDR/N) starts with a memory address too.
-  return w.size() >= 2 && !parse_hex(w[1].substr(0, w[1].find_first_of("-/")), ~0ul, v);
+  return state_names_row(word) || !parse_hex(word, ~0ul, v);
+}
+// "ex mem ADDR ..." and "dep mem ADDR VALUE": the memory command without "mem".
+std::vector<std::string> without_mem(const std::vector<std::string> &w) {
+  std::vector<std::string> rest(w);
+  if (rest.size() >= 3 && rest[1] == "mem") rest.erase(rest.begin() + 1);
+  return rest;
 }
 ConsoleNext cmd_ex_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
-  if (!names_row(w)) return cmd_ex(w, line, fatal);
+  if (w.size() >= 3 && w[1] == "mem") return cmd_ex(without_mem(w), line, fatal);
+  if (!word_names_row(w)) return cmd_ex(w, line, fatal);
   state_ex(w);
   return CONSOLE_STAY;
 }
 ConsoleNext cmd_dep_state(const std::vector<std::string> &w, const std::string &line, bool fatal) {
-  if (!names_row(w)) return cmd_dep(w, line, fatal);
+  if (w.size() >= 3 && w[1] == "mem") return cmd_dep(without_mem(w), line, fatal);
+  if (!word_names_row(w)) return cmd_dep(w, line, fatal);
   state_dep(w);
   return CONSOLE_STAY;
 }
@@ -657,8 +676,13 @@ const Command commands[] = {
     {"ex", 1, "examine", "ex ADDR [N]         N memory words from ADDR, as the processor sees them", cmd_ex_state},
     {"", 0, nullptr, "ex FIRST-LAST       memory words FIRST to LAST; ex ADDR/N: N words", nullptr},
     {"", 0, nullptr, "ex NAME[I]|DEVICE   a row of the state table (ex Pc_reg, ex r5, ex MD120)", nullptr},
+    {"", 0, nullptr, "ex REG              a register by its short name: pc f sr md ma bank q c psw sp", nullptr},
+    {"", 0, nullptr, "                    upc usp mask r0-r15 (ex pc, ex r5: its 16 bits)", nullptr},
+    {"", 0, nullptr, "                    a name wins over an address: ex C is the carry; the memory", nullptr},
+    {"", 0, nullptr, "                    word is ex 0C (a leading 0) or ex mem C", nullptr},
     {"dep", 1, "deposit", "dep ADDR VALUE      write a memory word", cmd_dep_state},
     {"", 0, nullptr, "dep NAME[I] VALUE   write a row of the state table (dep r5 1234)", nullptr},
+    {"", 0, nullptr, "dep REG VALUE       a register by its short name (dep pc 100); dep mem ADDR VALUE", nullptr},
     {"dis", 2, nullptr, "dis [ADDR [N]]      disassemble N micro words (=> marks the next one)", cmd_dis},
     {"", 0, nullptr, "dis FIRST-LAST      micro words FIRST to LAST; dis ADDR/N: N words", nullptr},
     {"trace", 1, nullptr, "trace on|off [FILE] one line per micro step with what it changed", cmd_trace},
@@ -679,6 +703,7 @@ const Command commands[] = {
     {"", 0, nullptr, "set history N       keep the last N micro steps run (0: none, the default)", nullptr},
     {"show", 2, nullptr, "show history [K]    the history's span and memory; the last K steps kept", cmd_show},
     {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
+    {"", 0, nullptr, "attach PATH         load any image file (PATH has a /: ./x.img, ../disks/x.img)", nullptr},
     {"detach", 3, nullptr, "detach              close the cartridge image (write-back as set), drive off line", cmd_detach},
     {"quit", 1, "exit", "quit                end the program (exit)", cmd_quit},
     {"help", 1, "?", "help [CMD]          this list, or what one command does", cmd_help},
@@ -748,7 +773,12 @@ LineResult next_line(std::string &line, bool fatal) {
       return LINE_OK;
     }
     std::fclose(s.f);
+    const bool then_go = s.then_go;
     sources.pop_back();
+    if (then_go) {
+      line = "go";
+      return LINE_OK;
+    }
   }
   return read_console_line(stdin_is_terminal() ? "vandrel> " : "", line,
                            fatal ? nullptr : keep_window_alive);
@@ -803,6 +833,17 @@ void console_init() {
   sim_fatal_hooks.before = fatal_state;
   sim_fatal_hooks.stopped = fatal_console;
   resume_clock();
+}
+
+bool console_do_at_start(const std::string &path, bool stay, std::string &error) {
+  std::string why;
+  std::FILE *f = open_regular_file(path.c_str(), why, COMMAND_FILE_LIMIT);
+  if (!f) {
+    error = path + ": " + why;
+    return false;
+  }
+  sources.push_back({f, path, 0, !stay});
+  return true;
 }
 
 void console_enter(const char *why) {

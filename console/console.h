@@ -13,6 +13,12 @@
 // it the machine's state is printed on one line of standard error first.
 void console_init();
 
+// --do FILE: FILE's console commands run at the start, before the first
+// step (the caller stops the machine there); at the file's end the machine
+// runs on, or with stay (--console) the console goes on with standard input.
+// False, with error "FILE: reason", when the file cannot be read.
+bool console_do_at_start(const std::string &path, bool stay, std::string &error);
+
 // A stop: shows why (or the reason a check gave when why is null) and where,
 // then takes commands until "go" (returns, the machine runs on), "quit" (sets
 // SimExit: the normal exit) or the end of the input (as quit).

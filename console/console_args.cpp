@@ -2,6 +2,7 @@
 #include "console/console_args.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 std::vector<std::string> console_words(const std::string &line) {
@@ -17,16 +18,28 @@ std::vector<std::string> console_words(const std::string &line) {
   return w;
 }
 
-bool parse_hex(const std::string &t, unsigned long max, unsigned long &v) {
+bool parse_hex_wide(const std::string &t, uint64_t max, uint64_t &v) {
   const char *s = t.c_str();
   if (t.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
   if (!*s || *s == '-' || *s == '+' || *s == ' ') return false;
   char *end = nullptr;
   errno = 0;
-  unsigned long long n = std::strtoull(s, &end, 16);
+  const unsigned long long n = std::strtoull(s, &end, 16);
   if (errno || *end || n > max) return false;
+  v = n;
+  return true;
+}
+
+bool parse_hex(const std::string &t, unsigned long max, unsigned long &v) {
+  uint64_t n;
+  if (!parse_hex_wide(t, max, n)) return false;
   v = static_cast<unsigned long>(n);
   return true;
+}
+
+void complain(const std::string &msg) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", msg.c_str());
 }
 
 bool parse_count(const std::string &t, unsigned long long &v) {

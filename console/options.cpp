@@ -23,7 +23,7 @@ namespace {
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
        OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
        OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY,
-       OPT_ENGINE, OPT_FORCE };
+       OPT_ENGINE, OPT_FORCE, OPT_DO };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -46,6 +46,7 @@ const struct option long_options[] = {
     {"record", required_argument, nullptr, OPT_RECORD},
     {"replay", required_argument, nullptr, OPT_REPLAY},
     {"engine", required_argument, nullptr, OPT_ENGINE},
+    {"do", required_argument, nullptr, OPT_DO},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,6 +59,7 @@ void limit_to(VandrelOptions &o, uint64_t steps) {
 
 const char *vandrel_usage() {
   return "Usage: vandrel [OPTION]...\n"
+         "  or:  vandrel [OPTION]... FILE   (FILE: console commands, as --do FILE)\n"
          "Vandrel, a register-level emulator of the Lilith workstation. Without options\n"
          "it opens its window and runs the microcode of ./mcode with the disk of ./img.\n"
          "\n"
@@ -96,6 +98,10 @@ const char *vandrel_usage() {
          "      --record FILE  write every input from the host to FILE with its step\n"
          "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
          "                     where the recording ended (the host's own are ignored)\n"
+         "      --do FILE      run the console commands in FILE at the start, before the\n"
+         "                     first step, then let the machine run (with --console the\n"
+         "                     console goes on reading standard input); a FILE given\n"
+         "                     alone, after the options, is the same\n"
          "      --engine=native|blocks|step\n"
          "                     how the micro steps run: translated to host code (the\n"
          "                     default where the build has it), as superblocks (the\n"
@@ -131,6 +137,7 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     case OPT_FORCE: o.force = true; break;
     case OPT_RECORD: o.record = arg; break;
     case OPT_REPLAY: o.replay = arg; break;
+    case OPT_DO: o.do_file = arg; break;
     case OPT_STEPS: {
       char *end = nullptr;
       errno = 0;
@@ -216,6 +223,8 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     error = "--record and --replay cannot be given together";
     return false;
   }
+  // One file alone is a command file, as a simulator's command line takes it.
+  if (optind == argc - 1 && o.do_file.empty()) o.do_file = argv[optind++];
   if (optind < argc) {
     error = std::string("unexpected argument '") + argv[optind] + "'";
     return false;
@@ -234,6 +243,7 @@ void anchor_option_files(VandrelOptions &o, const std::string &dir) {
   anchor(o.restore);
   anchor(o.record);
   anchor(o.replay);
+  anchor(o.do_file);
 }
 
 bool collect_input(const VandrelOptions &o, std::string &bytes, std::string &error) {

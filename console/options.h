@@ -26,6 +26,7 @@ struct VandrelOptions {
   bool force = false;         // --force: restore it over another PROM set too
   std::string record;         // --record FILE: log the inputs
   std::string replay;         // --replay FILE: feed a log's inputs
+  std::string do_file;        // --do FILE (or FILE alone): console commands at the start
   // --keys TEXT (already unescaped) and --cmd FILE, in command-line order.
   struct Input {
     bool file;
@@ -40,7 +41,7 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
 // The --help text.
 const char *vandrel_usage();
 // The files the options name (--cmd, --screenshot, --restore, --record,
-// --replay), when relative, made relative to dir: the directory the command
+// --replay, --do), when relative, made relative to dir: the directory the command
 // was typed in, when the program then runs in another (the user's run
 // directory). An empty dir leaves them as they are.
 void anchor_option_files(VandrelOptions &o, const std::string &dir);

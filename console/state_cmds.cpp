@@ -4,13 +4,14 @@
 // console; save and restore write and read state files.
 #include "console/state_cmds.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/checks.h"
+#include "console/console_args.h"
 #include "console/machine_view.h"
 #include "engine/cpu.h"
 #include "shell/history.h"
@@ -19,11 +20,6 @@
 #include "shell/machine_state.h"
 
 namespace {
-
-void complain(const std::string &msg) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
 
 // One element in as many hex digits as its width holds.
 std::string hex_of(const StateRow &r, uint32_t i) {
@@ -45,17 +41,63 @@ void print_row(const std::string &prefix, const StateRow &r) {
   std::printf("%-22s %s   %s\n", name.c_str(), v.c_str(), r.desc);
 }
 
-bool parse_value(const std::string &t, uint64_t &v) {
-  const char *s = t.c_str();
-  if (t.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-  if (!*s || *s == '-' || *s == '+') return false;
-  char *end = nullptr;
-  errno = 0;
-  v = std::strtoull(s, &end, 16);
-  return !errno && !*end;
+// The registers by the short names regs shows and a SIMH user types (ex pc,
+// dep sp 3), beside the state table's names; bits is the register's width
+// on the machine (0: as the row holds it).
+struct ShortName {
+  const char *name, *row;
+  int bits;
+};
+const ShortName short_names[] = {
+    {"pc", "Pc_reg", 16},      {"f", "F_reg", 16},       {"sr", "SR_reg", 4},      {"md", "Md_reg", 16},
+    {"ma", "Ma_reg", 0},       {"bank", "Bnk_reg", 0},   {"q", "bs_q", 16},        {"c", "C", 0},
+    {"psw", "psw", 0},         {"sp", "stack_ptr", 0},   {"upc", "bs_mcadr", 12},  {"usp", "mc_stack_ptr", 0},
+    {"mask", "int_msk_reg", 16},
+};
+
+bool same_word(const std::string &a, const char *b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+// A short name's row, its element and width: r0-r15 are the Am2901's
+// registers, 16 bits each.
+bool short_name(const std::string &word, std::string &row, int &bits) {
+  if (word.size() >= 2 && word.size() <= 3 && (word[0] == 'r' || word[0] == 'R') &&
+      std::isdigit(static_cast<unsigned char>(word[1])) &&
+      (word.size() == 2 || std::isdigit(static_cast<unsigned char>(word[2]))) && std::atoi(word.c_str() + 1) < 16) {
+    row = "bs_mem[" + std::to_string(std::atoi(word.c_str() + 1)) + "]";
+    bits = 16;
+    return true;
+  }
+  for (const ShortName &n : short_names)
+    if (same_word(word, n.name)) {
+      row = n.row;
+      bits = n.bits;
+      return true;
+    }
+  return false;
+}
+
+// The value of ref's element cut to the machine register's width.
+std::string register_hex(const StateRef &ref, int bits) {
+  const uint64_t v = static_cast<uint64_t>(state_get(*ref.row, ref.indexed ? ref.index : 0));
+  std::string text;
+  for (int shift = (bits + 3) / 4 * 4 - 4; shift >= 0; shift -= 4) text += "0123456789ABCDEF"[(v >> shift) & 15];
+  return text;
 }
 
 } // namespace
+
+bool state_names_row(const std::string &word) {
+  std::string row;
+  int bits;
+  StateRef ref;
+  std::string error;
+  return short_name(word, row, bits) || state_device_named(word) || state_lookup(word, ref, error);
+}
 
 void state_ex(const std::vector<std::string> &w) {
   if (w.size() != 2) {
@@ -68,12 +110,16 @@ void state_ex(const std::vector<std::string> &w) {
     return;
   }
   StateRef ref;
-  std::string error;
-  if (!state_lookup(w[1], ref, error)) {
+  std::string error, row = w[1];
+  int bits = 0;
+  const bool is_short = short_name(w[1], row, bits);
+  if (!state_lookup(row, ref, error)) {
     complain("ex: " + error);
     return;
   }
-  if (ref.indexed)
+  if (is_short && bits) // the register as the machine has it: ex r5 gives 16 bits
+    std::printf("%s %s   %s (%s)\n", w[1].c_str(), register_hex(ref, bits).c_str(), ref.row->desc, row.c_str());
+  else if (ref.indexed)
     std::printf("%s[%u] %s\n", ref.row->name, ref.index, hex_of(*ref.row, ref.index).c_str());
   else
     print_row("", *ref.row);
@@ -87,7 +133,10 @@ void state_dep(const std::vector<std::string> &w) {
     complain("usage: dep NAME VALUE | dep NAME[I] VALUE   (value hexadecimal)");
     return;
   }
-  if (!state_lookup(w[1], ref, error)) {
+  std::string row = w[1];
+  int bits = 0;
+  short_name(w[1], row, bits);
+  if (!state_lookup(row, ref, error)) {
     complain("dep: " + error);
     return;
   }
@@ -107,11 +156,14 @@ void state_dep(const std::vector<std::string> &w) {
              "[I] VALUE");
     return;
   }
-  const uint64_t max = (r.flags & STATE_BOOL) ? 1 : r.width >= 8 ? ~0ull : (1ull << (8 * r.width)) - 1;
-  if (!parse_value(w[2], v) || v > max) {
+  const uint64_t max = (r.flags & STATE_BOOL) ? 1
+                       : bits                  ? (1ull << bits) - 1
+                       : r.width >= 8          ? ~0ull
+                                               : (1ull << (8 * r.width)) - 1;
+  if (!parse_hex_wide(w[2], max, v)) {
     char b[32];
     std::snprintf(b, sizeof b, "%" PRIX64, max);
-    complain("dep: '" + w[2] + "' is not a hexadecimal value 0-" + b + " for " + r.name);
+    complain("dep: '" + w[2] + "' is not a hexadecimal value 0-" + b + " for " + (bits ? w[1] : r.name));
     return;
   }
   // The full name, so that a replay finds the same row.

@@ -27,7 +27,8 @@
 #define VR_UNLIKELY(x) (x)
 #define VR_LIKELY(x) (x)
 #define VR_BARRIER()
-#define VR_OP
+#define VR_ALIGNED
+#define VR_OP VR_ABI
 #else
 #define VR_INLINE inline __attribute__((always_inline))
 #define VR_NOINLINE __attribute__((noinline))
@@ -38,7 +39,17 @@
 // a few dozen instructions entered by indirect jumps, and where the linker
 // happens to place them otherwise moved the engine's speed by a tenth from
 // one program to the next.
-#define VR_OP __attribute__((aligned(64)))
+#define VR_ALIGNED __attribute__((aligned(64)))
+#define VR_OP VR_ALIGNED VR_ABI
+#endif
+// The calling convention of the ops, of the calls that translated code makes
+// and of the translated code itself: the host's own, except on Windows, where
+// the build sets VR_ABI to System V's. Then the six values that a block hands
+// on travel in registers there too, the native tier's code is the same for
+// both hosts, and the compiler saves what Windows' convention keeps (rsi, rdi,
+// xmm6-15) around each call from Windows code into them.
+#ifndef VR_ABI
+#define VR_ABI
 #endif
 
 // A guaranteed tail call where the compiler offers one (clang). Elsewhere the
@@ -480,7 +491,7 @@ unsigned exec_dispatch(const Uop &u, unsigned) {
 
 struct Op;
 struct Block;
-using OpFn = const Block *(*)(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
+using OpFn = const Block *(VR_ABI *)(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
 
 constexpr uint32_t LZ_HELD = 0x80000000u;  // in d: the globals hold C, psw, D and Y
 constexpr uint32_t LZ_PUSHED = 0x10000u;   // in sa: the step pushed
@@ -577,7 +588,7 @@ void reset_blocks();
 // Ends the process with error 18 after writing the step's state as the
 // general step would have left it. It does not return; the ops call it in
 // tail position, so that they need no frame of their own for it.
-const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
+VR_ABI const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d);
 
 // The native tier (cpu_native.cpp): native_translate replaces b.fn by x86-64
 // code for its ops where it can (the ops stay, for the steps it hands over

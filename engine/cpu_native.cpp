@@ -76,12 +76,15 @@ static_assert(sizeof(Block) == 24, "the code indexes blocks by three times eight
 
 uint32_t slow_uval; // the bus value, for the destination's call
 
-uint32_t slow_source(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+// Translated code calls these two and run_stack_fatal with the ops'
+// convention (VR_ABI): the op in rdi, the machine's values as it holds them.
+
+VR_ABI uint32_t slow_source(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   sync_for_call(op, r, ra, sa, y, d);
   return source_code(op->bus_src, op->a_adr) & 0xFFFF;
 }
 
-void slow_destination(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_ABI void slow_destination(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   sync_for_call(op, r, ra, sa, y, d);
   destination(op->dest, static_cast<int>(op->bus_src ? slow_uval : y));
 }

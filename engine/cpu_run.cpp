@@ -423,7 +423,7 @@ void sync_for_call(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t 
   materialize(r, ra, sa, y, d);
 }
 
-VR_NOINLINE const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
+VR_NOINLINE VR_ABI const Block *run_stack_fatal(const Op *op, uint32_t r, uint32_t ra, uint32_t sa, uint32_t y, uint32_t d) {
   const bool dispatched = op->bus_src == BS_DISPATCHED;
   sync_for_call(op, r, ra, sa, y, d);
   incr = (op->fetch || dispatched) ? 1 : 0;
@@ -513,7 +513,7 @@ bool parse_run_engine(const char *name, RunEngine *e) {
 // micro_run's loop: whole blocks while the budget holds them, then single
 // steps. With guaranteed tail calls the exits chain the blocks themselves and
 // come back here only at the end of the budget or on a bad micro stack.
-VR_OP void micro_run(uint64_t n) {
+VR_ALIGNED void micro_run(uint64_t n) {
   if (VR_UNLIKELY(run_engine_now == RunEngine::STEP)) {
     for (uint64_t i = n; i > 0; --i) micro_step();
     return;

@@ -46,6 +46,7 @@ static bool window_landscape = false;
 // close request ends the program.
 static void cb_window(Fl_Widget *w, void *) {
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  if (!settle_cartridge_writes("closing the window")) return;
   w->hide();
 }
 
@@ -186,6 +187,7 @@ void setup_screen(bool landscape) {
   // WM_CLASS "Vandrel", "Vandrel" for this window and the dialogs, so that
   // desktops group and label them (and match the desktop entry).
   Fl_Window::default_xclass("Vandrel");
+  set_window_icons();
   wdw = new VandrelWindow(l.window.w, l.window.h, window_title);
   wdw->callback(cb_window);
   if (const void *icon = host_window_icon()) wdw->icon(icon);
@@ -354,6 +356,10 @@ static void show_disk_online(bool on) {
 void cb_dsk_swp(Fl_Widget *, void *) {
   const char *name = ch && ch->mvalue() && ch->mvalue()->label() ? ch->mvalue()->label() : nullptr;
   if (!input_passes(INPUT_DISK, 0, 0, 0, nullptr, name)) return;
+  if (!settle_cartridge_writes("another image")) {
+    FsBox(SimDir, ch); // the selector shows the image still in use
+    return;
+  }
   DiskOn(false);
   if (name) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name);
   show_title();
@@ -364,7 +370,7 @@ void cb_dsk_swp(Fl_Widget *, void *) {
 }
 
 void cb_online(Fl_Widget *, void *) {
-  if (!input_passes(INPUT_DISK, !SimDskOn)) {
+  if (!input_passes(INPUT_DISK, !SimDskOn) || (SimDskOn && !settle_cartridge_writes("going off line"))) {
     show_disk_online(SimDskOn); // the switch keeps showing the drive's state
     return;
   }

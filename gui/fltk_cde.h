@@ -169,6 +169,20 @@ void WrBmp();
 // Opens the display the window will use; false, with a line saying what to do
 // instead, when there is none.
 bool open_window_display(std::string &error);
+// Vandrel's icon (gui/icon/icon_art.cpp) on every window made from now on.
+void set_window_icons();
 // A modal dialog with text (the lines that end the program) and an OK button;
 // nothing when there is no display.
 void show_end_dialog(const char *text);
+
+// ---- unsaved cartridge writes (cartridge_ask.cpp) ----
+
+enum { CARTRIDGE_WRITE, CARTRIDGE_COPY, CARTRIDGE_DISCARD };
+// Before the window drops sectors written to the cartridge with write-back
+// off (event: "closing the window", ...): asks whether to write them to the
+// image, save a copy beside it or discard them, and does it. False when they
+// could not be kept (the caller then leaves the image loaded).
+bool settle_cartridge_writes(const char *event);
+// The question itself, one of CARTRIDGE_*; FLTK's dialog unless a test
+// answers instead.
+extern int (*ask_cartridge_writes)(const char *question);

@@ -105,7 +105,10 @@ static bool take_path(const char *path, char *dest, int err_code, const char *er
 
 // The disk goes off line and the controller's image is closed (written back when
 // write-back is on), so the image tools see the file as it is on the host.
-static void disk_offline() { DiskOn(false); }
+static void disk_offline() {
+  if (!settle_cartridge_writes("going off line")) return;
+  DiskOn(false);
+}
 
 static void show_log_browser() {
   SimDspHelp = true;
@@ -346,7 +349,9 @@ static void act_console() {
 
 static void act_fixeoln() { ImgFixLF = !ImgFixLF; }
 static void act_closelog() { hide_shared_browser(); }
-static void act_exit() { SimExit = 1; }
+static void act_exit() {
+  if (settle_cartridge_writes("the exit")) SimExit = 1;
+}
 
 // What a command item does and which setting its mark shows.
 struct MenuCommand {

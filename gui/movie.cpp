@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "gui/fltk_cde.h"
+#include "host/open.h"
 
 int frame = 0;
 
@@ -17,12 +18,12 @@ int frame = 0;
 static bool write_raw_frame(const char *path, const unsigned char *area, size_t rows,
                             size_t bytes_per_row) {
   if (area == nullptr || rows == 0 || bytes_per_row == 0) return false;
-  std::FILE *f = std::fopen(path, "wb");
+  std::FILE *f = host_fopen(path, "wb");
   if (f == nullptr) return false;
   const size_t len = rows * bytes_per_row;
   bool ok = std::fwrite(area, 1, len, f) == len;
   if (std::fclose(f) != 0) ok = false;
-  if (!ok) std::remove(path);
+  if (!ok) host_remove(path);
   return ok;
 }
 

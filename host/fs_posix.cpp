@@ -37,3 +37,5 @@ bool file_id(const char *path, HostFileId &id) {
   id.ino = static_cast<uint64_t>(s.st_ino);
   return true;
 }
+
+bool path_is_absolute(const std::string &path) { return !path.empty() && path[0] == '/'; }

@@ -45,3 +45,9 @@ bool file_id(const char *path, HostFileId &id) {
   id.ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
 }
+
+// "C:\..." or "C:/...", a network path "\\server\...", or "/..." (the current drive's root).
+bool path_is_absolute(const std::string &path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+  return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}

@@ -12,8 +12,8 @@
 //   only when absent, and taken over when the process it names is gone.
 // - On Windows the lock is a LockFileEx lock on the note itself (the image's
 //   own bytes stay readable, and a rewrite may replace the image while it is
-//   held); the note holds the holder's process id and stays behind, empty,
-//   when the lock is given up.
+//   held); the note holds a writer's process id and goes with the last
+//   holder (a crash leaves a note without a lock, which is harmless).
 #pragma once
 
 #include <string>

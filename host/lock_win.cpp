@@ -1,6 +1,7 @@
 // lock_win.cpp: image locks on Windows. The lock is a LockFileEx range of the
 // note ".NAME.lock" beside the image, far beyond its end, so that the note's
-// process id stays readable; Windows gives the lock up when the process ends.
+// process id stays readable; Windows gives the lock up when the process ends,
+// and the last holder removes the note.
 #include "host/lock.h"
 
 #include <cerrno>
@@ -51,6 +52,12 @@ OVERLAPPED lock_range() {
   return ov;
 }
 
+// The note is going away (its last holder marked it): a lock on it holds nothing.
+bool delete_pending(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
 } // namespace
 
 LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &holder) {
@@ -62,43 +69,63 @@ LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &hol
   // A file the user may only read keeps writers out all the same.
   bool shared = !exclusive || (attrs & FILE_ATTRIBUTE_READONLY);
   std::wstring note = note_path(path);
-  HANDLE h = CreateFileW(note.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LockResult::none;
-  OVERLAPPED ov = lock_range();
-  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
-  if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
-    DWORD err = GetLastError();
-    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
-      holder = read_note(h);
-      if (!alive(holder)) holder = 0;
-      CloseHandle(h);
-      return LockResult::busy;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    HANDLE h = CreateFileW(note.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      // A note that its last holder is removing refuses every open until it is gone.
+      if (GetLastError() != ERROR_ACCESS_DENIED) return LockResult::none;
+      Sleep(2);
+      continue;
     }
-    CloseHandle(h);
-    return LockResult::none;
+    OVERLAPPED ov = lock_range();
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+    if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+        holder = read_note(h);
+        if (!alive(holder)) holder = 0;
+        CloseHandle(h);
+        return LockResult::busy;
+      }
+      CloseHandle(h);
+      return LockResult::none;
+    }
+    if (delete_pending(h)) {
+      CloseHandle(h);
+      Sleep(2);
+      continue;
+    }
+    lock.handle = h;
+    if (!shared) {
+      char buf[32];
+      int n = std::snprintf(buf, sizeof buf, "%lu\n", GetCurrentProcessId());
+      DWORD written = 0;
+      OVERLAPPED at{};
+      if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(h) &&
+          WriteFile(h, buf, static_cast<DWORD>(n), &written, &at) && written == static_cast<DWORD>(n))
+        lock.note = narrow(note.c_str());
+    }
+    return LockResult::taken;
   }
-  lock.handle = h;
-  if (!shared) {
-    char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%lu\n", GetCurrentProcessId());
-    DWORD written = 0;
-    OVERLAPPED at{};
-    if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(h) &&
-        WriteFile(h, buf, static_cast<DWORD>(n), &written, &at) && written == static_cast<DWORD>(n))
-      lock.note = narrow(note.c_str());
-  }
-  return LockResult::taken;
+  return LockResult::busy;
 }
 
 void unlock_file(HostLock &lock) {
   if (lock.handle) {
     HANDLE h = static_cast<HANDLE>(lock.handle);
-    // The note stays: removing it while another process opens it could leave
-    // two holders of two notes. Emptied, it names nobody.
-    if (!lock.note.empty() && SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0) SetEndOfFile(h);
     OVERLAPPED ov = lock_range();
     UnlockFileEx(h, 0, 1, 0, &ov);
+    // The last holder removes the note: when nobody else holds it, an
+    // exclusive lock succeeds, and the note goes when the handle is closed.
+    // Whoever opened it meanwhile finds it going and opens a new one.
+    ov = lock_range();
+    if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    }
     CloseHandle(h);
   }
   lock = HostLock();

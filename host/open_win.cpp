@@ -43,7 +43,19 @@ std::FILE *open_regular_file(const char *path, std::string &why, size_t limit) {
 }
 
 std::FILE *host_fopen(const char *path, const char *mode) {
-  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+  // Windows' C library does not know C11's "x" (only a new file): the open
+  // with _O_EXCL does it.
+  std::string m = mode;
+  size_t x = m.find('x');
+  if (x == std::string::npos) return _wfopen(widen(path).c_str(), widen(mode).c_str());
+  m.erase(x, 1);
+  int flags = _O_CREAT | _O_EXCL | (m.find('b') != std::string::npos ? _O_BINARY : 0) |
+              (m.find('+') != std::string::npos ? _O_RDWR : _O_WRONLY);
+  int fd = _wopen(widen(path).c_str(), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE *f = _fdopen(fd, m.c_str());
+  if (!f) _close(fd);
+  return f;
 }
 
 int host_remove(const char *path) { return _wremove(widen(path).c_str()); }

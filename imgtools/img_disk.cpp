@@ -10,6 +10,7 @@
 #include "imgtools/img_cde.h"
 #include "host/fs.h"
 #include "host/lock.h"
+#include "host/open.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
 
@@ -67,7 +68,7 @@ void format_image() {
 bool read_image(const char *path, unsigned char *buffer) {
   // Only a regular file is an image: opening a FIFO would wait for a writer,
   // and a device would be read for ever or block.
-  std::FILE *f = file_status(path).is_regular ? std::fopen(path, "rb") : nullptr;
+  std::FILE *f = file_status(path).is_regular ? host_fopen(path, "rb") : nullptr;
   if (!f) {
     std::string line = std::string("@f@bImagefile ") + path + " not found";
     logger(line.c_str());

@@ -8,6 +8,7 @@
 
 #include "imgtools/img_cde.h"
 #include "host/fs.h"
+#include "host/open.h"
 #include "shell/host_ui.h"
 #include "shell/sim_error.h"
 
@@ -145,7 +146,7 @@ void prdat(char *buf, unsigned short date, unsigned short time) {
 
 void ReadAsciiDef() {
   ext = 0;
-  std::FILE *f = std::fopen("ascii.def", "r");
+  std::FILE *f = host_fopen("ascii.def", "r");
   if (!f) {
     sim_error(ERR_ASCII_DEF, "ascii.def definitions file not found", 0, false);
     return;

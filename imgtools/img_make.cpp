@@ -11,6 +11,7 @@
 
 #include "imgtools/img_cde.h"
 #include "host/fs.h"
+#include "host/open.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
 
@@ -126,7 +127,7 @@ bool dcpy(const char *name, const char *dir, int page, int pages) {
   std::string path = std::string(dir) + "/" + name;
   if (page < 0 || pages < 0 || page + pages > DISK_PAGES) return false;
   HostFileStatus st = file_status(path.c_str());
-  std::FILE *f = st.is_regular ? std::fopen(path.c_str(), "rb") : nullptr;
+  std::FILE *f = st.is_regular ? host_fopen(path.c_str(), "rb") : nullptr;
   if (!f) {
     log_access_problem(name, st.exists && !st.is_regular, errno);
     return false;
@@ -157,7 +158,7 @@ void add_unix_file(int fno, const char *name, const char *dir, bool fixlf) {
   unsigned long long pages = (size + PAGE_BYTES - 1) / PAGE_BYTES;
   std::FILE *f = nullptr;
   if (pages > 0 && pages <= static_cast<unsigned long long>(PAGE_REFS)) {
-    f = std::fopen(path.c_str(), "rb");
+    f = host_fopen(path.c_str(), "rb");
     if (!f) {
       log_access_problem(name, false, errno);
       not_added();

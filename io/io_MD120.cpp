@@ -79,7 +79,7 @@ constexpr uint64_t FNV_START = 0xcbf29ce484222325ull;
 // An image loaded while another process held it may still be written back if
 // that one has let it go and left the file as it was.
 uint64_t file_sum(const char *path) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = host_fopen(path, "rb");
   if (!f) return 0;
   uint64_t h = FNV_START, total = 0;
   unsigned char buf[1 << 15];
@@ -141,7 +141,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
   for (int n = 1; n <= 999; ++n) {
     std::string candidate = path_join(dir, stem + ".rescued" + (n > 1 ? "-" + std::to_string(n) : "") + ext);
     errno = 0;
-    std::FILE *f = std::fopen(candidate.c_str(), "wbx"); // x: only a new file
+    std::FILE *f = host_fopen(candidate.c_str(), "wbx"); // x: only a new file
     if (!f) {
       if (errno == EEXIST) continue;
       return failure_reason();
@@ -152,7 +152,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
       saved = candidate;
       return 0;
     }
-    std::remove(candidate.c_str()); // the empty file would only mislead
+    host_remove(candidate.c_str()); // the empty file would only mislead
     return why;
   }
   return EEXIST;
@@ -165,7 +165,7 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 // is what a headless run or a terminal shows).
 static void say_image_size(const char *path, const std::string &what, const std::string &found) {
   std::string whole = path;
-  if (whole.empty() || whole[0] != '/') {
+  if (!path_is_absolute(whole)) {
     std::string here = current_directory();
     if (!here.empty()) whole = path_join(here, whole);
   }
@@ -350,6 +350,46 @@ bool close_dsk_image() {
   return true;
 }
 
+int dsk_unsaved_sectors() {
+  if (!SimDskRead || !dsk_written || SimDskWrtBk) return 0;
+  int n = 0;
+  for (unsigned char bits : dsk_sector_written)
+    for (; bits; bits &= static_cast<unsigned char>(bits - 1)) ++n;
+  return n;
+}
+
+bool dsk_keep_unsaved(bool to_image, std::string &line) {
+  if (!SimDskRead || !dsk_written) {
+    line = "No sector was written since the image was loaded.";
+    return true;
+  }
+  if (to_image) {
+    if (dsk_not_owned && !take_over_image()) {
+      line = "Disk image " + std::string(dsk_loaded_path) + " not written: in use by " + lock_holder_text(dsk_holder) +
+             ".";
+      return false;
+    }
+    if (int why = write_back(dsk_loaded_path)) {
+      line = "Cannot write disk image " + std::string(dsk_loaded_path) + ": " + std::strerror(why) + ".";
+      return false;
+    }
+    // The file now holds what is loaded: a later check of it finds it so.
+    dsk_loaded_sum = dsk_data_sum(dsk_image, DSK_IMAGE_BYTES);
+    line = "Disk image written to " + std::string(dsk_loaded_path) + ".";
+  } else {
+    std::string saved;
+    if (int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved)) {
+      line = "Cannot save disk image beside " + std::string(dsk_loaded_path) + ": " + std::strerror(why) + ".";
+      return false;
+    }
+    line = "Disk image saved as " + saved + ".";
+  }
+  dsk_written = false;
+  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
+  TextBoxMsg(line.c_str());
+  return true;
+}
+
 bool close_dsk_at_exit() {
   bool kept = true;
   if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
@@ -391,6 +431,10 @@ bool close_dsk_at_exit() {
                  "-- Vandrel : Changes to disk image %s were not written: write-back is off "
                  "(turn on Disk -> WrBack to keep them) --\n",
                  dsk_dropped_path);
+    // Without a window nobody was asked; this is what keeps them next time.
+    std::fputs("-- Vandrel : A run keeps them with write-back on: vandrel --set DskWrtBk=Y, or DskWrtBk = Y in "
+               "vandrel.ini --\n",
+               stderr);
     dsk_changes_dropped = false;
   }
   // The process ends now; an image kept loaded leaves no lock note behind.

@@ -3,6 +3,8 @@
 // file at the first disk command and written back, when asked, at close.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -84,6 +86,15 @@ constexpr const char *DSK_KEPT_MSG = "Disk image kept in memory: written at the 
 bool close_dsk_at_exit();
 // The file the loaded image came from ("" while none is loaded).
 const char *dsk_image_path();
+// The number of sectors written since the load that a close would drop: write-
+// back is off (0 with write-back on or no image loaded).
+int dsk_unsaved_sectors();
+// Keeps those sectors after all: to_image writes the whole image to the file
+// it came from (as a write-back does; refused while another process holds
+// it), else saves it as a new file beside that one ("NAME.rescued.EXT").
+// line says what was done or why not. True when they are kept; the image
+// stays loaded, with nothing left unsaved.
+bool dsk_keep_unsaved(bool to_image, std::string &line);
 
 // Puts the drive on line or off line; off line also ends the use of the loaded
 // image (written back when write-back is on). The window's online switch shows

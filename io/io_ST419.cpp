@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/open.h"
 #include "host/lock.h"
 #include "shell/history_hooks.h"
 #include "shell/host_ui.h"
@@ -140,7 +141,7 @@ std::FILE *open_image_file() {
   long holder = 0;
   if (lock_file(MFM_IMAGE_PATH, true, mfm_lock, holder) != LockResult::busy) {
     mfm_busy_said = false;
-    return std::fopen(MFM_IMAGE_PATH, "rb+");
+    return host_fopen(MFM_IMAGE_PATH, "rb+");
   }
   if (!mfm_busy_said) {
     std::string line = "ST419 image in use by " + lock_holder_text(holder) + ": opened read-only.";
@@ -149,7 +150,7 @@ std::FILE *open_image_file() {
     std::fflush(stderr);
     mfm_busy_said = true;
   }
-  return std::fopen(MFM_IMAGE_PATH, "rb");
+  return host_fopen(MFM_IMAGE_PATH, "rb");
 }
 
 } // namespace

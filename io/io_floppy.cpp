@@ -13,6 +13,7 @@
 
 #include "host/fs.h"
 #include "shell/history_hooks.h"
+#include "host/open.h"
 #include "shell/name_text.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
@@ -206,7 +207,7 @@ bool OpenFile(const char *dir, bool read) {
 
   if (read) {
     HostFileStatus st = file_status(file_path);
-    if (st.exists && st.is_regular) file = std::fopen(file_path, "rb");
+    if (st.exists && st.is_regular) file = host_fopen(file_path, "rb");
     if (!file) {
       say("cannot open %s for reading", shown_path().c_str());
       return false;

@@ -502,7 +502,7 @@ void commit(const Decoded &d, Prepared &p) {
     mfm_image = nullptr;
     sim_mfm_open = false;
   } else if (p.st419 && !sim_mfm_open) {
-    mfm_image = std::fopen(MFM_IMAGE_PATH, "rb+");
+    mfm_image = host_fopen(MFM_IMAGE_PATH, "rb+");
     sim_mfm_open = mfm_image != nullptr;
   }
   // The floppy's file.
@@ -517,7 +517,7 @@ void commit(const Decoded &d, Prepared &p) {
     file = nullptr;
     file_tmp.clear();
     if (p.floppy_kind == 1) {
-      file = std::fopen(file_path, "rb");
+      file = host_fopen(file_path, "rb");
       if (file) std::fseek(file, static_cast<long>(p.floppy_pos), SEEK_SET);
     } else if (p.floppy_kind == 2) {
       file = p.floppy_tmp_file;

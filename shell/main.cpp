@@ -142,6 +142,10 @@ int main(int argc, char **argv) {
     std::string why;
     history_enable(true, why);
   }
+  if (!opt.do_file.empty()) {
+    if (!console_do_at_start(opt.do_file, opt.console, error)) return failure(error);
+    run_options.stop_at_start = true;
+  }
 
   int rc = window_loop_and_shutdown();
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {

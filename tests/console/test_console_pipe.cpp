@@ -75,6 +75,21 @@ TEST_F(ConsolePipe, StepShowsTheNextWordAndDisMarksIt) {
   EXPECT_TRUE(has(out, "Warm reset.\n=> 000  reset:")) << out;
 }
 
+// Ranges end with the memory and the store: ex of the last word and one
+// past it shows the last word only, dis without an address near the end of
+// the store shows the words up to its end.
+TEST_F(ConsolePipe, RangesStopAtTheEndOfMemoryAndOfTheStore) {
+  EXPECT_EQ(session("ex 1FFFF/2\nex 1FFFE 5\ndep 1FFFF 1234\nex 1FFFD-1FFFF\ndep bs_mcadr FFD\ndis\nquit\n"), 0)
+      << err;
+  EXPECT_TRUE(has(out, "\n1FFFF: 0000\n1FFFE: 0000 0000\n1FFFD: 0000 0000 1234\n=> FFD  ")) << out;
+  const size_t dis = out.find("=> FFD  ");
+  ASSERT_NE(dis, std::string::npos) << out;
+  const std::string lines = out.substr(dis, out.find("\n\n", dis) - dis);
+  EXPECT_EQ(lines_ending(lines, "").size(), 3u) << lines; // FFD, FFE, FFF
+  EXPECT_TRUE(has(lines, "\n   FFF  ")) << lines;
+  EXPECT_EQ(err, "");
+}
+
 // The trace of a short run, compared whole: from the dispatch point's first
 // Mcode to the third, every step with the registers it changed.
 TEST_F(ConsolePipe, TraceOfAShortRunComparedWhole) {

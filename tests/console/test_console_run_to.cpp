@@ -9,6 +9,7 @@
 
 #include "console_test.h"
 #include "gui/lilith_programs.h"
+#include "shell/cartridge.h"
 #include "support/scratch.h"
 
 namespace {
@@ -176,10 +177,28 @@ TEST_F(ConsoleRunTo, AttachAndDetachTheCartridge) {
   EXPECT_TRUE(has(out, "No cartridge image is attached; the drive is off line.\n")) << out;
   EXPECT_TRUE(has(err, "attach: img/none.img: No such file or directory\n")) << err;
   EXPECT_TRUE(has(err, "attach: img/dir.img: not a regular file\n")) << err;
-  EXPECT_TRUE(has(err, "attach: ../x.img: not a file name in the image directory img\n")) << err;
+  EXPECT_TRUE(has(err, "attach: ../x.img: No such file or directory\n")) << err; // a path, checked the same
   EXPECT_TRUE(has(err, "usage: attach NAME")) << err;
   EXPECT_TRUE(has(err, "usage: detach\n")) << err;
   EXPECT_FALSE(d.exists("vandrel.ini"));
+}
+
+// A path (with a '/') names any image file, relative to the run directory or
+// absolute; its directory becomes the image directory.
+TEST_F(ConsoleRunTo, AttachTakesAPathToAnyImageFile) {
+  d.write("disks/c.img", std::string(DSK_IMAGE_BYTES, 'c'));
+  d.write("far/away/e.img", std::string(DSK_IMAGE_BYTES, 'e'));
+  d.mkdir("disks/dir.img");
+  EXPECT_EQ(session("attach disks/c.img\nattach " + d.file("far/away/e.img") +
+                        "\nattach disks/dir.img\nattach disks/\nattach /\nquit\n",
+                    {"--deterministic"}),
+            0)
+      << err;
+  EXPECT_TRUE(has(out, "Image : disks/c.img\nDisk image opened.\nAttached disks/c.img.\n")) << out;
+  EXPECT_TRUE(has(out, "Attached " + d.file("far/away/e.img") + ".\n")) << out;
+  EXPECT_TRUE(has(err, "attach: disks/dir.img: not a regular file\n")) << err;
+  EXPECT_TRUE(has(err, "attach: disks/: not the name of an image file\n")) << err;
+  EXPECT_TRUE(has(err, "attach: /: not the name of an image file\n")) << err;
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
   std::string out, err;
   EXPECT_EQ(run_vandrel(d.path(), {"--help"}, "", &out, &err), 0);
   EXPECT_EQ(out.rfind("Usage: vandrel [OPTION]...\n", 0), 0u) << out;
-  for (const char *opt : {"-C DIR", "--headless", "--steps N", "--seconds S", "--keys TEXT", "--cmd FILE",
+  for (const char *opt : {"-C DIR", "--do FILE", "--headless", "--steps N", "--seconds S", "--keys TEXT", "--cmd FILE",
                           "--screenshot FILE.png", "--deterministic", "--console", "--version",
                           "--host-clock", "--real-speed", "--set KEY=VALUE", "--no-settings", "--quiet",
                           "-V,", "Exit status: 0 normal exit (also at the end of --steps or --seconds)",
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--seconds", "soon"}, "--seconds: 'soon' is not a number of seconds"},
                       BadLine{{"--headless=yes"}, "option '--headless=yes' takes no argument"},
                       BadLine{{"--keys", "a\\"}, "--keys: a backslash ends the text"},
-                      BadLine{{"extra"}, "unexpected argument 'extra'"},
+                      BadLine{{"one", "two"}, "unexpected argument 'one'"},
                       BadLine{{"--set", "Landscape"}, "--set: 'Landscape' is not KEY=VALUE"},
                       BadLine{{"--set", "=Y"}, "--set: '=Y' is not KEY=VALUE"},
                       BadLine{{"--set", "Landscape=yes"}, "--set: Landscape takes Y or N, not 'yes'"},
@@ -256,6 +256,29 @@ TEST(Headless, KeysAndCommandFileReachTheKeyboard) {
   EXPECT_EQ(keys, (std::vector<std::string>{"61 -1-", " 9 -1-", "62 -1-", " d -1-", "63 -1-", "41 -1-",
                                             " 0 -1-"}))
       << out;
+}
+
+// --do FILE, or FILE alone: console commands before the first step, then the
+// machine runs (the console takes standard input on with --console).
+TEST(Headless, DoFileRunsConsoleCommandsAtTheStart) {
+  TempDir d;
+  write_run_dir(d.path(), tick_program());
+  d.write("setup.do", "dep r5 1234\nex r5\n");
+  d.write("quit.do", "ex r5\nquit\n");
+  std::string out, err;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--headless", "--do", "setup.do", "--steps", "1000"},
+        std::vector<std::string>{"--headless", "--steps", "1000", "setup.do"}}) {
+    ASSERT_EQ(run_vandrel(d.path(), args, "", &out, &err), 0) << err;
+    EXPECT_TRUE(has(out, "r5 1234   Am2901 registers r0-r15 (bs_mem[5])\n")) << out;
+    EXPECT_TRUE(has(out, "-- Vandrel : Stopped after 1000 micro steps")) << out << "the machine ran on";
+  }
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--do", "quit.do"}, "", &out, &err), 0) << err;
+  EXPECT_FALSE(has(out, "Stopped after")) << "quit in the file ends the run";
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--do", "setup.do"}, "ex r5\nquit\n", &out, &err), 0);
+  EXPECT_EQ(lines_ending(out, "(bs_mem[5])").size(), 2u) << out << "then the console on standard input";
+  EXPECT_EQ(run_vandrel(d.path(), {"--headless", "--do", "none.do"}, "", &out, &err), 1);
+  EXPECT_EQ(err, "vandrel: none.do: No such file or directory\n");
 }
 
 TEST(Headless, ScreenshotAtTheEndOfTheRun) {

@@ -169,7 +169,7 @@ TEST_F(StateConsole, ExAndDepByNameAndInfoState) {
                     "ex stack[2]\nex MD120\ninfo state\ninfo state run\nex 0\nquit\n"),
             0)
       << err;
-  EXPECT_TRUE(has(out, "bs_mem[5] 00001234\n")) << out;
+  EXPECT_TRUE(has(out, "r5 1234   Am2901 registers r0-r15 (bs_mem[5])\n")) << out; // its 16 bits
   EXPECT_TRUE(has(out, "Pc_reg                 00000100   Mcode program counter\n")) << out;
   EXPECT_TRUE(has(out, "r4  0000  r5  1234")) << out;
   EXPECT_TRUE(has(out, "pc  0100")) << out;
@@ -184,6 +184,26 @@ TEST_F(StateConsole, ExAndDepByNameAndInfoState) {
   EXPECT_EQ(err, "");
 }
 
+// The registers by the short names a SIMH user types; a name of the state
+// table wins over a hexadecimal address, which a leading 0 or "mem" keeps.
+TEST_F(StateConsole, ShortRegisterNamesAndNamesBeforeAddresses) {
+  ASSERT_EQ(session("dep pc 1a\nex pc\ndep sp 3\nex sp\ndep q 7\nex Q\ndep c 1\nex C\nex c\nex 0C\nex mem C\n"
+                    "dep mem C 4321\nex 0c\ndep f 12\nex f\nex F_reg\ndep 0f 99\nex mem f\ndep r5 10000\n"
+                    "ex C-D\nquit\n"),
+            0)
+      << err;
+  EXPECT_TRUE(has(out, "pc 001A   Mcode program counter (Pc_reg)\n")) << out;
+  EXPECT_TRUE(has(out, "stack_ptr              0003   expression stack pointer\n")) << out;
+  EXPECT_TRUE(has(out, "Q 0007   Am2901 Q register (bs_q)\n")) << out;
+  EXPECT_EQ(lines_ending(out, "   carry").size(), 2u) << out; // ex C and ex c: the carry, set
+  EXPECT_TRUE(has(out, "C                      01   carry\n")) << out;
+  EXPECT_TRUE(has(out, "0000C: 0000\n0000C: 0000\n0000C: 4321\n")) << out; // ex 0C, ex mem C, then dep mem C
+  EXPECT_TRUE(has(out, "f 0012   code frame base (F_reg)\n")) << out;
+  EXPECT_TRUE(has(out, "0000F: 0099\n")) << out;
+  EXPECT_TRUE(has(out, "0000C: 4321 0000\n")) << out; // a range is always addresses
+  EXPECT_EQ(err, "dep: '10000' is not a hexadecimal value 0-FFFF for r5\n");
+}
+
 TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
   ASSERT_EQ(session("ex nosuch\nex stack[18]\ndep stack 5\ndep r5 100000000\ndep Pc_reg xyz\ndep SimDskRead 1\n"
                     "restore\nrestore a b\nsave\nquit\n"),
@@ -191,7 +211,7 @@ TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
   EXPECT_EQ(err, "ex: no state row 'nosuch' (info state lists them)\n"
                  "ex: 'stack[18]': stack has 18 elements\n"
                  "dep: stack has 18 elements: dep stack[I] VALUE\n"
-                 "dep: '100000000' is not a hexadecimal value 0-FFFFFFFF for bs_mem\n"
+                 "dep: '100000000' is not a hexadecimal value 0-FFFF for r5\n"
                  "dep: 'xyz' is not a hexadecimal value 0-FFFFFFFF for Pc_reg\n"
                  "dep: SimDskRead follows the host's files: ex shows it, dep cannot change it\n"
                  "usage: restore FILE [--force]   (--force: also over other PROMs)\n"
@@ -209,6 +229,17 @@ TEST_F(StateConsole, ARefusedRestoreLeavesTheMachineAsItWas) {
   ASSERT_NE(second, std::string::npos) << out;
   const size_t len = out.find("int mask", first) - first;
   EXPECT_EQ(out.substr(second, len), out.substr(first, len));
+}
+
+// A restore in the middle of a recording would leave a recording that no
+// replay can follow: it is refused, and the machine is as it was.
+TEST_F(StateConsole, NoRestoreWhileARecordingRuns) {
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--deterministic", "--record", "rec.txt"},
+                        "save a.vst\ndep r5 1234\nrestore a.vst\nex r5\nquit\n", &out, &err),
+            0)
+      << err;
+  EXPECT_TRUE(has(err, "not while a recording or a replay runs")) << err;
+  EXPECT_TRUE(has(out, "r5 1234   Am2901 registers r0-r15 (bs_mem[5])\n")) << out;
 }
 
 // The console's deposits are inputs too: a replay makes them at their steps.

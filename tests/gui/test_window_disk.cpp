@@ -67,4 +67,56 @@ TEST(WindowDisk, WriteBackUnderAFileSizeLimitIsReportedAndExitsWithOne) {
   EXPECT_EQ(names, std::vector<std::string>{"dsk_1.img"}) << "no temporary or partial copy left";
 }
 
+// With write-back off (the default), sectors written are not dropped without
+// a question: closing the window (or going off line) asks whether to write
+// them to the image, save a copy beside it or discard them, answered here by
+// each button's key.
+TEST(WindowDisk, UnsavedWritesAreWrittenCopiedOrDiscardedAsAnswered) {
+  const std::string original(DSK_IMAGE_BYTES, '\x5A');
+  const struct {
+    const char *key;
+    bool off_line; // asked by the online switch instead of the window's close
+    bool image_changed, copy_made;
+  } cases[] = {{"w", false, true, false}, {"c", false, false, true}, {"d", false, false, false},
+               {"c", true, false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.off_line ? " off line" : " close"));
+    TempDir d;
+    ASSERT_TRUE(disk_writing_program().write_images(d.path()));
+    d.write("img/dsk_1.img", original);
+    d.write("vandrel.ini", "Landscape = N\nFullGui = N\n");
+    VandrelRun run(d.path());
+    ASSERT_TRUE(run.wait_output("77 -1-")) << run.output();
+    unsigned long win = find_window("V1.30");
+    ASSERT_NE(win, 0u) << run.output();
+    if (c.off_line) {
+      xdo("mousemove --window " + std::to_string(win) + " 650 14 click 1"); // the minimal GUI's online switch
+    } else {
+      ASSERT_TRUE(close_window(win));
+    }
+    unsigned long dialog = find_window("unsaved disk changes");
+    ASSERT_NE(dialog, 0u) << run.output();
+    xdo("mousemove --window " + std::to_string(dialog) + " 20 20");
+    pause_ms(100);
+    xdo(std::string("key ") + c.key);
+    if (c.off_line) {
+      ASSERT_TRUE(wait_for([&] { return find_window("unsaved disk changes", 0) == 0; }, 10000));
+      ASSERT_TRUE(close_window(win)); // nothing left unsaved: no second question
+    }
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+    const std::string image = d.read("img/dsk_1.img");
+    EXPECT_EQ(image != original, c.image_changed);
+    EXPECT_EQ(image.substr(256), original.substr(256)) << "only sector 0 was written";
+    EXPECT_EQ(d.exists("img/dsk_1.rescued.img"), c.copy_made);
+    if (c.copy_made) {
+      const std::string copy = d.read("img/dsk_1.rescued.img");
+      EXPECT_EQ(copy.size(), original.size());
+      EXPECT_NE(copy.substr(0, 256), original.substr(0, 256));
+      EXPECT_EQ(copy.substr(256), original.substr(256));
+    }
+    const bool dropped = run.output().find("were not written: write-back is off") != std::string::npos;
+    EXPECT_EQ(dropped, *c.key == 'd') << run.output();
+  }
+}
+
 } // namespace

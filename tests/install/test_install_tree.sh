@@ -45,9 +45,12 @@ done
 desktop=$p/share/applications/vandrel.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
 grep -qx 'StartupWMClass=Vandrel' "$desktop" || fail "desktop entry without StartupWMClass=Vandrel"
-icon=$p/share/icons/hicolor/256x256/apps/vandrel.png
-size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "none")' "$icon" 2>/dev/null)
-[ "$size" = 256x256 ] || fail "icon: '$size' instead of a 256x256 PNG"
+# The icon in every size of the hicolor theme, each a PNG of its size.
+for want in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
+  icon=$p/share/icons/hicolor/$want/apps/vandrel.png
+  size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "none")' "$icon" 2>/dev/null)
+  [ "$size" = "$want" ] || fail "icon: '$size' instead of a $want PNG"
+done
 for f in README.md copyright changelog.gz; do [ -f "$p/share/doc/vandrel/$f" ] || fail "doc/vandrel/$f missing"; done
 # The help and the manual page lead an installed user there, not to a source tree.
 zcat "$p/share/man/man1/vandrel.1.gz" | grep -q 'share/doc/vandrel' || fail "man vandrel does not name share/doc/vandrel"

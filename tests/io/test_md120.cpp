@@ -472,7 +472,9 @@ std::string image_with_marked_sector(long k) {
 
 std::string not_written_line(const std::string &path) {
   return "-- Vandrel : Changes to disk image " + path +
-         " were not written: write-back is off (turn on Disk -> WrBack to keep them) --\n";
+         " were not written: write-back is off (turn on Disk -> WrBack to keep them) --\n"
+         "-- Vandrel : A run keeps them with write-back on: vandrel --set DskWrtBk=Y, or DskWrtBk = Y in "
+         "vandrel.ini --\n";
 }
 
 class Md120Exit : public Md120 {

@@ -236,7 +236,7 @@ TEST_F(MachineState, EveryRefusalLeavesTheMachineAsItWas) {
     const char *message;
   };
   std::string newer = good;
-  newer[8] = 9; // the format field
+  newer[8] = static_cast<char>(STATE_FORMAT + 1); // the format field, one past this version's
   std::string flipped = good;
   flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x40);
   std::string landscape = good;

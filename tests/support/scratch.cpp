@@ -1,25 +1,35 @@
 // scratch.cpp: scratch directories for the tests.
 #include "support/scratch.h"
 
+#include "host/paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
+#include <random>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+// A new directory of a random name (create_directory fails on one that is
+// there), as mkdtemp makes it but on every host.
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vandrel-test-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    std::abort();
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  const fs::path tmp = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vandrel-test-%012llx", static_cast<unsigned long long>(pick() >> 16));
+    std::error_code ec;
+    if (fs::create_directory(tmp / name, ec)) {
+      path_ = (tmp / name).string();
+      return;
+    }
   }
-  path_ = buf.data();
+  std::perror("TempDir");
+  std::abort();
 }
 
 TempDir::~TempDir() {
@@ -51,14 +61,13 @@ std::string read_file(const std::string &path) {
 }
 
 ScopedChdir::ScopedChdir(const std::string &dir) {
-  char buf[4096];
-  if (getcwd(buf, sizeof buf)) old_ = buf;
-  if (chdir(dir.c_str()) != 0) {
+  old_ = current_directory();
+  if (!change_directory(dir.c_str())) {
     std::perror("chdir");
     std::abort();
   }
 }
 
 ScopedChdir::~ScopedChdir() {
-  if (!old_.empty() && chdir(old_.c_str()) != 0) std::perror("chdir");
+  if (!old_.empty() && !change_directory(old_.c_str())) std::perror("chdir");
 }

@@ -141,6 +141,7 @@ export async function checkFiles(t) {
     }
     check(onPage.length === groups.length && differ.length === 0,
           'ex, dep, regs, dis, info state, step, watch, break and go answer on the page as at the program\'s console');
+    await page.screenshot({ path: path.join(out, 'console.png'), fullPage: true });
     const onPageLine = async line => page.evaluate(l => window.vandrel.console(l), line);
 
     // save at the console keeps a state in the browser; go runs the machine on.

@@ -135,6 +135,9 @@ TEST(Bcasm, DataIsWordAlignedAndVariablesLieInTheirArea) {
   EXPECT_EQ(r.symbols.at("two"), static_cast<int>(BC_VAR_BASE + 129));
   EXPECT_EQ(r.symbols.at("N"), static_cast<int>(BC_VAR_BASE + 3));
 
+  // The area's last word is the last a variable takes.
+  BcResult exact = assemble(".entry main\n.proc main\n  STOP\n.endp\n.var big, 0x1FFF\n.var last\n");
+  EXPECT_EQ(exact.symbols.at("last"), static_cast<int>(BC_VAR_END - 1));
   BcResult full = assemble(".entry main\n.proc main\n  STOP\n.endp\n.var big, 0x1FFF\n.var more, 2\n", false);
   EXPECT_TRUE(has_error(full, "no room for variable 'more'"));
 }

@@ -1,0 +1,87 @@
+// test_record.cpp: what a recording's file says and what a replay takes from
+// it: the steps of its inputs in order (a line whose step goes back is
+// refused, equal steps are taken), and the write protection it ran with. Each
+// case runs in a child process, which keeps the recorder's hooks away from
+// the other tests.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/record.h"
+#include "shell/settings.h"
+#include "support/child.h"
+#include "support/scratch.h"
+
+namespace {
+
+// body's result as the child's exit status: 0 true, 1 false; -1 when the
+// child did not end by itself.
+int in_child(const std::function<bool()> &body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int st = 0;
+  if (pid < 0 || !wait_child(pid, 30000, &st) || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+const char *const kHeader =
+    "vandrel-recording 1\nversion 1\ndeterministic 1\nlandscape 0\nfullgui 0\nwrprot 0\nstart reset\n";
+
+TEST(Recorder, AnInputWhoseStepGoesBackIsRefused) {
+  TempDir d;
+  struct Case {
+    const char *body;
+    const char *error; // "" when the recording is good
+  } cases[] = {
+      {"10 key 5\n10 key 6\n30 timer\n40 end\n", ""},
+      {"10 key 5\n30 timer\n29 key 6\n40 end\n", "line 10: its step goes back"},
+      {"10 key 5\n40 end\n39 key 6\n", "line 10: its step goes back"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    d.write("rec.txt", std::string(kHeader) + c.body);
+    const std::string path = d.file("rec.txt");
+    EXPECT_EQ(in_child([&] {
+                std::string start, error;
+                bool ended = false;
+                uint64_t end_step = 0;
+                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
+                return ok == !*c.error && error == c.error && (!ok || (ended && end_step == 40));
+              }),
+              0);
+  }
+}
+
+TEST(Recorder, TheReplayRunsWithTheRecordingsWriteProtection) {
+  TempDir d;
+  const std::string path = d.file("rec.txt");
+  for (bool wrprot : {true, false}) {
+    SCOPED_TRACE(wrprot);
+    EXPECT_EQ(in_child([&] {
+                SimDskWrpt = wrprot;
+                std::string error;
+                return start_recording(path.c_str(), "", error) && finish_recording();
+              }),
+              0);
+    EXPECT_NE(d.read("rec.txt").find(wrprot ? "\nwrprot 1\n" : "\nwrprot 0\n"), std::string::npos)
+        << d.read("rec.txt");
+    // The replay's own setting, the opposite, gives way to the recording's.
+    EXPECT_EQ(in_child([&] {
+                SimDskWrpt = !wrprot;
+                std::string start, error;
+                bool ended = false;
+                uint64_t end_step = 0;
+                if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
+                start_replay();
+                return SimDskWrpt == wrprot;
+              }),
+              0);
+  }
+}
+
+} // namespace

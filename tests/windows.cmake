@@ -1,0 +1,68 @@
+# windows.cmake: the tests of the Windows build (./dev.sh windows), run under
+# wine. The unit test programs are cross-built with GoogleTest from Debian's
+# sources (/usr/src/googletest) and each runs whole as one test (a wine start
+# per test case would cost more than the cases); the files that test POSIX
+# behaviour (fork, signals, terminals, links, permissions) stay in the Linux
+# build. Then the programs themselves under wine (tests/windows/).
+set(VANDREL_WINE /usr/lib/wine/wine64 CACHE FILEPATH "wine for the Windows build's tests")
+set(WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+file(WRITE ${WINE_RUN}
+  "#!/bin/sh\n"
+  "# Runs a program of this build under wine, in the build's own prefix.\n"
+  "export WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all\n"
+  "exec ${VANDREL_WINE} \"$@\"\n")
+file(CHMOD ${WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_RUN})
+
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_library(GTest::gtest ALIAS gtest)
+
+file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+# child.cpp waits for POSIX child processes.
+list(FILTER SUPPORT_SOURCES EXCLUDE REGEX ".*/(unit_main|child)\\.cpp$")
+add_library(vandrel_test_support STATIC ${SUPPORT_SOURCES})
+target_include_directories(vandrel_test_support PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vandrel_test_support PUBLIC vandrel_core GTest::gtest)
+
+# The files left to the Linux build, and why.
+set(WINE_SKIP
+  # FIFOs, symbolic links and descriptor flags
+  host/test_open.cpp host/test_lock.cpp io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
+  imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
+  # file-size limits (setrlimit) and the kept copy of hard-linked files
+  host/test_replace_file.cpp io/test_image_lock.cpp
+  # fork, signals and wait
+  shell/test_run_signals.cpp imgtools/test_img_split_targets.cpp engine/test_run.cpp
+  # localtime_r
+  imgtools/test_img_fs.cpp
+)
+# The cases left to the Linux build, and why. A death test's child process
+# on Windows runs the test again from its start, so a scratch directory made
+# by the test is another one there: the cases that read the child's output
+# from one.
+set(WINE_SKIP_CASES
+  *DeathTest.*:StepTest.EighthNestedCallIsFatal:StepTest.ExpressionStackPushesPopsAndOverflows
+  StepTest.IllegalBusCodesAreFatal:Startup.Fatal*:Startup.MissingPromImagesEndTheProcessWithError1
+  St419.RestoreWithoutImageIsFatal:AluTest.IllegalFieldsAreFatal:PromTest.*Missing*:PromTest.AllEmpty*
+  PromTest.MnemonicListAtMost256WordsAndEmptyFileWarns:SequencerTest.StackCheckAndIllegalOperationsAreFatal
+  # POSIX paths ('/' first) and POSIX's errno for a file in a path's place
+  RunDir.ExecutableDirHoldsTheRunningProgram:Md120Exit.FailedWriteBackSavesTheImageInTheCurrentDirectory
+  # the kept copy of a file with other hard links (Windows replaces by name)
+  ImgTest.ImageWithACutRewriteIsNotSplit)
+string(REPLACE ";" ":" WINE_SKIP_CASES "${WINE_SKIP_CASES}")
+foreach(sub host shell engine io imgtools)
+  file(GLOB SUB_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  foreach(skip ${WINE_SKIP})
+    list(REMOVE_ITEM SUB_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+  endforeach()
+  if(SUB_SOURCES)
+    add_executable(test_${sub} ${SUB_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/support/unit_main.cpp)
+    target_link_libraries(test_${sub} PRIVATE vandrel_test_support vandrel_core GTest::gtest)
+    add_test(NAME wine_test_${sub} COMMAND test_${sub} --gtest_filter=-${WINE_SKIP_CASES}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(wine_test_${sub} PROPERTIES LABELS wine TIMEOUT 600)
+  endif()
+endforeach()
