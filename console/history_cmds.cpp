@@ -18,11 +18,6 @@
 
 namespace {
 
-void complain(const std::string &msg) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", msg.c_str());
-}
-
 void print_notes(const std::string &notes) {
   if (!notes.empty()) std::printf("Not undone: %s.\n", notes.c_str());
 }
