@@ -81,7 +81,7 @@ bool close_mtrace_at_exit() { return close_out(mcode_trace); }
 
 void end_out(TraceOut &t, const char *what) {
   if (t.file && !close_out(t))
-    std::fprintf(stderr, "vandrel: %s %s: %s\n", what, t.path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vandrel: %s %s: %s\n", what, t.path.c_str(), replace_failure_text(t.path.c_str(), errno).c_str());
   t.file = nullptr;
   t.path.clear();
   t.on = false;
@@ -93,7 +93,7 @@ bool start_out(TraceOut &t, const char *path, const char *what, bool (*close_at_
     std::string temp;
     std::FILE *f = replace_open(path, temp);
     if (!f) {
-      error = std::strerror(errno);
+      error = replace_failure_text(path, errno);
       return false;
     }
     t.file = f;

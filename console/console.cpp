@@ -29,6 +29,7 @@
 #include "host/open.h"
 #include "shell/history.h"
 #include "shell/host_ui.h"
+#include "shell/idle.h"
 #include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/run_control.h"
@@ -386,6 +387,16 @@ ConsoleNext cmd_trace(const std::vector<std::string> &w, const std::string &, bo
   return trace_command(step_trace, w);
 }
 
+// What idling has done: the passes skipped on machine time, the waits on the
+// host's clock.
+void print_idle() {
+  const IdleStats &s = idle_stats;
+  std::printf("idle %s: %" PRIu64 " idle passes found, %" PRIu64 " passes skipped (%" PRIu64
+              " steps, %.6f s of machine time), %" PRIu64 " waits, %.3f s of host time idle\n",
+              SimIdle ? "on" : "off", s.found, s.passes_skipped, s.steps_skipped,
+              static_cast<double>(s.steps_skipped) * MICRO_STEP_NS * 1e-9, s.waits, s.host_idle_s);
+}
+
 ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bool) {
   if (w.size() == 2 && w[1] == "on") {
     stats_on();
@@ -409,9 +420,12 @@ ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bo
   } else {
     std::printf("engine %s\n", run_engine_name(run_engine()));
   }
+  // The rates of the steps run: skipped idle passes are not run.
+  const uint64_t run_steps = steps - idle_stats.steps_skipped;
   if (running_seconds > 0)
-    std::printf("running %.3f s of host time: %.3f million steps/s, %.3f million Mcodes/s\n",
-                running_seconds, steps / running_seconds / 1e6, mcodes / running_seconds / 1e6);
+    std::printf("running %.3f s of host time: %.3f million steps/s run%s\n", running_seconds,
+                run_steps / running_seconds / 1e6, idle_stats.steps_skipped ? " (idle passes skipped not counted)" : "");
+  print_idle();
   const McodeStats &s = stats();
   std::printf("statistics %s: %" PRIu64 " steps, %" PRIu64 " Mcodes%s\n", stats_is_on() ? "on" : "off",
               s.steps, s.mcodes, stats_is_on() || s.steps ? " counted since stats on" : "");
@@ -564,9 +578,14 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
 ConsoleNext cmd_set(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long long n;
   if (history_set(w)) return CONSOLE_STAY;
+  if (w.size() == 3 && w[1] == "idle" && (w[2] == "on" || w[2] == "off")) {
+    SimIdle = w[2] == "on";
+    std::printf("Idle %s.\n", SimIdle ? "on" : "off");
+    return CONSOLE_STAY;
+  }
   if (w.size() != 3 || w[1] != "history" || !parse_count(w[2], n) || n > 1000000) {
     complain("usage: set history on|off|SIZE|N   (SIZE: the history's memory, as 64M; N: keep the last N "
-             "micro steps run, up to 1000000, 0: none)");
+             "micro steps run, up to 1000000, 0: none)  or  set idle on|off");
     return CONSOLE_STAY;
   }
   set_history(static_cast<size_t>(n));
@@ -579,8 +598,12 @@ ConsoleNext cmd_set(const std::vector<std::string> &w, const std::string &, bool
 
 ConsoleNext cmd_show(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long long k = 20;
+  if (w.size() == 2 && w[1] == "idle") {
+    print_idle();
+    return CONSOLE_STAY;
+  }
   if (w.size() < 2 || w.size() > 3 || w[1] != "history" || (w.size() == 3 && (!parse_count(w[2], k) || k == 0))) {
-    complain("usage: show history [K]   (the last K steps of the history, 20 when not given)");
+    complain("usage: show history [K]   (the last K steps of the history, 20 when not given)  or  show idle");
     return CONSOLE_STAY;
   }
   history_show();
@@ -701,7 +724,9 @@ const Command commands[] = {
     {"", 0, nullptr, "back to break       go back to the last breakpoint or watch stop before now", nullptr},
     {"set", 3, nullptr, "set history on|off  keep checkpoints and inputs for back (SIZE: its memory, as 64M)", cmd_set},
     {"", 0, nullptr, "set history N       keep the last N micro steps run (0: none, the default)", nullptr},
+    {"", 0, nullptr, "set idle on|off     skip an idle machine's repeating passes (on, the default)", nullptr},
     {"show", 2, nullptr, "show history [K]    the history's span and memory; the last K steps kept", cmd_show},
+    {"", 0, nullptr, "show idle           idle passes found and skipped, host time idle", nullptr},
     {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
     {"", 0, nullptr, "attach PATH         load any image file (PATH has a /: ./x.img, ../disks/x.img)", nullptr},
     {"detach", 3, nullptr, "detach              close the cartridge image (write-back as set), drive off line", cmd_detach},

@@ -23,7 +23,7 @@ namespace {
 enum { OPT_HEADLESS = 256, OPT_STEPS, OPT_SECONDS, OPT_KEYS, OPT_CMD, OPT_SCREENSHOT,
        OPT_DETERMINISTIC, OPT_CONSOLE, OPT_VERSION, OPT_HOST_CLOCK, OPT_REAL_SPEED, OPT_SET,
        OPT_NO_SETTINGS, OPT_QUIET, OPT_RESTORE, OPT_RECORD, OPT_REPLAY,
-       OPT_ENGINE, OPT_FORCE, OPT_DO };
+       OPT_ENGINE, OPT_FORCE, OPT_DO, OPT_NO_IDLE };
 
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -38,6 +38,7 @@ const struct option long_options[] = {
     {"console", no_argument, nullptr, OPT_CONSOLE},
     {"host-clock", no_argument, nullptr, OPT_HOST_CLOCK},
     {"real-speed", no_argument, nullptr, OPT_REAL_SPEED},
+    {"no-idle", no_argument, nullptr, OPT_NO_IDLE},
     {"set", required_argument, nullptr, OPT_SET},
     {"no-settings", no_argument, nullptr, OPT_NO_SETTINGS},
     {"quiet", no_argument, nullptr, OPT_QUIET},
@@ -83,6 +84,8 @@ const char *vandrel_usage() {
          "      --host-clock   the timer from the host's clock also in a headless run\n"
          "      --real-speed   hold the machine at its own speed for this run (as the\n"
          "                     RealSpeed setting does; also in a headless run)\n"
+         "      --no-idle      run every micro step of an idle machine too, for this run\n"
+         "                     (as the setting Idle=N does)\n"
          "      --set KEY=VALUE\n"
          "                     this setting for this run only, never written to\n"
          "                     ./vandrel.ini (repeatable; KEY as in the file)\n"
@@ -94,7 +97,8 @@ const char *vandrel_usage() {
          "      --restore FILE start from the machine state saved in FILE (console save,\n"
          "                     System -> Save state); --steps then count from there\n"
          "      --force        with --restore: also over another PROM set (the lines on\n"
-         "                     standard error say what differs)\n"
+         "                     standard error say what differs); with --replay: also\n"
+         "                     over another cartridge image than the recording's\n"
          "      --record FILE  write every input from the host to FILE with its step\n"
          "      --replay FILE  feed the inputs recorded in FILE at their steps and stop\n"
          "                     where the recording ended (the host's own are ignored)\n"
@@ -172,6 +176,7 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     case OPT_CMD: o.input.push_back({true, arg}); break;
     case OPT_HOST_CLOCK: o.host_clock = true; break;
     case OPT_REAL_SPEED: o.real_speed = true; break;
+    case OPT_NO_IDLE: o.no_idle = true; break;
     case OPT_NO_SETTINGS: o.no_settings = true; break;
     case OPT_QUIET: o.quiet = true; break;
     case OPT_SET: {
@@ -215,8 +220,8 @@ bool parse_options(int argc, char **argv, VandrelOptions &o, std::string &error)
     error = "--deterministic and --host-clock exclude each other";
     return false;
   }
-  if (o.force && o.restore.empty()) {
-    error = "--force goes with --restore";
+  if (o.force && o.restore.empty() && o.replay.empty()) {
+    error = "--force goes with --restore or --replay";
     return false;
   }
   if (!o.record.empty() && !o.replay.empty()) {

@@ -16,6 +16,7 @@ struct VandrelOptions {
   std::string screenshot;     // --screenshot FILE.png at the end of the run
   bool host_clock = false;    // --host-clock: the host's timer also headless
   bool real_speed = false;    // --real-speed
+  bool no_idle = false;       // --no-idle
   bool no_settings = false;   // --no-settings
   bool quiet = false;         // --quiet
   struct Set {

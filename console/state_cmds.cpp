@@ -166,6 +166,11 @@ void state_dep(const std::vector<std::string> &w) {
     complain("dep: '" + w[2] + "' is not a hexadecimal value 0-" + b + " for " + (bits ? w[1] : r.name));
     return;
   }
+  // What the hardware, or the code that indexes with it, can hold there.
+  if (!state_value_ok(r, v)) {
+    complain("dep: " + std::string(r.name) + " holds " + state_range_text(r) + " only (decimal)");
+    return;
+  }
   // The full name, so that a replay finds the same row.
   const std::string full = std::string(ref.device->name) + "." + r.name;
   if (!input_passes(INPUT_DEP, static_cast<int>(ref.indexed ? ref.index : 0), static_cast<int>(v), 0, nullptr,
@@ -219,15 +224,10 @@ void state_save(const std::vector<std::string> &w) {
 void state_restore(const std::vector<std::string> &w) {
   const bool force = w.size() == 3 && w[2] == "--force";
   if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !force)) {
-    complain("usage: restore FILE [--force]   (--force: also over other PROMs)");
+    complain("usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)");
     return;
   }
   std::string error, notes;
-  // A recording cannot say that the machine jumped to another state.
-  if (input_hook) {
-    complain("restore: not while a recording or a replay runs (--restore FILE --record FILE starts one from it)");
-    return;
-  }
   if (!restore_state(w[1].c_str(), force, false, error, notes)) {
     complain("restore: " + w[1] + ": " + error + "; the machine is unchanged");
     return;

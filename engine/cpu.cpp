@@ -60,9 +60,9 @@ unsigned char wr_flg;
 // one also clears memory. The interrupt requests are the lines of
 // shell/interrupts.h, kept here because the sequencer is what reads them.
 static const StateRow cpu_rows[] = {
-    STATE_ROW(bs_mcadr, STATE_SAVE | STATE_SHOW | STATE_RESET, "address of the next microinstruction"),
+    STATE_RANGE(bs_mcadr, STATE_SAVE | STATE_SHOW | STATE_RESET, 0, MICRO_CODE_SIZE - 1, "address of the next microinstruction"),
     STATE_ROW(bs_mcstck, STATE_SAVE | STATE_SHOW, "micro stack, entries 1-7"),
-    STATE_ROW(mc_stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, "micro stack pointer"),
+    STATE_RANGE(mc_stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, 0, cpu::MC_STACK_TOP, "micro stack pointer"),
     STATE_ROW(intrr, STATE_SAVE | STATE_SHOW, "the last step took an interrupt"),
     STATE_ROW(int_msk_reg, STATE_SAVE | STATE_SHOW, "interrupt mask"),
     STATE_ROW(bs_mem, STATE_SAVE | STATE_SHOW, "Am2901 registers r0-r15"),
@@ -74,10 +74,10 @@ static const StateRow cpu_rows[] = {
     STATE_ROW(F_reg, STATE_SAVE | STATE_SHOW, "code frame base"),
     STATE_ROW(Md_reg, STATE_SAVE | STATE_SHOW, "memory data"),
     STATE_ROW(Ma_reg, STATE_SAVE | STATE_SHOW, "last memory address"),
-    STATE_ROW(Bnk_reg, STATE_SAVE | STATE_SHOW | STATE_RESET, "bank of the next memory access"),
-    STATE_ROW(SR_reg, STATE_SAVE | STATE_SHOW, "shift count"),
+    STATE_RANGE(Bnk_reg, STATE_SAVE | STATE_SHOW | STATE_RESET, 0, 3, "bank of the next memory access"),
+    STATE_RANGE(SR_reg, STATE_SAVE | STATE_SHOW, 0, 15, "shift count"),
     STATE_ROW(stack, STATE_SAVE | STATE_SHOW | STATE_RESET, "expression stack"),
-    STATE_ROW(stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, "expression stack pointer"),
+    STATE_RANGE(stack_ptr, STATE_SAVE | STATE_SHOW | STATE_RESET, 0, cpu::STACK_TOP, "expression stack pointer"),
     STATE_ROW(amd2901_D, STATE_SAVE | STATE_SHOW, "D operand of the last ALU operation"),
     STATE_ROW(amd2901_F, STATE_SAVE | STATE_SHOW, "Y of the last ALU operation"),
     STATE_ROW(incr, STATE_SAVE | STATE_SHOW, "an instruction byte was fetched"),

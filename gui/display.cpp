@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -76,7 +77,11 @@ void set_display_geometry(bool landscape, bool full_gui) {
   LilDspYoff = full_gui ? 18 : 30;
 }
 
+// Counts the bitmaps made: a new one (a new window, another scale) is painted.
+static unsigned bitmaps_made = 0;
+
 Fl_Bitmap *make_display_bitmap() {
+  ++bitmaps_made;
   if (LilDspScale == 2) return new Fl_Bitmap(scaled_dsp, LilDspHostWidth(), LilDspHostHeight());
   return new Fl_Bitmap(display_area(), LilDspWidth, LilDspHeight);
 }
@@ -131,8 +136,25 @@ void VandrelBackdrop::draw() {
   if (logo) logo->draw(DspSplit, 6, 320, 100, 0, 0);
 }
 
+// A refresh whose display area and colours are what the last one painted
+// paints nothing (an idle machine's display stands still), but at least one
+// refresh a second paints all the same.
 void update_disp() {
   if (SimDspHelp || !EmuG || !ldsp) return;
+  static std::vector<unsigned char> painted;
+  static unsigned painted_by = 0;
+  static Fl_Color painted_back = 0, painted_front = 0;
+  static int unpainted = 0;
+  const size_t bytes = static_cast<size_t>(LilDspWidth) * LilDspHeight / 8;
+  const unsigned char *now = display_area();
+  if (painted_by == bitmaps_made && painted_back == BackCol && painted_front == FrontCol && painted.size() == bytes && ++unpainted < 25 &&
+      std::memcmp(painted.data(), now, bytes) == 0)
+    return;
+  painted.assign(now, now + bytes);
+  painted_by = bitmaps_made;
+  painted_back = BackCol;
+  painted_front = FrontCol;
+  unpainted = 0;
   ldsp->uncache();
   EmuG->damage(FL_DAMAGE_USER2);
 }

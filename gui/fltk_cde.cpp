@@ -398,6 +398,14 @@ void ShowSpeed(int uc_per_s, int mc_per_s) {
   mcmips->value(buf);
 }
 
+void ShowIdle(int percent) {
+  if (!SimFullGui || !ucmips || percent < 50) return;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " idle %d%%", percent > 99 ? 99 : percent);
+  ucmips->value(buf);
+  mcmips->value(buf);
+}
+
 // The pieces of text that each fit one line of the browser in its fixed-pitch
 // font, broken after a blank where there is one. Together they are the text.
 std::vector<std::string> wrap_to_width(const char *text, Fl_Browser *b) {
@@ -474,6 +482,6 @@ const HostUi &window_host_ui() {
   static const HostUi ui = {text_box_msg,    log_line,   text_box_reset, show_disk,
                             show_disk_online, setup_screen, terminate_screen, update_disp,
                             WrBmp,           check_event, ShowSpeed,     fl_dir_chooser,
-                            fl_file_chooser, show_stopped};
+                            fl_file_chooser, show_stopped, wait_event, ShowIdle};
   return ui;
 }

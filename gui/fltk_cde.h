@@ -95,6 +95,9 @@ extern int left, mid, right; // mouse buttons as Lilith key bits 1, 2, 4
 void mouse_update(int event, bool move);
 // Lets FLTK process pending events; sets SimExit when no window is left.
 int check_event();
+// The machine is idle: waits up to seconds for an event and processes it, as
+// check_event does.
+int wait_event(double seconds);
 
 // ---- main window (fltk_cde.cpp) ----
 
@@ -139,6 +142,9 @@ void cb_dsk_swp(Fl_Widget *, void *);
 void cb_online(Fl_Widget *, void *);
 // Shows both rates in millions per second (full GUI only).
 void ShowSpeed(int uc_per_s, int mc_per_s);
+// After the rates: when the machine idled for half the time or more, both
+// fields say " idle" and the share instead (full GUI only).
+void ShowIdle(int percent);
 // The window's functions for shell/host_ui.h (message box, log, indicators,
 // the window loop's calls and FLTK's dialogs), which the program installs.
 struct HostUi;

@@ -112,3 +112,10 @@ int check_event() {
   if (!shown) SimExit = 1;
   return shown;
 }
+
+int wait_event(double seconds) {
+  Fl::wait(seconds);
+  const int shown = Fl::first_window() != nullptr;
+  if (!shown) SimExit = 1;
+  return shown;
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <FL/Fl.H>
+#include <FL/fl_ask.H>
 
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
@@ -326,11 +327,15 @@ static void act_load_state() {
   if (name == nullptr || !state_files.restore) return;
   const std::string path = name;
   std::string error, notes;
-  if (input_hook) {
-    TextBoxMsg("Load state: not while a recording or a replay runs.");
+  // Sectors written since the image's load would be lost: asked first.
+  const bool drop = state_files.drops_writes && state_files.drops_writes();
+  if (drop && fl_choice("The cartridge has sectors written since it was loaded that its file does not hold.\n"
+                        "Loading the state drops them.",
+                        "Cancel", "Load state", nullptr) != 1) {
+    TextBoxMsg("Load state: cancelled; the machine is unchanged.");
     return;
   }
-  if (!state_files.restore(path.c_str(), false, false, error, notes)) {
+  if (!state_files.restore(path.c_str(), false, false, error, notes, drop)) {
     std::snprintf(Msgbuf, sizeof Msgbuf, "Load state %.150s: %.250s; the machine is unchanged", path.c_str(),
                   error.c_str());
     TextBoxMsg(Msgbuf);

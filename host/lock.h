@@ -38,6 +38,11 @@ enum class LockResult {
 // A file that the user may only read is locked shared whatever is asked, which
 // still keeps every writer out.
 LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &holder);
+// Whether the lock still holds the file that path names now (true when the
+// lock is the note alone, which cannot tell, and when nothing is at path). A
+// file moved or renamed into the path since the lock was taken is not the
+// file the lock keeps.
+bool lock_follows(const HostLock &lock, const char *path);
 // Gives the lock up (nothing when none is held).
 void unlock_file(HostLock &lock);
 // "process 1234", or "another process" when the holder is unknown.

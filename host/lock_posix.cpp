@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/replace_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,10 +30,21 @@ std::string note_path(const char *path) {
   return dir + "." + name + ".lock";
 }
 
+// An open note that is not a regular file (a FIFO, a device put there) is
+// no note: nothing is read from it or written to it. The opens never wait.
+bool regular_fd(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The process id in the note; 0 when there is none or it cannot be read.
 long read_note(const std::string &note) {
   int fd = open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
+  if (!regular_fd(fd)) {
+    close(fd);
+    return 0;
+  }
   char buf[32];
   ssize_t n = read(fd, buf, sizeof buf - 1);
   close(fd);
@@ -47,14 +60,28 @@ bool alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 
 
 // Writes this process's id into the note; create_only: only when there is none.
 bool write_note(const std::string &note, bool create_only) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (create_only ? O_EXCL : O_TRUNC);
+  // O_TRUNC waits for the open's check: a FIFO is not truncated, only refused.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create_only ? O_EXCL : 0);
   int fd = open(note.c_str(), flags, 0644);
   if (fd < 0) return false;
+  if (!regular_fd(fd) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(getpid()));
+  // Registered before the write: a signal from here on removes the note, and
+  // so does an exit that skips the unlock (a start-up refused after a restore).
+  static const bool at_exit = std::atexit(replace_remove_temps) == 0;
+  (void)at_exit;
+  remove_at_signal_end(note);
   bool ok = write(fd, buf, static_cast<size_t>(n)) == n;
   close(fd);
-  if (!ok) unlink(note.c_str());
+  if (!ok) {
+    unlink(note.c_str());
+    keep_at_signal_end(note);
+  }
   return ok;
 }
 
@@ -68,8 +95,12 @@ LockResult lock_by_note(const std::string &note, HostLock &lock, long &holder) {
       return LockResult::taken;
     }
     if (errno != EEXIST) return LockResult::none;
-    long pid = read_note(note);
     struct stat st;
+    if (lstat(note.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      holder = 0; // not a note: nobody's to remove, so the file counts as in use
+      return LockResult::busy;
+    }
+    long pid = read_note(note);
     bool fresh = stat(note.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 5;
     if (alive(pid) || (pid == 0 && fresh)) {
       holder = pid;
@@ -97,6 +128,20 @@ LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &hol
       }
       if (fd < 0) return LockResult::none;
       struct flock fl {};
+      // A writer that may only read the file still wants it alone: any other
+      // holder, a reader too, makes it busy (two users of a read-only image
+      // are told so as on a writable one).
+      if (shared && exclusive) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+          close(fd);
+          holder = read_note(note);
+          if (!alive(holder)) holder = 0;
+          return LockResult::busy;
+        }
+      }
       fl.l_type = shared ? F_RDLCK : F_WRLCK;
       fl.l_whence = SEEK_SET;
       if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
@@ -125,9 +170,18 @@ LockResult lock_file(const char *path, bool exclusive, HostLock &lock, long &hol
   return lock_by_note(note, lock, holder);
 }
 
+bool lock_follows(const HostLock &lock, const char *path) {
+  // A name that leads nowhere now (its directory moved away) holds no other
+  // file: a write-back there fails or makes the file anew.
+  struct stat a, b;
+  if (lock.fd < 0 || stat(path, &b) != 0) return true;
+  return fstat(lock.fd, &a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void unlock_file(HostLock &lock) {
   // The note goes first: whoever takes the lock next writes its own.
   if (!lock.note.empty() && read_note(lock.note) == static_cast<long>(getpid())) unlink(lock.note.c_str());
+  if (!lock.note.empty()) keep_at_signal_end(lock.note);
   if (lock.fd >= 0) close(lock.fd);
   lock = HostLock();
 }

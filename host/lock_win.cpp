@@ -131,4 +131,7 @@ void unlock_file(HostLock &lock) {
   lock = HostLock();
 }
 
+// The lock is on the note, not on the image: a replaced image cannot be told.
+bool lock_follows(const HostLock &, const char *) { return true; }
+
 void lock_by_note_only(bool) {}

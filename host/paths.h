@@ -21,6 +21,14 @@ enum class CopyResult { COPIED, KEPT, FAILED };
 // FAILED leaves errno telling why.
 CopyResult copy_file_if_absent(const char *from, const char *to);
 
+// Gives the directory from the name to, where nothing (or an empty directory)
+// is; errno tells why not (EEXIST or ENOTEMPTY: something is there).
+bool rename_directory(const char *from, const char *to);
+// Removes the directory path and everything below it (best effort).
+void remove_tree(const char *path);
+// A name for a scratch directory beside path, unique to this process.
+std::string scratch_beside(const std::string &path);
+
 // The working directory changed to path; errno tells why not.
 bool change_directory(const char *path);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -20,6 +21,10 @@ std::string executable_dir() {
   size_t cut = path.rfind('/');
   if (cut == std::string::npos) return "";
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+std::string scratch_beside(const std::string &path) {
+  return path + ".partial-" + std::to_string(static_cast<long>(getpid()));
 }
 
 bool make_directory(const char *path) {

@@ -4,7 +4,10 @@
 #include "host/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <process.h>
 #include <windows.h>
 
 #include "host/win.h"
@@ -17,6 +20,10 @@ std::string executable_dir() {
   size_t cut = path.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return "";
   return narrow(path.substr(0, cut == 0 ? 1 : cut).c_str());
+}
+
+std::string scratch_beside(const std::string &path) {
+  return path + ".partial-" + std::to_string(static_cast<long>(_getpid()));
 }
 
 bool make_directory(const char *path) {

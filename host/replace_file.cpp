@@ -13,8 +13,9 @@
 
 namespace {
 
-// Fixed slots, each filled before it is marked in use.
-constexpr int TEMP_SLOTS = 8;
+// Fixed slots, each filled before it is marked in use: the temporary files of
+// the replacements under way, and the image locks' notes.
+constexpr int TEMP_SLOTS = 16;
 constexpr size_t TEMP_NAME_MAX = 4096;
 struct TempSlot {
   std::atomic<int> state{0}; // 0 free, 1 being filled, 2 in use
@@ -87,6 +88,9 @@ bool replace_defer_signal(int sig) {
   // No commit under way (or the last one has just taken the signal over).
   return deferred_signal.exchange(0) == 0;
 }
+
+void remove_at_signal_end(const std::string &path) { remember_temp(path); }
+void keep_at_signal_end(const std::string &path) { forget_temp(path); }
 
 void replace_remove_temps() {
   for (TempSlot &t : temp_slots)

@@ -52,6 +52,10 @@ void replace_abandon(std::FILE *f, const std::string &temp);
 // The whole cycle for contents held in memory.
 bool replace_file(const char *path, const void *data, std::size_t len);
 
+// What to tell the user when path could not be replaced (err: the errno of
+// the failure): the kind of file in the way ("is a FIFO: not a regular
+// file", "is a directory", "DIR is not a directory") or the system's reason.
+std::string replace_failure_text(const char *path, int err);
 // The kept copy of an in-place replacement of path (".NAME.new" beside the file
 // that path names).
 std::string replace_kept_copy(const char *path);
@@ -68,5 +72,9 @@ ReplaceRecovery replace_recover(const char *path, std::string &kept);
 // being committed: sig is then raised again, with its default action, as soon
 // as the commit is done (after removing the temporary files).
 bool replace_defer_signal(int sig);
-// Removes the temporary file of every replacement under way.
+// Removes the temporary file of every replacement under way, and every file
+// named to remove_at_signal_end (and not yet to keep_at_signal_end): the
+// image locks' notes, which a signal must not leave behind.
+void remove_at_signal_end(const std::string &path);
+void keep_at_signal_end(const std::string &path);
 void replace_remove_temps();

@@ -267,3 +267,22 @@ ReplaceRecovery replace_recover(const char *path, std::string &kept) {
 }
 
 void remove_file_now(const char *name) { unlink(name); }
+
+std::string replace_failure_text(const char *path, int err) {
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISFIFO(st.st_mode)) return "is a FIFO: not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device: not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "is a socket: not a regular file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+  } else if (errno == ENOTDIR || err == EEXIST || err == ENOTDIR) {
+    // Some part of the path that should be a directory is a file.
+    const std::string p = path;
+    for (size_t cut = p.find('/', 1); cut != std::string::npos; cut = p.find('/', cut + 1)) {
+      const std::string dir = p.substr(0, cut);
+      if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    }
+  }
+  return std::strerror(err);
+}

@@ -7,6 +7,7 @@
 #include "host/replace_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -116,3 +117,5 @@ void remove_file_now(const char *name) {
   int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096);
   if (n > 0) DeleteFileW(wide);
 }
+
+std::string replace_failure_text(const char *, int err) { return std::strerror(err); }

@@ -81,9 +81,10 @@ void format_image();      // the formatting pattern over all of DiskImage
 // short file is zeroed. False when the file cannot be opened or is not a
 // regular file (a FIFO or a device would block the tools or never end).
 bool read_image(const char *path, unsigned char *buffer);
-// Writes DiskImageInterleaved to path through a temporary file beside it.
+// Writes DiskImageInterleaved to path through a temporary file beside it,
+// under the image's lock (locked: the caller holds it, from image_in_use).
 // False (and a log line, no success line) when it cannot be written.
-bool write_image(const char *path);
+bool write_image(const char *path, bool locked = false);
 struct HostLock;
 // Locks the image at path (exclusive when writing). True, with a log line
 // naming the holder, when another process holds it; else lock may hold it.

@@ -93,10 +93,10 @@ bool image_in_use(const char *path, bool writing, HostLock &lock) {
   return true;
 }
 
-bool write_image(const char *path) {
+bool write_image(const char *path, bool locked) {
   // A Vandrel that has the image loaded would write its own copy back over it.
   HostLock lock;
-  if (image_in_use(path, true, lock)) return false;
+  if (!locked && image_in_use(path, true, lock)) return false;
   std::string tmp;
   std::FILE *f = replace_open(path, tmp);
   bool ok = f != nullptr;

@@ -11,6 +11,7 @@
 
 #include "imgtools/img_cde.h"
 #include "host/fs.h"
+#include "host/lock.h"
 #include "host/open.h"
 #include "host/replace_file.h"
 #include "shell/host_ui.h"
@@ -118,6 +119,7 @@ void close_tool_log() {
 }
 
 bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool read_table);
+bool build_image(const char *src_dir, const char *image_path, bool fixlf, bool read_table);
 
 } // namespace
 
@@ -216,6 +218,16 @@ bool make_image_file(const char *src_dir, const char *image_path, bool fixlf) {
 namespace {
 
 bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool read_table) {
+  // A Vandrel that has the image loaded would write its own copy back over
+  // it: refused before anything is done or said.
+  HostLock lock;
+  if (image_in_use(image_path, true, lock)) return false;
+  bool ok = build_image(src_dir, image_path, fixlf, read_table);
+  unlock_file(lock);
+  return ok;
+}
+
+bool build_image(const char *src_dir, const char *image_path, bool fixlf, bool read_table) {
   make_not_added = 0;
   format_image();
   clear_page_map();
@@ -284,7 +296,7 @@ bool make_core(const char *src_dir, const char *image_path, bool fixlf, bool rea
   logger("@fWriting filedirectories into image...");
 
   add_interleave();
-  return write_image(image_path);
+  return write_image(image_path, true);
 }
 
 } // namespace

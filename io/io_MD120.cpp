@@ -42,9 +42,9 @@ uint64_t dsk_loaded_sum = 0;
 static const StateRow md120_rows[] = {
     STATE_ROW(sector_buffer, STATE_SAVE | STATE_SHOW, "sector buffer, words high byte first"),
     STATE_ROW(rd_ptr, STATE_SAVE | STATE_SHOW, "next word a data read takes"),
-    STATE_ROW(wr_ptr, STATE_SAVE | STATE_SHOW, "next word a data write fills"),
-    STATE_ROW(track_hi, STATE_SAVE | STATE_SHOW, "bit 0 cylinder bit 8, bit 1 head"),
-    STATE_ROW(track_lo, STATE_SAVE | STATE_SHOW, "cylinder bits 0-7"),
+    STATE_RANGE(wr_ptr, STATE_SAVE | STATE_SHOW, 0, DSK_SECTOR_WORDS - 1, "next word a data write fills"),
+    STATE_RANGE(track_hi, STATE_SAVE | STATE_SHOW, 0, 0xFF, "bit 0 cylinder bit 8, bit 1 head"),
+    STATE_RANGE(track_lo, STATE_SAVE | STATE_SHOW, 0, 0xFF, "cylinder bits 0-7"),
     STATE_ROW(sector, STATE_SAVE | STATE_SHOW, "sector number"),
     STATE_ROW(SimDskOn, STATE_SAVE | STATE_SHOW, "the drive is on line"),
     STATE_ROW(SimDskRead, STATE_SHOW, "an image is loaded"),
@@ -160,6 +160,8 @@ int save_rescue_copy(const std::string &dir, std::string &saved) {
 
 } // namespace
 
+uint64_t dsk_file_sum(const char *path) { return file_sum(path); }
+
 // A cartridge image that cannot be opened or is short, named whole with the
 // sizes expected and found, in the message box and on standard error (which
 // is what a headless run or a terminal shows).
@@ -179,29 +181,38 @@ uint64_t dsk_data_sum(const unsigned char *data, size_t n) { return fnv1a(FNV_ST
 
 const char *dsk_image_path() { return SimDskRead ? dsk_loaded_path : ""; }
 
-void open_dsk_image() {
-  if (SimDskRead) return;
-  char path[sizeof dsk_loaded_path];
-  std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
-  // Only a regular file can hold an image: a directory holds none, and opening a
-  // FIFO or a device would block the program or read endless bytes.
+// Reads the image at path for a load: only a regular file (a directory holds
+// none, and a FIFO or a device would block the program or read endless
+// bytes), locked before it is read so that what is read is the file locked;
+// another holder leaves it loaded with write-back off. A rewrite cut short
+// during its in-place copy (a file with several hard links) is finished first,
+// by the owner only.
+bool dsk_read_image(const char *path, DskLoad &load, std::string &why) {
+  load = DskLoad();
+  load.path = path;
   errno = 0;
-  HostFileStatus status = file_status(path);
-  int status_error = errno;
-  bool regular = status.is_regular;
-  // The lock comes before the read, so that what is read is the file locked.
-  LockResult lock = regular ? lock_file(path, true, dsk_lock, dsk_holder) : LockResult::none;
-  // A rewrite of the image that was cut short during its in-place copy (a file
-  // with several hard links) is finished first; only the owner may do that.
+  const HostFileStatus st = file_status(path);
+  const int status_error = errno;
+  if (!st.is_regular) {
+    why = !st.exists ? std::strerror(status_error ? status_error : ENOENT)
+          : st.is_dir ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
+  HostFileId loaded, now;
+  load.same_file = SimDskRead && file_id(dsk_loaded_path, loaded) && file_id(path, now) && loaded == now;
+  LockResult lock = LockResult::taken;
+  if (load.same_file) {
+    load.not_owned = dsk_not_owned;
+    load.holder = dsk_holder;
+  } else {
+    lock = lock_file(path, true, load.lock, load.holder);
+    load.not_owned = lock == LockResult::busy;
+  }
   std::string kept;
-  ReplaceRecovery recovery = lock == LockResult::taken ? replace_recover(path, kept) : ReplaceRecovery::none;
+  ReplaceRecovery recovery = lock == LockResult::taken && !load.not_owned && !load.same_file
+                                 ? replace_recover(path, kept)
+                                 : ReplaceRecovery::none;
   int recovery_error = failure_reason();
-  // Checked again on what is opened: the name may have been swapped meanwhile.
-  std::string why;
-  std::FILE *f = regular && recovery != ReplaceRecovery::failed ? open_regular_file(path, why) : nullptr;
-  // A line too long for the message box is cut, not refused.
-  if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
-  TextBoxMsg(Msgbuf);
   if (recovery == ReplaceRecovery::finished) {
     std::string line = "Finished the interrupted rewrite of " + std::string(path) + " from " + kept + ".";
     TextBoxMsg(line.c_str());
@@ -211,46 +222,28 @@ void open_dsk_image() {
     TextBoxMsg(line.c_str());
     std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
     std::fflush(stderr);
+    why = "its interrupted rewrite cannot be finished";
+    load.recovery_failed = true;
+    dsk_abandon_image(load);
+    return false;
   }
+  // Checked again on what is opened: the name may have been swapped meanwhile.
+  // A longer file loads its first 9,633,792 bytes (the cartridge).
+  std::string error;
+  std::FILE *f = open_regular_file(path, error);
   if (!f) {
-    unlock_file(dsk_lock);
-    DiskOn(false);
-    // A failed recovery has said why the image is not loaded.
-    if (recovery == ReplaceRecovery::failed) {
-      sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
-      return;
-    }
-    if (why.empty())
-      why = !status.exists ? std::strerror(status_error ? status_error : ENOENT)
-            : status.is_dir ? std::strerror(EISDIR) : "not a regular file";
-    say_image_size(path, "cannot be opened (" + why + ")", "none");
-    sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
-    return;
+    why = error;
+    dsk_abandon_image(load);
+    return false;
   }
-  SimDskRead = true;
-  dsk_written = false;
-  dsk_not_owned = lock == LockResult::busy;
-  std::memcpy(dsk_loaded_path, path, sizeof path);
-  TextBoxMsg("Disk image opened.");
-  if (dsk_not_owned) {
-    // A second user of the image: its write-back would undo the first one's.
-    std::string who = lock_holder_text(dsk_holder);
-    std::snprintf(Msgbuf, sizeof Msgbuf, "Disk image in use by %s: write-back is off for it.", who.c_str());
-    TextBoxMsg(Msgbuf);
-    std::fprintf(stderr, "-- Vandrel : Disk image %s is in use by %s: loaded with write-back off --\n", path,
-                 who.c_str());
-    std::fflush(stderr);
-  }
-  // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
-  size_t n = std::fread(dsk_image, 1, DSK_IMAGE_BYTES, f);
-  if (n < DSK_IMAGE_BYTES)
-    say_image_size(path, n ? "is short" : "is empty",
-                   std::to_string(n) + "; the rest of the cartridge reads as zeros");
-  dsk_loaded_sum = dsk_data_sum(dsk_image, n);
-  std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
-  if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
+  load.data.resize(DSK_IMAGE_BYTES);
+  load.data.resize(std::fread(&load.data[0], 1, DSK_IMAGE_BYTES, f));
+  load.sum = dsk_data_sum(reinterpret_cast<const unsigned char *>(load.data.data()), load.data.size());
   std::fclose(f);
+  return true;
 }
+
+void dsk_abandon_image(DskLoad &load) { unlock_file(load.lock); }
 
 // The image is no longer loaded; its lock goes with it.
 static void end_load() {
@@ -260,15 +253,57 @@ static void end_load() {
   unlock_file(dsk_lock);
 }
 
-void dsk_take_image(const char *path, const unsigned char *data, size_t n) {
-  if (n > DSK_IMAGE_BYTES) n = DSK_IMAGE_BYTES;
-  std::snprintf(dsk_loaded_path, sizeof dsk_loaded_path, "%s", path);
-  std::memcpy(dsk_image, data, n);
+void dsk_unload_image() { end_load(); }
+
+void dsk_install_image(DskLoad &load) {
+  if (!load.same_file) {
+    end_load();
+    dsk_lock = load.lock;
+    dsk_holder = load.holder;
+  }
+  load.lock = HostLock();
+  dsk_not_owned = load.not_owned;
+  std::snprintf(dsk_loaded_path, sizeof dsk_loaded_path, "%s", load.path.c_str());
+  const size_t n = load.data.size();
+  std::memcpy(dsk_image, load.data.data(), n);
+  // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
   if (n < DSK_IMAGE_BYTES) std::memset(dsk_image + n, 0, DSK_IMAGE_BYTES - n);
-  dsk_loaded_sum = dsk_data_sum(data, n);
+  dsk_loaded_sum = load.sum;
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   dsk_written = false;
   SimDskRead = true;
+  if (dsk_not_owned) {
+    // A second user of the image: its write-back would undo the first one's.
+    std::string who = lock_holder_text(dsk_holder);
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Disk image in use by %s: write-back is off for it.", who.c_str());
+    TextBoxMsg(Msgbuf);
+    std::fprintf(stderr, "-- Vandrel : Disk image %s is in use by %s: loaded with write-back off --\n",
+                 dsk_loaded_path, who.c_str());
+    std::fflush(stderr);
+  }
+}
+
+void open_dsk_image() {
+  if (SimDskRead) return;
+  char path[sizeof dsk_loaded_path];
+  std::snprintf(path, sizeof path, "%s/%s", SimDir, SimDskImg);
+  // A line too long for the message box is cut, not refused.
+  if (std::snprintf(Msgbuf, sizeof Msgbuf, "Image : %s/%s", SimDir, SimDskImg) < 0) Msgbuf[0] = '\0';
+  TextBoxMsg(Msgbuf);
+  DskLoad load;
+  std::string why;
+  if (!dsk_read_image(path, load, why)) {
+    DiskOn(false);
+    // A failed recovery has said why the image is not loaded.
+    if (!load.recovery_failed) say_image_size(path, "cannot be opened (" + why + ")", "none");
+    sim_error(ERR_DSK_OPEN, "Cannot open disk image", 0, false);
+    return;
+  }
+  TextBoxMsg("Disk image opened.");
+  dsk_install_image(load);
+  const size_t n = load.data.size();
+  if (n < DSK_IMAGE_BYTES)
+    say_image_size(path, n ? "is short" : "is empty", std::to_string(n) + "; the rest of the cartridge reads as zeros");
 }
 
 // The image is dropped now without being written: remember it for the line at
@@ -281,23 +316,24 @@ static void drop_unwritten_image() {
   end_load();
 }
 
-// Write-back of an image another process held at the load: its file is not
-// written; sectors written here are saved as a new file beside it instead.
-// Says what happened in the message box (unless at_exit) and on standard error.
-// False when written sectors could not be saved.
-static bool close_not_owned(bool at_exit) {
-  std::string who = lock_holder_text(dsk_holder);
+// Write-back of an image that is not this process's to write: another
+// process held it at the load, or the file was replaced since (the lock holds
+// the old file, so the new one may be anybody's). Its file is not written;
+// sectors written here are saved as a new file beside it instead. Says what
+// happened, with the reason, in the message box (unless at_exit) and on
+// standard error. False when written sectors could not be saved.
+static bool close_not_owned(bool at_exit, const std::string &reason) {
   std::string line;
   bool kept = true;
   if (!dsk_written) {
-    line = "Disk image not written: in use by " + who + ".";
+    line = "Disk image not written: " + reason + ".";
   } else {
     std::string saved;
     int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
     if (why == 0)
-      line = "Disk image not written: in use by " + who + "; saved as " + saved + ".";
+      line = "Disk image not written: " + reason + "; saved as " + saved + ".";
     else
-      line = "Disk image not written: in use by " + who + "; cannot save it beside: " + std::strerror(why) +
+      line = "Disk image not written: " + reason + "; cannot save it beside: " + std::strerror(why) +
              "; the sectors written are lost.";
     kept = why == 0;
   }
@@ -323,9 +359,17 @@ static bool take_over_image() {
   return false;
 }
 
+static std::string in_use_reason() { return "in use by " + lock_holder_text(dsk_holder); }
+
+// The file at the loaded image's path is no longer the one locked at the load.
+static bool image_replaced() { return !lock_follows(dsk_lock, dsk_loaded_path); }
+constexpr const char *REPLACED_REASON = "the file was replaced since it was loaded";
+
 bool close_dsk_image() {
   if (!SimDskRead) return true;
-  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) return close_not_owned(false);
+  if (SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image()))
+    return close_not_owned(false, in_use_reason());
+  if (SimDskWrtBk && dsk_written && image_replaced()) return close_not_owned(false, REPLACED_REASON);
   if (SimDskWrtBk && !dsk_written) {
     // Writing an unchanged image back could only undo what another program
     // wrote to the file meanwhile.
@@ -393,7 +437,9 @@ bool dsk_keep_unsaved(bool to_image, std::string &line) {
 bool close_dsk_at_exit() {
   bool kept = true;
   if (SimDskRead && SimDskWrtBk && dsk_not_owned && !(dsk_written && take_over_image())) {
-    kept = close_not_owned(true);
+    kept = close_not_owned(true, in_use_reason());
+  } else if (SimDskRead && SimDskWrtBk && dsk_written && image_replaced()) {
+    kept = close_not_owned(true, REPLACED_REASON);
   } else if (SimDskRead && SimDskWrtBk && !dsk_written) {
     end_load(); // nothing to write
   } else if (SimDskRead && SimDskWrtBk) {

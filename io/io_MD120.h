@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "shell/cartridge.h"
+#include "host/lock.h"
 #include "shell/state_table.h"
 
 // Controller commands (register 1 writes, and bits 6-7 of a register 4 write).
@@ -44,12 +46,36 @@ extern unsigned char dsk_sector_written[(DSK_SECTORS + 7) / 8];
 extern uint64_t dsk_loaded_sum;
 // The controller's rows of the state table ("MD120").
 extern const StateDevice md120_state;
+// The same sum of the image file at path as a load would read it (0 when it
+// cannot be read).
+uint64_t dsk_file_sum(const char *path);
 // The same sum of data, n bytes as a file held them.
 uint64_t dsk_data_sum(const unsigned char *data, size_t n);
 
-// Makes data (n bytes, what the file path holds now) the loaded image, with
-// no sector written: how a restored state brings its cartridge back.
-void dsk_take_image(const char *path, const unsigned char *data, size_t n);
+// An image file read under its lock, not yet the loaded image: a load from
+// the disk command and a restored state's cartridge both go this way.
+struct DskLoad {
+  std::string path;
+  std::string data;       // the file's first DSK_IMAGE_BYTES bytes
+  uint64_t sum = 0;       // their dsk_data_sum
+  HostLock lock;          // taken for this load (none for the loaded image's own file)
+  bool same_file = false; // path names the loaded image's file: its lock stays
+  bool not_owned = false; // another process holds the file: write-back off
+  long holder = 0;        // that process (0 when unknown)
+  bool recovery_failed = false; // refused: an interrupted rewrite cannot be finished (said already)
+};
+// Reads the image at path: a regular file only, locked before it is read (held
+// by another process: loaded with write-back off), an interrupted rewrite
+// finished first. False with why set (nothing held then).
+bool dsk_read_image(const char *path, DskLoad &load, std::string &why);
+// Makes load the loaded image, with no sector written, and its lock the image's
+// lock; the image loaded before is dropped as it is.
+void dsk_install_image(DskLoad &load);
+// Gives up a load that is not installed (its lock).
+void dsk_abandon_image(DskLoad &load);
+// Drops the loaded image unwritten, with its lock (a restored state that had
+// none loaded: the next disk command loads one).
+void dsk_unload_image();
 
 // Register read and write for I/O group 1 (reg 0-7, value a 16-bit bus word).
 int dsk_io_rd(int reg);

@@ -40,7 +40,7 @@ static const StateRow st419_rows[] = {
     STATE_ROW(mfm_sdh, STATE_SAVE | STATE_SHOW, "register 6: size/drive/head"),
     STATE_ROW(mfm_write_pending, STATE_SAVE | STATE_SHOW, "a write waits for its 256 bytes"),
     STATE_ROW(sim_mfm_open, STATE_SHOW, "the image file is open"),
-    STATE_ROW(mfm_cylinders, STATE_SAVE | STATE_SHOW, "cylinders of the attached drive"),
+    STATE_RANGE(mfm_cylinders, STATE_SAVE | STATE_SHOW, MFM_CYLINDERS, MFM_CYLINDERS_MAX, "cylinders of the attached drive"),
 };
 const StateDevice st419_state = STATE_DEVICE("ST419", st419_rows);
 
@@ -154,6 +154,12 @@ std::FILE *open_image_file() {
 }
 
 } // namespace
+
+void mfm_reopen_image() {
+  if (!sim_mfm_open) mfm_image = open_image_file();
+  sim_mfm_open = mfm_image != nullptr;
+  mfm_cylinders = sim_mfm_open ? image_cylinders(mfm_image) : MFM_CYLINDERS;
+}
 
 long long mfm_sector_id() {
   long long cylinder = static_cast<long long>(mfm_cyl_hi) * 256 + mfm_cyl_lo;

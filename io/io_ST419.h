@@ -33,6 +33,8 @@ extern bool mfm_trace_bol;
 // sector number from 32 on are refused as a failed seek (error 42), so no
 // write grows the file beyond the drive.
 extern long long mfm_cylinders;
+// The most a cylinder id can name: register 5 x 256 + register 4.
+constexpr long long MFM_CYLINDERS_MAX = 0xFFFFll * 256 + 0xFFFF + 1;
 
 // The controller's rows of the state table ("ST419"). The disk itself is the
 // host file: a saved state names it by its CRC-32.
@@ -48,6 +50,10 @@ void mfm_power_on();
 // Sector id of the task-file registers as they are now.
 long long mfm_sector_id();
 
+// Opens "./img/ST419.mfm" as the restore command does (under its lock, or
+// read-only when another process holds it) unless it is open: how a restored
+// state brings its disk back. The drive's cylinders follow the file.
+void mfm_reopen_image();
 // Closes "./img/ST419.mfm" if it is open and ends an open trace line. False
 // when the close itself failed (the shutdown entry); every sector went to the
 // file when it was written.

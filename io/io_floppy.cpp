@@ -62,27 +62,29 @@ static const StateRow floppy_rows[] = {
     STATE_ROW(state, STATE_SAVE | STATE_SHOW, "W waiting, C command, F file name, B block"),
     STATE_ROW(status, STATE_SAVE | STATE_SHOW, "result letter of the last operation"),
     STATE_ROW(tx_bffr, 0, "transmit queue (a state keeps the bytes waiting in it)"),
-    STATE_ROW(wptr, STATE_SAVE | STATE_SHOW, "next queue position to fill"),
-    STATE_ROW(rptr, STATE_SAVE | STATE_SHOW, "next queue position to send"),
+    STATE_RANGE(wptr, STATE_SAVE | STATE_SHOW, 0, TX_BFFR_SIZE - 1, "next queue position to fill"),
+    STATE_RANGE(rptr, STATE_SAVE | STATE_SHOW, 0, TX_BFFR_SIZE - 1, "next queue position to send"),
     STATE_ROW(tx_lost, STATE_SAVE | STATE_SHOW, "bytes lost to a full queue"),
     STATE_ROW(filename, STATE_SAVE, "name of the current file"),
-    STATE_ROW(fni, STATE_SAVE | STATE_SHOW, "length of filename"),
+    STATE_RANGE(fni, STATE_SAVE | STATE_SHOW, 0, FN_MAX_CHARS, "length of filename"),
     STATE_ROW(fn_overlong, STATE_SAVE | STATE_SHOW, "the name was too long"),
     STATE_ROW(fileopen, STATE_SAVE | STATE_SHOW, "a file is in use"),
     STATE_ROW(textmode, STATE_SAVE | STATE_SHOW, "the file is written as text"),
     STATE_ROW(FirstBlock, STATE_SAVE | STATE_SHOW, "the next block is the file's first"),
     STATE_ROW(fbuf, STATE_SAVE, "block buffer"),
-    STATE_ROW(block_ptr, STATE_SAVE | STATE_SHOW, "next byte of fbuf when reading"),
-    STATE_ROW(rcv_cnt, STATE_SAVE | STATE_SHOW, "bytes of the incoming block"),
+    STATE_RANGE(block_ptr, STATE_SAVE | STATE_SHOW, 0, BLOCK_BYTES, "next byte of fbuf when reading"),
+    STATE_RANGE(rcv_cnt, STATE_SAVE | STATE_SHOW, 0, BLOCK_BYTES, "bytes of the incoming block"),
     STATE_ROW(crc, STATE_SAVE | STATE_SHOW, "running sum of the incoming block"),
     STATE_ROW(filesize, STATE_SAVE | STATE_SHOW, "size announced in the first block"),
     STATE_ROW(ptr, STATE_SAVE | STATE_SHOW, "file bytes received"),
     STATE_ROW(held_bffr, STATE_SAVE, "bytes after the announced size"),
-    STATE_ROW(held_len, STATE_SAVE | STATE_SHOW, "bytes in held_bffr"),
+    STATE_RANGE(held_len, STATE_SAVE | STATE_SHOW, 0, HELD_BYTES - 1, "bytes in held_bffr"),
     STATE_ROW(file_end, STATE_SAVE | STATE_SHOW, "a read found the file's end"),
     STATE_ROW(file_writing, STATE_SAVE | STATE_SHOW, "the file is being received"),
     STATE_ROW(write_failed, STATE_SAVE | STATE_SHOW, "a write to the file failed"),
-    STATE_ROW(file_path, STATE_SAVE, "host path of the current file"),
+    // Not saved: a host path never comes from a state file. A restore joins
+    // filename to this run's floppy directory (floppy_reopen).
+    STATE_ROW(file_path, 0, "host path of the current file"),
 };
 const StateDevice floppy_state = STATE_DEVICE("floppy", floppy_rows);
 
@@ -129,16 +131,56 @@ void PutBlock() {
   clear_fbuf();
 }
 
-// Why the received name may not be opened inside the floppy directory, or null.
-static const char *name_refusal() {
-  if (fn_overlong) return "longer than 39 characters";
-  if (fni > FN_MAX_CHARS) return "longer than 39 characters";
-  if (fni == 0) return "empty";
-  const void *end = std::memchr(filename, 0, sizeof filename);
-  if (!end || static_cast<const char *>(end) - filename != fni) return "contains a zero byte";
-  if (std::strcmp(filename, ".") == 0 || std::strcmp(filename, "..") == 0) return "not a file";
-  if (std::strchr(filename, '/') || std::strchr(filename, '\\')) return "contains a path separator";
+// Why a name (n characters in buf, which holds FILENAME_LEN bytes) may not be
+// opened inside the floppy directory, or null.
+static const char *refusal_of(const char *buf, unsigned n, bool overlong) {
+  if (overlong) return "longer than 39 characters";
+  if (n > FN_MAX_CHARS) return "longer than 39 characters";
+  if (n == 0) return "empty";
+  const void *end = std::memchr(buf, 0, FILENAME_LEN);
+  if (!end || static_cast<const char *>(end) - buf != static_cast<long>(n)) return "contains a zero byte";
+  if (std::strcmp(buf, ".") == 0 || std::strcmp(buf, "..") == 0) return "not a file";
+  if (std::strchr(buf, '/') || std::strchr(buf, '\\')) return "contains a path separator";
   return nullptr;
+}
+
+static const char *name_refusal() { return refusal_of(filename, fni, fn_overlong); }
+
+// The file of the floppy directory named path, opened for reading: only a
+// regular file, as a directory or a FIFO gives the Lilith no blocks.
+static std::FILE *open_for_reading(const char *path) {
+  HostFileStatus st = file_status(path);
+  return st.exists && st.is_regular ? host_fopen(path, "rb") : nullptr;
+}
+
+// The temporary file that replaces path at the close: a name the Lilith gave
+// stays inside the floppy directory, so a symbolic link there is not followed
+// to a file elsewhere.
+static std::FILE *open_for_writing(const char *path, std::string &tmp) {
+  return replace_open(path, tmp, REPLACE_NOFOLLOW);
+}
+
+std::FILE *floppy_reopen(const char *name_row, uint16_t name_len, bool overlong, bool read, std::string &path,
+                         std::string &tmp, std::string &why) {
+  if (const char *refused = refusal_of(name_row, name_len, overlong)) {
+    why = std::string("its file name is refused: ") + refused;
+    return nullptr;
+  }
+  path = path_join(SimFloppy, name_row);
+  if (path.size() >= static_cast<size_t>(FILE_PATH_LEN)) {
+    why = "the floppy directory's path is too long";
+    return nullptr;
+  }
+  errno = 0;
+  std::FILE *f = read ? open_for_reading(path.c_str()) : open_for_writing(path.c_str(), tmp);
+  if (!f) {
+    const HostFileStatus st = file_status(path.c_str());
+    why = errno == ELOOP                  ? "it is a symbolic link: not followed"
+          : read && st.exists && !st.is_regular ? "not a regular file"
+          : errno                               ? std::strerror(errno)
+                                                : "it cannot be opened";
+  }
+  return f;
 }
 
 // At the program's end a file still being written replaces its original, as the
@@ -207,7 +249,7 @@ bool OpenFile(const char *dir, bool read) {
 
   if (read) {
     HostFileStatus st = file_status(file_path);
-    if (st.exists && st.is_regular) file = host_fopen(file_path, "rb");
+    file = open_for_reading(file_path);
     if (!file) {
       say("cannot open %s for reading", shown_path().c_str());
       return false;
@@ -224,9 +266,7 @@ bool OpenFile(const char *dir, bool read) {
 
   // The new contents go to a file beside the old one, which they replace when
   // the file is closed; a transfer that fails leaves the old file whole.
-  // A name the Lilith gave stays inside the floppy directory: a symbolic link
-  // there is not followed to a file elsewhere.
-  file = replace_open(file_path, file_tmp, REPLACE_NOFOLLOW);
+  file = open_for_writing(file_path, file_tmp);
   if (!file) {
     if (errno == ELOOP) say("%s is a symbolic link: not followed", shown_path().c_str());
     say("cannot open %s for writing", shown_path().c_str());

@@ -85,6 +85,14 @@ void GetBlock(unsigned char b);
 // open leaves a file that reads as ended at once and discards what is written.
 // Returns true when a host file was opened.
 bool OpenFile(const char *dir, bool read);
+// A restored transfer's file, found again by the name the Lilith gave
+// (name_row: the filename row's FILENAME_LEN bytes, name_len: fni), under the
+// same checks as the server's own opens: a plain name inside this run's floppy
+// directory (SimFloppy), a regular file to read, a temporary file beside the
+// name (not through a link) to write. Null with why set when refused; path is
+// the file's path, tmp the temporary file's.
+std::FILE *floppy_reopen(const char *name_row, uint16_t name_len, bool overlong, bool read, std::string &path,
+                         std::string &tmp, std::string &why);
 // Fills fbuf from block_ptr on with the open file's next bytes.
 void ReadBlock();
 // Queues fbuf and its checksum, then clears it.

@@ -13,6 +13,7 @@
 #include "shell/input_log.h"
 #include "shell/interrupts.h"
 #include "shell/settings.h"
+#include "shell/shell_state.h"
 #include "shell/sim_error.h"
 
 unsigned io_grp = 0;
@@ -76,9 +77,9 @@ int keyboard_data() {
 }
 
 const StateRow bus_rows[] = {
-    STATE_ROW(io_grp, STATE_SAVE | STATE_SHOW, "group of the current I/O address"),
-    STATE_ROW(io_cmd, STATE_SAVE | STATE_SHOW, "register of the current I/O address"),
-    STATE_ROW(io_cnt, STATE_SAVE | STATE_SHOW, "data transfers since the address, modulo 4"),
+    STATE_RANGE(io_grp, STATE_SAVE | STATE_SHOW, 0, 7, "group of the current I/O address"),
+    STATE_RANGE(io_cmd, STATE_SAVE | STATE_SHOW, 0, 7, "register of the current I/O address"),
+    STATE_RANGE(io_cnt, STATE_SAVE | STATE_SHOW, 0, 3, "data transfers since the address, modulo 4"),
     STATE_ROW(cpy, STATE_SAVE | STATE_SHOW, "read latch"),
 };
 
@@ -86,8 +87,8 @@ const StateRow sys_rows[] = {
     STATE_ROW(KbVal, STATE_SAVE | STATE_SHOW, "code of the waiting key"),
     STATE_ROW(KbFlag, STATE_SAVE | STATE_SHOW, "a key waits to be read"),
     STATE_ROW(key_ring, STATE_SAVE, "keys typed ahead"),
-    STATE_ROW(key_first, STATE_SAVE | STATE_SHOW, "first key typed ahead in key_ring"),
-    STATE_ROW(key_count, STATE_SAVE | STATE_SHOW, "keys typed ahead"),
+    STATE_RANGE(key_first, STATE_SAVE | STATE_SHOW, 0, KEY_AHEAD - 1, "first key typed ahead in key_ring"),
+    STATE_RANGE(key_count, STATE_SAVE | STATE_SHOW, 0, KEY_AHEAD, "keys typed ahead"),
     STATE_ROW(SimRdCmdf, STATE_SHOW, "a command file streams as keyboard input"),
     STATE_ROW(MouseX, STATE_SAVE | STATE_SHOW, "mouse position counter x"),
     STATE_ROW(MouseY, STATE_SAVE | STATE_SHOW, "mouse position counter y"),
@@ -249,6 +250,9 @@ void io_opr(char op, int *value) {
         *value = cpy;
         return;
       }
+      // The keyboard's data and the V24 line's byte consume an input, and the
+      // disk controllers' reads may move their files: effects beyond the table.
+      if (io_grp == 1 || io_grp == 2 || (io_grp == 0 && (io_cmd == 2 || io_cmd == 4))) ++host_effects;
       cpy = d.read(static_cast<int>(io_cmd)) & 0xFFFF;
       *value = cpy;
       return;
@@ -262,6 +266,7 @@ void io_opr(char op, int *value) {
         sim_error(ERR_IO_WRITE_GROUP, "write to unassigned IO group", static_cast<int>(io_grp), false);
         return;
       }
+      ++host_effects;
       d.write(static_cast<int>(io_cmd), *value & 0xFFFF);
       return;
     }

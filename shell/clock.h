@@ -17,3 +17,6 @@ void Clock50Hz(void *);
 // Starts the clock thread (once; later calls do nothing).
 void start_clock_thread();
 
+// Host seconds until the clock's next tick (0 to 0.02), for an idle machine's
+// wait: the ticks keep to a fixed 20 ms schedule.
+double seconds_to_next_tick();

@@ -359,6 +359,8 @@ uint32_t before_slice(uint64_t steps, uint32_t n) {
   }
   if (ahead() && entry(next_feed).step - steps < n) n = static_cast<uint32_t>(entry(next_feed).step - steps);
   if (steps < reached && reached - steps < n) n = static_cast<uint32_t>(reached - steps);
+  // An idle machine then skips to the next logged step, as the run did.
+  history_replays = ahead() || steps < reached;
   return n;
 }
 
@@ -429,6 +431,7 @@ bool rewind(double seconds, std::string &note) {
 }
 
 void hooks(bool install) {
+  history_replays = false;
   history_before_slice = install ? before_slice : nullptr;
   history_after_slice = install ? after_slice : nullptr;
   history_speed_restart = install ? speed_restart : nullptr;
@@ -618,10 +621,11 @@ bool history_checkpoint_before_mcodes(uint64_t mcodes, std::string &notes) {
 }
 
 namespace {
-bool (*plain_restore)(const char *, bool, bool, std::string &, std::string &) = nullptr;
+bool (*plain_restore)(const char *, bool, bool, std::string &, std::string &, bool) = nullptr;
 // A state restored from a file (the window's menu): nothing before it can be reached.
-bool restore_then_restart(const char *path, bool force, bool take_format, std::string &error, std::string &notes) {
-  if (!plain_restore(path, force, take_format, error, notes)) return false;
+bool restore_then_restart(const char *path, bool force, bool take_format, std::string &error, std::string &notes,
+                          bool drop_writes) {
+  if (!plain_restore(path, force, take_format, error, notes, drop_writes)) return false;
   history_restart();
   return true;
 }

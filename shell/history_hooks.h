@@ -15,6 +15,9 @@
 inline uint32_t (*history_before_slice)(uint64_t steps, uint32_t n) = nullptr;
 // After each slice: the inputs logged at the step reached are fed at once.
 inline void (*history_after_slice)(uint64_t steps) = nullptr;
+// The run goes through a timeline the history logged: its next event comes
+// at a logged step (machine time), as in a replay, whatever the host's clock.
+inline bool history_replays = false;
 // The window's speed count starts afresh (its counters are rows of the state
 // table); false while the history replays a timeline, which restarts the count
 // at the steps it logged.

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/clock.h"
+#include "shell/shell_state.h"
+
 namespace {
 
 void console_text_box_msg(const char *msg) {
@@ -22,12 +25,17 @@ void console_show_speed(int, int) {}
 char *console_dir_chooser(const char *, const char *, int) { return nullptr; }
 char *console_file_chooser(const char *, const char *, const char *, int) { return nullptr; }
 void console_show_stopped(const char *) {}
+int console_wait_event(double seconds) {
+  host_sleep_ms(static_cast<int>(seconds * 1000 + 0.5));
+  return 1;
+}
+void console_show_idle(int) {}
 
 constexpr HostUi console_ui = {
     console_text_box_msg, console_logger,        console_nothing,      console_show_disk,
     console_show_disk_online, console_setup_screen, console_nothing,   console_nothing,
     console_nothing,      console_check_event,   console_show_speed,   console_dir_chooser,
-    console_file_chooser, console_show_stopped,
+    console_file_chooser, console_show_stopped, console_wait_event, console_show_idle,
 };
 
 template <class F> void fill(F &entry, F fallback) {
@@ -56,6 +64,8 @@ void install_host_ui(const HostUi &ui) {
   fill(u.dir_chooser, console_ui.dir_chooser);
   fill(u.file_chooser, console_ui.file_chooser);
   fill(u.show_stopped, console_ui.show_stopped);
+  fill(u.wait_event, console_ui.wait_event);
+  fill(u.show_idle, console_ui.show_idle);
   host_ui = u;
 }
 
@@ -73,7 +83,13 @@ const char *strip_format_codes(const char *msg) {
   return msg;
 }
 
-void TextBoxMsg(const char *msg) { host_ui.text_box_msg(msg); }
-void logger(const char *msg) { host_ui.logger(msg); }
+void TextBoxMsg(const char *msg) {
+  ++host_effects;
+  host_ui.text_box_msg(msg);
+}
+void logger(const char *msg) {
+  ++host_effects;
+  host_ui.logger(msg);
+}
 void TextBoxReset() { host_ui.text_box_reset(); }
 void ShowDisk(int cylinder, int head, int sector) { host_ui.show_disk(cylinder, head, sector); }

@@ -26,6 +26,11 @@ struct HostUi {
   // The machine stands (why: "paused", "at the console") or runs again (nullptr):
   // the window's title and speed fields say so.
   void (*show_stopped)(const char *why);
+  // The machine is idle: waits up to seconds for an event and handles it; 0
+  // when no window is left. The share of the last speed update's time that
+  // the machine spent idle, in percent, for the speed fields.
+  int (*wait_event)(double seconds);
+  void (*show_idle)(int percent);
 };
 
 // The functions in use.

@@ -38,8 +38,13 @@ inline bool (*input_hook)(const InputEvent &e) = nullptr;
 // The machine's history (shell/history.h) logs what passes; null while it is off.
 inline void (*history_input)(const InputEvent &e) = nullptr;
 
+// Inputs offered to the machine since start-up: a wait for the next event
+// (shell/idle.h) ends when it moves.
+inline uint32_t inputs_seen = 0;
+
 inline bool input_passes(InputKind kind, int a = 0, int b = 0, int c = 0, std::FILE *file = nullptr,
                          const char *text = nullptr) {
+  ++inputs_seen;
   if (!input_hook && !history_input) return true;
   const InputEvent e{kind, a, b, c, file, text};
   if (input_hook && !input_hook(e)) return false;
@@ -57,3 +62,6 @@ inline uint32_t (*slice_inputs)(uint64_t steps, uint32_t n) = nullptr;
 // machine at a step the log can name.
 inline clock_flag timer_request{0};
 inline bool timer_through_log = false;
+// Set while a replay feeds the recorded inputs: the run's next event is then
+// the log's, at a step count (machine time), whatever the recording's clock.
+inline bool inputs_replayed = false;

@@ -47,11 +47,14 @@ uint64_t total_mcodes();
 void restart_speed_count();
 
 // Runs up to n micro steps as the emulation loop runs them (through the checks
-// while they are on, the deterministic timer, the counts, the step limit), but
-// without window work. Returns the steps run: fewer when a check stopped the
-// machine or the step limit was reached. stopped (when given) tells that a
-// check stopped it, also on the last of the n steps.
-uint64_t run_machine(uint64_t n, bool *stopped = nullptr);
+// while they are on, the deterministic timer, the counts, the step limit, the
+// idle passes), but without window work. Returns the steps run or skipped:
+// fewer when a check stopped the machine or the step limit was reached.
+// stopped (when given) tells that a check stopped it, also on the last of the
+// n steps. With idle given, the run also ends where the machine is found idle
+// (on machine time after the passes that fit before its next event and within
+// n; on the host's clock at once) and *idle tells so: the caller may wait.
+uint64_t run_machine(uint64_t n, bool *stopped = nullptr, bool *idle = nullptr);
 // True when the run has reached its step limit.
 bool step_limit_reached();
 

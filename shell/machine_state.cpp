@@ -1,5 +1,5 @@
-// machine_state.cpp: the list of every device's state table, and the state
-// file. A file is a short plain header (so that a foreign or newer file is
+// machine_state.cpp: the state file (the list of every device's state table
+// is machine_devices.cpp). A file is a short plain header (so that a foreign or newer file is
 // known before anything is decompressed), a zlib-compressed body of named
 // sections, one per device, each a list of named rows, and a CRC-32 over all
 // of it. A restore reads and checks the whole file, and every host file it
@@ -20,15 +20,13 @@
 #include "host/fs.h"
 #include "host/open.h"
 #include "shell/host_ui.h"
+#include "shell/input_log.h"
+#include "shell/name_text.h"
 #include "shell/loops.h"
 #include "host/replace_file.h"
 #include "shell/settings.h"
 #include "shell/version.h"
 #include "shell/zlib_format.h"
-
-const StateDevice *const machine_state[] = {&cpu_state,   &bus_state,    &sys_state, &md120_state,
-                                            &st419_state, &floppy::floppy_state, &run_state};
-const size_t machine_state_count = sizeof machine_state / sizeof machine_state[0];
 
 namespace {
 
@@ -127,14 +125,28 @@ constexpr size_t VERSION_FIELD = 16;
 constexpr size_t HEADER_BYTES = 8 + 2 + VERSION_FIELD + 2 + 8 + 4 + 4 + 4 + 4;
 
 // ---- the parts that are host files ----
+// A state names host files only by their role in this run: the cartridge by
+// its name in the image directory (and its sum), the ST419 by its one fixed
+// place, a floppy transfer by the name the Lilith gave it, inside the floppy
+// directory. No path is ever taken from the file.
 
-// The cartridge: the image file's name and CRC as loaded, then the sectors
+// What a received floppy file or the keyboard's stream may bring into a state:
+// far above a floppy's or a command file's size, and it bounds what a restore
+// decompresses.
+constexpr size_t PART_MAX = size_t{16} << 20;
+
+// The loaded image's file name, without its directory.
+std::string base_of(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The cartridge: the image file's name and sum as loaded, then the sectors
 // written since, in the order of dsk_sector_written.
-std::string cartridge_section() {
-  std::string o;
+bool cartridge_section(std::string &o, std::string &) {
   put_u8(o, SimDskRead ? 1 : 0);
-  if (!SimDskRead) return o;
-  put_name(o, dsk_image_path());
+  if (!SimDskRead) return true;
+  put_name(o, base_of(dsk_image_path()));
   put_u64(o, dsk_loaded_sum);
   std::string sectors;
   uint32_t n = 0;
@@ -146,7 +158,7 @@ std::string cartridge_section() {
     }
   put_u32(o, n);
   o += sectors;
-  return o;
+  return true;
 }
 
 // The ST419: whether the file is open and the CRC of what it holds.
@@ -165,8 +177,9 @@ bool st419_section(std::string &o, std::string &error) {
   return true;
 }
 
-// The floppy server's open file: none, one being read (its name, CRC and
-// position), or one being received (what its temporary file holds so far).
+// The floppy server's open file: none, one being read (its position, CRC and
+// size; its name is the filename row), or one being received (what its
+// temporary file holds so far).
 bool floppy_section(std::string &o, std::string &error) {
   using namespace floppy;
   if (!file) {
@@ -188,12 +201,20 @@ bool floppy_section(std::string &o, std::string &error) {
   }
   std::fflush(file);
   std::string data;
-  if (!read_regular_file(file_tmp.c_str(), STATE_FILE_MAX, data, error)) {
-    error = file_tmp + ": " + error;
+  if (!read_regular_file(file_tmp.c_str(), PART_MAX, data, error)) {
+    error = "the floppy file being received (" + file_tmp + "): " + error;
     return false;
   }
   put_u8(o, 2);
   put_blob(o, data);
+  return true;
+}
+
+// The floppy's transmit queue: only the bytes still to be sent.
+bool queue_section(std::string &o, std::string &) {
+  const uint32_t mask = floppy::TX_BFFR_SIZE - 1;
+  for (uint32_t i = 0, n = (floppy::wptr - floppy::rptr) & mask; i < n; ++i)
+    o.push_back(static_cast<char>(floppy::tx_bffr[(floppy::rptr + i) & mask]));
   return true;
 }
 
@@ -211,9 +232,13 @@ bool stream_section(std::string &o, std::string &error) {
   std::string rest;
   char buf[4096];
   size_t k;
-  while ((k = std::fread(buf, 1, sizeof buf, SimCmdf)) > 0) rest.append(buf, k);
+  while (rest.size() <= PART_MAX && (k = std::fread(buf, 1, sizeof buf, SimCmdf)) > 0) rest.append(buf, k);
   std::clearerr(SimCmdf);
   std::fseek(SimCmdf, pos, SEEK_SET);
+  if (rest.size() > PART_MAX) {
+    error = "the keyboard has more than " + std::to_string(PART_MAX >> 20) + " MiB still to type";
+    return false;
+  }
   put_u8(o, 1);
   put_blob(o, rest);
   return true;
@@ -221,14 +246,56 @@ bool stream_section(std::string &o, std::string &error) {
 
 // ---- the decoded file, before it is committed ----
 
+// A piece of the decompressed body.
+struct Span {
+  const unsigned char *p = nullptr;
+  size_t n = 0;
+  std::string text() const { return std::string(reinterpret_cast<const char *>(p), n); }
+};
+
 struct Decoded {
   StateHeader h;
+  std::string body; // the decompressed body, which the spans point into
   // Per device of machine_state: each saved row's bytes (or missing).
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<Span>> rows;
   std::vector<std::vector<bool>> have;
-  // The host files' parts.
-  std::string cartridge, st419, floppy_file, stream, queue;
+  std::vector<bool> have_device;
+  // The host files' parts, as file_sections lists them.
+  Span cartridge, st419, floppy_file, queue, stream;
+  std::vector<bool> have_part;
 };
+
+// The sections of a state file beside the devices' rows: each part's name,
+// its writer, where a restore keeps it and the most it may hold. The one list
+// both save and restore walk.
+struct FileSection {
+  const char *name;
+  bool (*save)(std::string &out, std::string &error);
+  Span Decoded::*part;
+  size_t most;
+};
+const FileSection file_sections[] = {
+    {"MD120.image", cartridge_section, &Decoded::cartridge, 1 + 256 + 8 + 4 + DSK_IMAGE_BYTES},
+    {"ST419.image", st419_section, &Decoded::st419, 1 + 256 + 8 + 4},
+    {"floppy.file", floppy_section, &Decoded::floppy_file, 1 + 8 + 4 + 8 + 4 + PART_MAX},
+    {"floppy.queue", queue_section, &Decoded::queue, floppy::TX_BFFR_SIZE},
+    {"sys.stream", stream_section, &Decoded::stream, 1 + 4 + PART_MAX},
+};
+constexpr size_t FILE_SECTION_COUNT = sizeof file_sections / sizeof file_sections[0];
+
+// The largest body the known sections make: what a restore decompresses at
+// most, whatever size a file claims.
+size_t body_limit() {
+  size_t n = 0;
+  for (size_t d = 0; d < machine_state_count; ++d) {
+    const StateDevice &dev = *machine_state[d];
+    n += 1 + 255 + 4;
+    for (size_t k = 0; k < dev.count; ++k)
+      if (dev.rows[k].flags & STATE_SAVE) n += 1 + 255 + 4 + state_bytes(dev.rows[k]);
+  }
+  for (const FileSection &f : file_sections) n += 1 + 255 + 4 + f.most;
+  return n;
+}
 
 bool parse_header(Reader &r, StateHeader &h, uint32_t &body_len, uint32_t &packed_len, std::string &error) {
   std::string magic = r.bytes(sizeof MAGIC);
@@ -251,19 +318,61 @@ bool parse_header(Reader &r, StateHeader &h, uint32_t &body_len, uint32_t &packe
     return false;
   }
   if (h.format == 0 || h.format > STATE_FORMAT) {
-    error = "written in state format " + std::to_string(h.format) + " by Vandrel " + h.program +
+    error = "written in state format " + std::to_string(h.format) + " by Vandrel " + shown_name(h.program.c_str()) +
             "; this version reads formats up to " + std::to_string(STATE_FORMAT);
     return false;
   }
   return true;
 }
 
+Span span_at(const Reader &r, size_t at, size_t n) { return Span{r.p + at, n}; }
+
+// Reads a name and a blob from r as spans; false when cut short.
+bool next_pair(Reader &r, std::string &name, Span &blob) {
+  name = r.name();
+  const uint32_t n = r.u32();
+  if (r.bad || !r.take(n)) return false;
+  blob = span_at(r, r.pos, n);
+  r.pos += n;
+  return true;
+}
+
+// The rows of one device's section, each checked against its size and range.
+bool decode_device(Decoded &d, size_t dev, const Span &content, std::string &error) {
+  const StateDevice &device = *machine_state[dev];
+  Reader s{content.p, content.n};
+  while (!s.done()) {
+    std::string name;
+    Span bytes;
+    if (!next_pair(s, name, bytes)) {
+      error = std::string("damaged (the section ") + device.name + " is cut short)";
+      return false;
+    }
+    const StateRow *row = state_find(device, name.c_str());
+    if (!row || !(row->flags & STATE_SAVE)) continue; // a row this version does not keep
+    if (bytes.n != state_bytes(*row)) {
+      error = "row " + std::string(device.name) + "." + shown_name(name.c_str()) + " holds " +
+              std::to_string(bytes.n) + " bytes; this version keeps " + std::to_string(state_bytes(*row));
+      return false;
+    }
+    if (!state_check(*row, bytes.p, std::string(device.name) + ".", error)) return false;
+    const size_t k = static_cast<size_t>(row - device.rows);
+    d.rows[dev][k] = bytes;
+    d.have[dev][k] = true;
+  }
+  return true;
+}
+
+bool decode_body(const unsigned char *packed, size_t packed_len, uint32_t body_len, Decoded &d,
+                 std::string &error);
+
 bool decode(const std::string &file, Decoded &d, std::string &error) {
   Reader r{reinterpret_cast<const unsigned char *>(file.data()), file.size()};
   uint32_t body_len, packed_len;
   if (!parse_header(r, d.h, body_len, packed_len, error)) return false;
-  if (file.size() != HEADER_BYTES + packed_len + 4) {
-    error = file.size() < HEADER_BYTES + packed_len + 4 ? "truncated" : "damaged (bytes after its end)";
+  if (file.size() != HEADER_BYTES + static_cast<uint64_t>(packed_len) + 4) {
+    error = file.size() < HEADER_BYTES + static_cast<uint64_t>(packed_len) + 4 ? "truncated"
+                                                                             : "damaged (bytes after its end)";
     return false;
   }
   Reader tail{r.p + HEADER_BYTES + packed_len, 4};
@@ -271,192 +380,250 @@ bool decode(const std::string &file, Decoded &d, std::string &error) {
     error = "damaged (its CRC-32 does not match)";
     return false;
   }
-  if (body_len > STATE_FILE_MAX * 4) {
-    error = "damaged (its body is too large)";
+  return decode_body(reinterpret_cast<const unsigned char *>(file.data()) + HEADER_BYTES, packed_len, body_len,
+                     d, error);
+}
+
+bool decode_body(const unsigned char *packed, size_t packed_len, uint32_t body_len, Decoded &d,
+                 std::string &error) {
+  if (body_len > body_limit()) {
+    error = "damaged (its body claims " + std::to_string(body_len) + " bytes; a state holds at most " +
+            std::to_string(body_limit()) + ")";
     return false;
   }
-  std::string body;
-  if (!zlib_unpack(file.data() + HEADER_BYTES, packed_len, body_len, body)) {
+  if (body_len == 0 || !zlib_unpack(reinterpret_cast<const char *>(packed), packed_len, body_len, d.body)) {
     error = "damaged (its body does not decompress)";
     return false;
   }
   d.rows.assign(machine_state_count, {});
   d.have.assign(machine_state_count, {});
+  d.have_device.assign(machine_state_count, false);
+  d.have_part.assign(FILE_SECTION_COUNT, false);
   for (size_t k = 0; k < machine_state_count; ++k) {
     d.rows[k].resize(machine_state[k]->count);
     d.have[k].assign(machine_state[k]->count, false);
   }
-  Reader b{reinterpret_cast<const unsigned char *>(body.data()), body.size()};
-  while (!b.bad && !b.done()) {
-    std::string section = b.name();
-    std::string content = b.blob();
-    if (b.bad) break;
-    if (section == "MD120.image") {
-      d.cartridge = content;
-      continue;
+  Reader b{reinterpret_cast<const unsigned char *>(d.body.data()), d.body.size()};
+  while (!b.done()) {
+    std::string section;
+    Span content;
+    if (!next_pair(b, section, content)) {
+      error = "damaged (a section is cut short)";
+      return false;
     }
-    if (section == "ST419.image") {
-      d.st419 = content;
-      continue;
+    bool known = false;
+    for (size_t k = 0; k < FILE_SECTION_COUNT; ++k)
+      if (section == file_sections[k].name) {
+        d.*file_sections[k].part = content;
+        d.have_part[k] = known = true;
+      }
+    for (size_t k = 0; k < machine_state_count && !known; ++k)
+      if (section == machine_state[k]->name) {
+        if (!decode_device(d, k, content, error)) return false;
+        d.have_device[k] = known = true;
+      }
+    // A section of a device this version does not have is passed over.
+  }
+  // Every section this version writes is in every state file it reads: a body
+  // without one was cut or made by hand.
+  for (size_t k = 0; k < machine_state_count; ++k)
+    if (!d.have_device[k]) {
+      error = std::string("incomplete (no section ") + machine_state[k]->name + ")";
+      return false;
     }
-    if (section == "floppy.file") {
-      d.floppy_file = content;
-      continue;
+  for (size_t k = 0; k < FILE_SECTION_COUNT; ++k)
+    if (!d.have_part[k]) {
+      error = std::string("incomplete (no section ") + file_sections[k].name + ")";
+      return false;
     }
-    if (section == "sys.stream") {
-      d.stream = content;
-      continue;
-    }
-    if (section == "floppy.queue") {
-      d.queue = content;
-      continue;
-    }
-    size_t dev = machine_state_count;
-    for (size_t k = 0; k < machine_state_count; ++k)
-      if (section == machine_state[k]->name) dev = k;
-    if (dev == machine_state_count) continue; // a device this version does not have
-    Reader s{reinterpret_cast<const unsigned char *>(content.data()), content.size()};
-    while (!s.bad && !s.done()) {
-      std::string name = s.name();
-      std::string bytes = s.blob();
-      if (s.bad) break;
-      const StateRow *row = state_find(*machine_state[dev], name.c_str());
-      if (!row || !(row->flags & STATE_SAVE)) continue; // a row this version does not keep
-      if (bytes.size() != state_bytes(*row)) {
-        error = "row " + section + "." + name + " holds " + std::to_string(bytes.size()) +
-                " bytes; this version keeps " + std::to_string(state_bytes(*row));
+  // A row a file lacks starts at zero; one whose zero the run cannot take is
+  // required.
+  static const unsigned char zeros[8] = {};
+  for (size_t k = 0; k < machine_state_count; ++k)
+    for (size_t i = 0; i < machine_state[k]->count; ++i) {
+      const StateRow &row = machine_state[k]->rows[i];
+      if (!(row.flags & STATE_SAVE) || d.have[k][i]) continue;
+      std::string why;
+      StateRow first = row;
+      first.count = 1;
+      if (!state_check(first, zeros, "", why)) {
+        error = std::string("incomplete (no row ") + machine_state[k]->name + "." + row.name + ")";
         return false;
       }
-      size_t k = static_cast<size_t>(row - machine_state[dev]->rows);
-      d.rows[dev][k] = bytes;
-      d.have[dev][k] = true;
     }
-    if (s.bad) b.bad = true;
+  return true;
+}
+
+// The host files the state names, checked against what they hold now. The
+// cartridge image is read (under its lock) for the commit.
+struct Prepared {
+  bool cartridge = false;
+  DskLoad load;
+  std::vector<Span> sectors;
+  bool st419 = false;
+  int floppy_kind = 0;
+  uint64_t floppy_pos = 0;
+  std::FILE *floppy_file = nullptr;
+  std::string floppy_path, floppy_tmp;
+  bool stream = false;
+  std::string stream_text;
+  ~Prepared() { abandon(); }
+  // What a refused restore gives back: the lock taken, the files opened.
+  void abandon() {
+    dsk_abandon_image(load);
+    if (floppy_file && floppy_kind == 2) replace_abandon(floppy_file, floppy_tmp);
+    else if (floppy_file) std::fclose(floppy_file);
+    floppy_file = nullptr;
   }
-  if (b.bad) {
-    error = "damaged (a section is cut short)";
+};
+
+// The saved bytes of row name of device dev (a row decode has checked).
+Span saved_row(const Decoded &d, const StateDevice &dev, const char *name) {
+  for (size_t k = 0; k < machine_state_count; ++k)
+    if (machine_state[k] == &dev) {
+      const StateRow *row = state_find(dev, name);
+      if (row && d.have[k][static_cast<size_t>(row - dev.rows)]) return d.rows[k][static_cast<size_t>(row - dev.rows)];
+    }
+  return Span();
+}
+
+bool prepare_cartridge(const Decoded &d, Prepared &p, std::string &error) {
+  Reader r{d.cartridge.p, d.cartridge.n};
+  p.cartridge = r.u8() != 0;
+  if (!p.cartridge) return !r.bad;
+  // Only the image's name counts (an older file holds the whole path): the
+  // file is looked for in this run's image directory.
+  const std::string name = base_of(r.name());
+  const uint64_t sum = r.u64();
+  const uint32_t n = r.u32();
+  if (r.bad || n > static_cast<uint32_t>(DSK_SECTORS) || !r.take(static_cast<size_t>(n) * DSK_SECTOR_BYTES)) {
+    error = "damaged (the cartridge's section is cut short)";
+    return false;
+  }
+  for (uint32_t k = 0; k < n; ++k) p.sectors.push_back(Span{r.p + r.pos + static_cast<size_t>(k) * DSK_SECTOR_BYTES,
+                                                            static_cast<size_t>(DSK_SECTOR_BYTES)});
+  // The written sectors are as many as the bitmap marks.
+  const Span bitmap = saved_row(d, md120_state, "dsk_sector_written");
+  uint32_t marked = 0;
+  for (size_t i = 0; i < bitmap.n; ++i)
+    for (unsigned b = 0; b < 8; ++b)
+      if ((bitmap.p[i] >> b & 1) && i * 8 + b < static_cast<size_t>(DSK_SECTORS)) ++marked;
+  if (marked != n) {
+    error = "damaged (the cartridge's section holds " + std::to_string(n) + " sectors; its bitmap marks " +
+            std::to_string(marked) + ")";
+    return false;
+  }
+  if (name.empty() || name == "." || name == ".." || name.size() >= sizeof SimDskImg) {
+    error = "damaged (the cartridge image's name is not a file name)";
+    return false;
+  }
+  const std::string path = std::string(SimDir) + "/" + name;
+  std::string why;
+  if (!dsk_read_image(path.c_str(), p.load, why)) {
+    error = "the cartridge image " + shown_name(path.c_str()) + " cannot be read: " + why;
+    return false;
+  }
+  if (p.load.sum != sum) {
+    error = "the cartridge image " + shown_name(path.c_str()) +
+            " has changed since the state was saved (the file is kept as it is)";
     return false;
   }
   return true;
 }
 
-// The host files the state names, checked against what they hold now. The
-// cartridge image's contents are kept for the commit.
-struct Prepared {
-  bool cartridge = false;
-  std::string cartridge_path, cartridge_data;
-  std::vector<std::pair<uint32_t, std::string>> sectors;
-  bool st419 = false;
-  int floppy_kind = 0;
-  uint64_t floppy_pos = 0;
-  std::FILE *floppy_tmp_file = nullptr;
-  std::string floppy_tmp;
-  bool stream = false;
-  std::string stream_text;
-};
+bool prepare_st419(const Decoded &d, Prepared &p, std::string &error) {
+  Reader r{d.st419.p, d.st419.n};
+  p.st419 = r.u8() != 0;
+  if (!p.st419) return !r.bad;
+  r.name(); // the file's place as saved; the ST419 has one place only
+  const uint64_t size = r.u64();
+  const uint32_t crc = r.u32();
+  if (r.bad) {
+    error = "damaged (the ST419's section is cut short)";
+    return false;
+  }
+  if (mfm_image) std::fflush(mfm_image);
+  std::string data, why;
+  if (!read_regular_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, why)) {
+    error = std::string("the ST419 image ") + MFM_IMAGE_PATH + " cannot be read: " + why;
+    return false;
+  }
+  if (data.size() != size || crc_of(data.data(), data.size()) != crc) {
+    error = std::string("the ST419 image ") + MFM_IMAGE_PATH +
+            " has changed since the state was saved (the file is kept as it is)";
+    return false;
+  }
+  return true;
+}
 
-bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
-  if (!d.cartridge.empty()) {
-    Reader r{reinterpret_cast<const unsigned char *>(d.cartridge.data()), d.cartridge.size()};
-    p.cartridge = r.u8() != 0;
-    if (p.cartridge) {
-      p.cartridge_path = r.name();
-      const uint64_t sum = r.u64();
-      uint32_t n = r.u32();
-      for (uint32_t k = 0; k < n && !r.bad; ++k) p.sectors.push_back({0, r.bytes(DSK_SECTOR_BYTES)});
-      if (r.bad || n > static_cast<uint32_t>(DSK_SECTORS)) {
-        error = "damaged (the cartridge's section is cut short)";
-        return false;
-      }
-      std::string why;
-      if (!read_regular_file(p.cartridge_path.c_str(), STATE_FILE_MAX * 4, p.cartridge_data, why)) {
-        error = "the cartridge image " + p.cartridge_path + " cannot be read: " + why;
-        return false;
-      }
-      if (p.cartridge_data.size() > DSK_IMAGE_BYTES) p.cartridge_data.resize(DSK_IMAGE_BYTES);
-      if (dsk_data_sum(reinterpret_cast<const unsigned char *>(p.cartridge_data.data()),
-                       p.cartridge_data.size()) != sum) {
-        error = "the cartridge image " + p.cartridge_path +
-                " has changed since the state was saved (the file is kept as it is)";
-        return false;
-      }
-    }
+bool prepare_floppy(const Decoded &d, Prepared &p, std::string &error) {
+  Reader r{d.floppy_file.p, d.floppy_file.n};
+  p.floppy_kind = static_cast<int>(r.u8());
+  if (p.floppy_kind == 0) return !r.bad;
+  if (r.bad || p.floppy_kind > 2) {
+    error = "damaged (the floppy's section is unreadable)";
+    return false;
   }
-  if (!d.st419.empty()) {
-    Reader r{reinterpret_cast<const unsigned char *>(d.st419.data()), d.st419.size()};
-    p.st419 = r.u8() != 0;
-    if (p.st419) {
-      std::string path = r.name();
-      uint64_t size = r.u64();
-      uint32_t crc = r.u32();
-      if (r.bad) {
-        error = "damaged (the ST419's section is cut short)";
-        return false;
-      }
-      if (mfm_image) std::fflush(mfm_image);
-      std::string data, why;
-      if (!read_regular_file(MFM_IMAGE_PATH, STATE_FILE_MAX * 4, data, why)) {
-        error = std::string("the ST419 image ") + MFM_IMAGE_PATH + " cannot be read: " + why;
-        return false;
-      }
-      if (data.size() != size || crc_of(data.data(), data.size()) != crc) {
-        error = std::string("the ST419 image ") + MFM_IMAGE_PATH +
-                " has changed since the state was saved (the file is kept as it is)";
-        return false;
-      }
-    }
+  // The file is the one the Lilith named, found again in this run's floppy
+  // directory under the server's own checks.
+  const Span name = saved_row(d, floppy::floppy_state, "filename");
+  const Span len = saved_row(d, floppy::floppy_state, "fni");
+  const Span overlong = saved_row(d, floppy::floppy_state, "fn_overlong");
+  char shown[floppy::FILENAME_LEN] = "";
+  if (name.n == sizeof shown) std::memcpy(shown, name.p, sizeof shown);
+  const uint16_t fni = len.n == 2 ? static_cast<uint16_t>(len.p[0] | len.p[1] << 8) : 0;
+  const bool long_name = overlong.n == 1 && overlong.p[0] != 0;
+  const bool reading = p.floppy_kind == 1;
+  std::string why;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  Span data;
+  if (reading) {
+    p.floppy_pos = r.u64();
+    crc = r.u32();
+    size = r.u64();
+  } else {
+    const uint32_t n = r.u32();
+    if (!r.bad && r.take(n)) data = Span{r.p + r.pos, n};
   }
-  if (!d.floppy_file.empty()) {
-    Reader r{reinterpret_cast<const unsigned char *>(d.floppy_file.data()), d.floppy_file.size()};
-    p.floppy_kind = static_cast<int>(r.u8());
-    // The file's name is the saved file_path row.
-    std::string path;
-    for (size_t k = 0; k < machine_state_count; ++k)
-      if (machine_state[k] == &floppy::floppy_state) {
-        const StateRow *row = state_find(floppy::floppy_state, "file_path");
-        const std::string &b = d.rows[k][static_cast<size_t>(row - floppy::floppy_state.rows)];
-        path = b.substr(0, b.find('\0'));
-      }
-    if (p.floppy_kind == 1) {
-      p.floppy_pos = r.u64();
-      uint32_t crc = r.u32();
-      uint64_t size = r.u64();
-      std::string data, why;
-      if (r.bad) {
-        error = "damaged (the floppy's section is cut short)";
-        return false;
-      }
-      if (!read_regular_file(path.c_str(), STATE_FILE_MAX, data, why)) {
-        error = "the floppy file " + path + " being sent cannot be read: " + why;
-        return false;
-      }
-      if (data.size() != size || crc_of(data.data(), data.size()) != crc) {
-        error = "the floppy file " + path + " being sent has changed since the state was saved";
-        return false;
-      }
-    } else if (p.floppy_kind == 2) {
-      std::string data = r.blob();
-      if (r.bad) {
-        error = "damaged (the floppy's section is cut short)";
-        return false;
-      }
-      p.floppy_tmp_file = replace_open(path.c_str(), p.floppy_tmp);
-      if (!p.floppy_tmp_file || std::fwrite(data.data(), 1, data.size(), p.floppy_tmp_file) != data.size()) {
-        error = "the floppy file " + path + " being received cannot be made again: " + std::strerror(errno);
-        replace_abandon(p.floppy_tmp_file, p.floppy_tmp);
-        p.floppy_tmp_file = nullptr;
-        return false;
-      }
-    }
+  if (r.bad) {
+    error = "damaged (the floppy's section is cut short)";
+    return false;
   }
-  if (!d.stream.empty()) {
-    Reader r{reinterpret_cast<const unsigned char *>(d.stream.data()), d.stream.size()};
-    p.stream = r.u8() != 0;
-    if (p.stream) p.stream_text = r.blob();
-    if (r.bad) {
-      error = "damaged (the keyboard's section is cut short)";
+  shown[sizeof shown - 1] = '\0';
+  const std::string what = std::string("the floppy file ") + shown_name(shown) +
+                           (reading ? " being sent" : " being received");
+  p.floppy_file = floppy::floppy_reopen(shown, fni, long_name, reading, p.floppy_path, p.floppy_tmp, why);
+  if (!p.floppy_file) {
+    error = what + " cannot be opened: " + why;
+    return false;
+  }
+  if (reading) {
+    std::string bytes;
+    char buf[1 << 15];
+    size_t k;
+    while (bytes.size() <= STATE_FILE_MAX && (k = std::fread(buf, 1, sizeof buf, p.floppy_file)) > 0)
+      bytes.append(buf, k);
+    if (bytes.size() != size || crc_of(bytes.data(), bytes.size()) != crc || p.floppy_pos > size) {
+      error = what + " has changed since the state was saved";
       return false;
     }
+  } else if (std::fwrite(data.p, 1, data.n, p.floppy_file) != data.n) {
+    error = what + " cannot be made again: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool prepare_files(const Decoded &d, Prepared &p, std::string &error) {
+  if (!prepare_cartridge(d, p, error) || !prepare_st419(d, p, error) || !prepare_floppy(d, p, error))
+    return false;
+  Reader r{d.stream.p, d.stream.n};
+  p.stream = r.u8() != 0;
+  if (p.stream) p.stream_text = r.blob();
+  if (r.bad) {
+    error = "damaged (the keyboard's section is cut short)";
+    return false;
   }
   return true;
 }
@@ -469,42 +636,39 @@ void commit(const Decoded &d, Prepared &p) {
       const StateRow &row = dev.rows[i];
       if (!(row.flags & STATE_SAVE)) continue;
       if (d.have[k][i])
-        state_load(row, reinterpret_cast<const unsigned char *>(d.rows[k][i].data()));
+        state_load(row, d.rows[k][i].p);
       else
         state_clear(StateDevice{dev.name, &row, 1}, STATE_SAVE); // a row older files lack
     }
   }
   // The floppy's queue from rptr on (rows restored above).
-  for (size_t i = 0; i < d.queue.size(); ++i)
-    floppy::tx_bffr[(floppy::rptr + i) & (floppy::TX_BFFR_SIZE - 1)] = static_cast<unsigned char>(d.queue[i]);
+  for (size_t i = 0; i < d.queue.n && i < floppy::TX_BFFR_SIZE; ++i)
+    floppy::tx_bffr[(floppy::rptr + i) & (floppy::TX_BFFR_SIZE - 1)] = d.queue.p[i];
   // The cartridge: the file as it is, then the sectors the state wrote.
   if (p.cartridge) {
     const unsigned char *bitmap = dsk_sector_written; // restored above
     std::vector<unsigned char> written(bitmap, bitmap + sizeof dsk_sector_written);
     const bool was_written = dsk_written;
-    dsk_take_image(p.cartridge_path.c_str(), reinterpret_cast<const unsigned char *>(p.cartridge_data.data()),
-                   p.cartridge_data.size());
+    dsk_install_image(p.load);
     size_t next = 0;
     for (uint32_t s = 0; s < static_cast<uint32_t>(DSK_SECTORS) && next < p.sectors.size(); ++s)
       if (written[s / 8] & (1u << (s % 8)))
-        std::memcpy(dsk_image + static_cast<size_t>(s) * DSK_SECTOR_BYTES, p.sectors[next++].second.data(),
-                    DSK_SECTOR_BYTES);
+        std::memcpy(dsk_image + static_cast<size_t>(s) * DSK_SECTOR_BYTES, p.sectors[next++].p, DSK_SECTOR_BYTES);
     std::memcpy(dsk_sector_written, written.data(), written.size());
     dsk_written = was_written;
-  } else if (!d.cartridge.empty()) {
+  } else {
     // Saved before any image was loaded: the next disk command loads it.
-    SimDskRead = false;
+    const bool was_written = dsk_written;
+    dsk_unload_image();
     std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
+    dsk_written = was_written;
   }
-  // The ST419, open again on the same file.
-  if (!p.st419 && sim_mfm_open) {
-    if (mfm_image) std::fclose(mfm_image);
-    mfm_image = nullptr;
-    sim_mfm_open = false;
-  } else if (p.st419 && !sim_mfm_open) {
-    mfm_image = host_fopen(MFM_IMAGE_PATH, "rb+");
-    sim_mfm_open = mfm_image != nullptr;
-  }
+  // The ST419, open again on its file, under its lock as the restore command
+  // opens it.
+  if (!p.st419 && sim_mfm_open)
+    close_mfm_image();
+  else if (p.st419)
+    mfm_reopen_image();
   // The floppy's file.
   {
     using namespace floppy;
@@ -516,13 +680,15 @@ void commit(const Decoded &d, Prepared &p) {
     }
     file = nullptr;
     file_tmp.clear();
-    if (p.floppy_kind == 1) {
-      file = host_fopen(file_path, "rb");
-      if (file) std::fseek(file, static_cast<long>(p.floppy_pos), SEEK_SET);
-    } else if (p.floppy_kind == 2) {
-      file = p.floppy_tmp_file;
-      file_tmp = p.floppy_tmp;
-      p.floppy_tmp_file = nullptr;
+    file_path[0] = '\0';
+    if (p.floppy_kind != 0) {
+      std::snprintf(file_path, sizeof file_path, "%s", p.floppy_path.c_str());
+      file = p.floppy_file;
+      if (p.floppy_kind == 1)
+        std::fseek(file, static_cast<long>(p.floppy_pos), SEEK_SET);
+      else
+        file_tmp = p.floppy_tmp;
+      p.floppy_file = nullptr;
     }
   }
   // The keyboard's stream.
@@ -628,27 +794,12 @@ bool save_state(const char *path, std::string &error) {
     put_name(body, dev.name);
     put_blob(body, section);
   }
-  std::string part;
-  put_name(body, "MD120.image");
-  put_blob(body, cartridge_section());
-  if (!st419_section(part, error)) return false;
-  put_name(body, "ST419.image");
-  put_blob(body, part);
-  part.clear();
-  if (!floppy_section(part, error)) return false;
-  put_name(body, "floppy.file");
-  put_blob(body, part);
-  // The floppy's transmit queue: only the bytes still to be sent.
-  part.clear();
-  const uint32_t mask = floppy::TX_BFFR_SIZE - 1;
-  for (uint32_t i = 0, n = (floppy::wptr - floppy::rptr) & mask; i < n; ++i)
-    part.push_back(static_cast<char>(floppy::tx_bffr[(floppy::rptr + i) & mask]));
-  put_name(body, "floppy.queue");
-  put_blob(body, part);
-  part.clear();
-  if (!stream_section(part, error)) return false;
-  put_name(body, "sys.stream");
-  put_blob(body, part);
+  for (const FileSection &f : file_sections) {
+    std::string part;
+    if (!f.save(part, error)) return false;
+    put_name(body, f.name);
+    put_blob(body, part);
+  }
 
   std::string packed;
   if (!zlib_pack(body, packed)) {
@@ -671,7 +822,7 @@ bool save_state(const char *path, std::string &error) {
   file += packed;
   put_u32(file, crc_of(file.data(), file.size()));
   if (!replace_file(path, file.data(), file.size())) {
-    error = std::strerror(errno);
+    error = replace_failure_text(path, errno);
     return false;
   }
   return true;
@@ -685,12 +836,20 @@ bool read_state_header(const char *path, StateHeader &h, std::string &error) {
   return parse_header(r, h, body_len, packed_len, error);
 }
 
-bool restore_state(const char *path, bool force, bool take_format, std::string &error, std::string &notes) {
+bool restore_state(const char *path, bool force, bool take_format, std::string &error, std::string &notes,
+                   bool drop_writes) {
   notes.clear();
+  // A recording cannot say that the machine jumped to another state.
+  if (input_hook) {
+    error = "not while a recording or a replay runs (--restore FILE --record FILE starts one from it)";
+    return false;
+  }
   std::string file;
   if (!read_regular_file(path, STATE_FILE_MAX, file, error)) return false;
   Decoded d;
   if (!decode(file, d, error)) return false;
+  file.clear();
+  file.shrink_to_fit();
   uint32_t mc, jt;
   prom_set_crcs(mc, jt);
   std::string differ;
@@ -708,15 +867,19 @@ bool restore_state(const char *path, bool force, bool take_format, std::string &
             " display format; switch the display to it first";
     return false;
   }
-  Prepared p;
-  if (!prepare_files(d, p, error)) {
-    if (p.floppy_tmp_file) replace_abandon(p.floppy_tmp_file, p.floppy_tmp);
+  if (restore_drops_writes() && !force && !drop_writes) {
+    error = "the cartridge has sectors written since it was loaded that its file does not hold; "
+            "the restore would drop them (--force restores it anyway)";
     return false;
   }
-  if (SimDskRead && dsk_written)
+  Prepared p;
+  if (!prepare_files(d, p, error)) return false;
+  if (restore_drops_writes())
     notes += std::string(notes.empty() ? "" : "; ") +
              "the sectors written to the cartridge since it was loaded are replaced by the state's";
   SimDspLsc = d.h.landscape;
   commit(d, p);
   return true;
 }
+
+bool restore_drops_writes() { return SimDskRead && dsk_written; }

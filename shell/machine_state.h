@@ -45,12 +45,21 @@ struct StateHeader {
 };
 
 // Restores the state of path. Refused (false, error set, nothing changed)
-// for a file that is not a state file, is damaged, truncated or of a newer
-// format, holds a row of another size, was saved with other PROMs (unless
-// force; notes then says what differs), in the other display format (unless
-// take_format: then SimDspLsc is set from it, for a restore before the
-// window opens), or names a disk or floppy file that has changed since.
-bool restore_state(const char *path, bool force, bool take_format, std::string &error, std::string &notes);
+// while a recording or a replay runs, for a file that is not a state file, is
+// damaged, truncated, incomplete (a section or a required row missing) or of
+// a newer format, holds a row of another size or a value out of its row's
+// range, was saved with other PROMs (unless force; notes then says what
+// differs), in the other display format (unless take_format: then SimDspLsc is
+// set from it, for a restore before the window opens), names a disk or floppy
+// file that has changed since or that this run does not have, or would drop
+// sectors written to the cartridge since its load (unless force or
+// drop_writes: the window asks first). The host files are found by their
+// role only (docs/state.md): the cartridge by its name in the image
+// directory, the ST419 at its place, a floppy file in the floppy directory.
+bool restore_state(const char *path, bool force, bool take_format, std::string &error, std::string &notes,
+                   bool drop_writes = false);
+// A restore now would drop sectors written to the cartridge since its load.
+bool restore_drops_writes();
 // Reads only the header of a state file.
 bool read_state_header(const char *path, StateHeader &h, std::string &error);
 

@@ -53,6 +53,7 @@ void apply_run_settings(const VandrelOptions &opt) {
   if (opt.headless) run_settings.overrides.push_back({"RealSpeed", "N"});
   for (const VandrelOptions::Set &s : opt.sets) run_settings.overrides.push_back({s.key, s.value});
   if (opt.real_speed) run_settings.overrides.push_back({"RealSpeed", "Y"});
+  if (opt.no_idle) run_settings.overrides.push_back({"Idle", "N"});
 }
 
 } // namespace
@@ -93,7 +94,7 @@ int main(int argc, char **argv) {
   // error: the lines that end the program are shown in a dialog as well.
   if (!opt.headless && !stdin_is_terminal() && !stderr_is_terminal()) sim_end_dialog = show_end_dialog;
   install_host_ui(!opt.headless ? window_host_ui() : opt.quiet ? quiet_headless_host_ui() : headless_host_ui());
-  state_files = {save_state, restore_state};
+  state_files = {save_state, restore_state, restore_drops_writes};
   set_console_usable(opt.console || stdin_is_terminal());
   install_run_signals();
   run_options.limited = opt.limited;
@@ -108,6 +109,8 @@ int main(int argc, char **argv) {
   // Before start-up: the recording says how the clock's timer runs.
   if (!opt.replay.empty() && !load_replay(opt.replay.c_str(), replay_start, replay_ends, replay_end, error))
     return failure(opt.replay + ": " + error);
+  if (!opt.replay.empty() && !replay_note().empty())
+    std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), replay_note().c_str());
   if (!opt.replay.empty() && restore.empty()) restore = replay_start;
   if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
     return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
@@ -132,7 +135,12 @@ int main(int argc, char **argv) {
   if (!opt.input.empty() && !queue_keys_replacing(keys, error)) return failure("keyboard input: " + error);
   if (!opt.record.empty() && !start_recording(opt.record.c_str(), restore.c_str(), error))
     return failure(opt.record + ": " + error);
-  if (!opt.replay.empty()) start_replay();
+  if (!opt.replay.empty()) {
+    std::string notes;
+    if (!replay_cartridge_matches(opt.force, error, notes)) return failure(opt.replay + ": " + error);
+    if (!notes.empty()) std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), notes.c_str());
+    start_replay();
+  }
   console_init();
   run_options.stop_at_start = opt.console;
   // The history is on in the window and at the console (not while a

@@ -24,6 +24,7 @@
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "host/replace_file.h"
+#include "shell/name_text.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
 #include "shell/shutdown.h"
@@ -34,6 +35,12 @@ namespace {
 
 constexpr const char *MAGIC = "vandrel-recording";
 constexpr int FORMAT = 1;
+// A replay reads the whole file and holds every input: bounded, far above a
+// long session (an hour's is a few MB).
+constexpr size_t RECORDING_MAX = size_t{64} << 20;
+constexpr size_t INPUTS_MAX = size_t{4} << 20;
+// Steps beyond this (over a year of machine time) are no recording's.
+constexpr uint64_t STEP_MAX = uint64_t{1} << 48;
 
 // ---- recording ----
 
@@ -156,9 +163,13 @@ void feed_input(InputKind kind, int a, int b, int c, const std::string &data) {
     if (data == "memory") {
       write_mem(static_cast<unsigned>(a), static_cast<unsigned>(b));
     } else {
+      // Only what the console's dep could have done: a saved row, an
+      // element it has, a value in its range.
       StateRef ref;
       std::string error;
-      if (state_lookup(data, ref, error) && static_cast<uint32_t>(a) < ref.row->count)
+      if (state_lookup(data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
+          a >= 0 && static_cast<uint32_t>(a) < ref.row->count &&
+          state_value_ok(*ref.row, static_cast<uint32_t>(b)))
         state_set(*ref.row, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     }
     break;
@@ -172,20 +183,44 @@ bool start_recording(const char *path, const char *start_state, std::string &err
   std::string start = "start reset";
   if (start_state && *start_state) {
     std::string data;
-    if (!read_regular_file(start_state, 64u << 20, data, error)) return false;
+    if (!read_regular_file(start_state, STATE_FILE_MAX, data, error)) return false;
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", file_crc(data));
-    start = std::string("start state ") + crc + " " + hex(start_state);
+    // The state by its name only: a replay finds it beside the recording.
+    std::string name = start_state;
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    start = std::string("start state ") + crc + " " + hex(name);
   }
-  out = replace_open(path, out_temp);
-  if (!out) {
-    error = std::strerror(errno);
+  // The cartridge image a replay must have: the one the first disk command
+  // loads, or the loaded one.
+  char image[2 * SIM_NAME_LEN + 2];
+  std::snprintf(image, sizeof image, "%s/%s", SimDir, SimDskImg);
+  const uint64_t sum = SimDskRead ? dsk_loaded_sum : dsk_file_sum(image);
+  // The header goes to a new file that takes the name at once, so that a run
+  // ended by a kill leaves a recording that replays up to its last line.
+  std::FILE *f = replace_open(path, out_temp);
+  if (!f) {
+    error = replace_failure_text(path, errno);
     return false;
   }
+  std::fprintf(f, "%s %d\nversion %s\ndeterministic %d\nlandscape %d\nfullgui %d\nwrprot %d\ncartridge %016" PRIx64
+                  "\n%s\n",
+               MAGIC, FORMAT, VANDREL_VERSION, run_options.deterministic ? 1 : 0, SimDspLsc ? 1 : 0,
+               SimFullGui ? 1 : 0, SimDskWrpt ? 1 : 0, sum, start.c_str());
+  if (std::ferror(f)) {
+    error = replace_failure_text(path, errno);
+    replace_abandon(f, out_temp);
+    return false;
+  }
+  if (!replace_commit(f, out_temp, path) || !(out = host_fopen(path, "ab"))) {
+    error = replace_failure_text(path, errno);
+    return false;
+  }
+  // Every line reaches the file as it is written: a kill loses nothing
+  // but a line being written.
+  std::setvbuf(out, nullptr, _IOLBF, 1 << 12);
   out_path = path;
-  std::fprintf(out, "%s %d\nversion %s\ndeterministic %d\nlandscape %d\nfullgui %d\nwrprot %d\n%s\n", MAGIC,
-               FORMAT, VANDREL_VERSION, run_options.deterministic ? 1 : 0, SimDspLsc ? 1 : 0, SimFullGui ? 1 : 0,
-               SimDskWrpt ? 1 : 0, start.c_str());
   // What the keyboard is typing already (startup.cmd, --keys): a replay
   // types it from the recording.
   if (SimRdCmdf && SimCmdf) log_line("stream " + hex(rest_of_file(SimCmdf)));
@@ -204,20 +239,42 @@ bool finish_recording() {
   log_line("end");
   std::FILE *f = out;
   out = nullptr;
-  if (std::ferror(f) || !replace_commit(f, out_temp, out_path.c_str())) {
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) {
     std::fprintf(stderr, "-- Vandrel : Cannot write the recording %s: %s --\n", out_path.c_str(),
-                 std::strerror(errno));
+                 std::strerror(errno ? errno : EIO));
     return false;
   }
   return true;
 }
 
+namespace {
+
+bool have_cartridge = false;
+uint64_t rec_cartridge = 0;
+std::string note;
+
+// A disk line's image name: a file of the image directory, nothing else.
+bool plain_name(const std::string &name) {
+  return name.empty() || (name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+                          name.find('\0') == std::string::npos && name.size() < sizeof SimDskImg);
+}
+
+} // namespace
+
 bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
                  std::string &error) {
   std::string text;
-  if (!read_regular_file(path, 256u << 20, text, error)) return false;
+  if (!read_regular_file(path, RECORDING_MAX, text, error)) {
+    if (error.find("larger than") != std::string::npos)
+      error += " (a recording holds at most " + std::to_string(RECORDING_MAX >> 20) + " MiB)";
+    return false;
+  }
   events.clear();
+  events.shrink_to_fit();
   next_event = 0;
+  note.clear();
+  have_cartridge = false;
   size_t pos = 0;
   int line_no = 0, format = 0;
   ended = false;
@@ -227,6 +284,11 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
   bool have_start = false;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
+    // A last line without its line end was cut short by the end of the run.
+    if (nl == std::string::npos && line_no > 0) {
+      note = "its last line is cut short";
+      break;
+    }
     std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     pos = nl == std::string::npos ? text.size() : nl + 1;
     ++line_no;
@@ -254,12 +316,28 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
       else if (!std::strcmp(word, "landscape")) rec_landscape = v != 0;
       else if (!std::strcmp(word, "fullgui")) rec_fullgui = v != 0;
       else if (!std::strcmp(word, "wrprot")) rec_wrprot = v != 0;
-      else if (!std::strcmp(word, "start")) {
+      else if (!std::strcmp(word, "cartridge")) {
+        char *end = nullptr;
+        rec_cartridge = std::strtoull(arg, &end, 16);
+        have_cartridge = end != arg && *end == '\0';
+      } else if (!std::strcmp(word, "start")) {
         have_start = true;
         if (!std::strcmp(arg, "state")) {
-          char crc[16], name[2048];
-          if (std::sscanf(line.c_str(), "%*s %*s %15s %2047s", crc, name) != 2 || !unhex(name, start_state))
+          char crc[16];
+          std::vector<char> name(line.size() + 1);
+          if (std::sscanf(line.c_str(), "%*s %*s %15s %s", crc, name.data()) != 2 ||
+              !unhex(name.data(), start_state))
             return bad("a broken start line");
+          // Only the state's name counts (older recordings hold a path): it
+          // is looked for beside the recording.
+          const size_t cut = start_state.find_last_of("/\\");
+          if (cut != std::string::npos) start_state = start_state.substr(cut + 1);
+          if (start_state.empty() || start_state == "." || start_state == ".." ||
+              start_state.find('\0') != std::string::npos)
+            return bad("the start state's name is not a file name");
+          const std::string dir = path;
+          const size_t slash = dir.find_last_of("/\\");
+          if (slash != std::string::npos) start_state = path_join(dir.substr(0, slash == 0 ? 1 : slash), start_state);
           replay_start_crc = static_cast<uint32_t>(std::strtoul(crc, nullptr, 16));
         } else if (std::strcmp(arg, "reset") != 0) {
           return bad("an unknown start");
@@ -267,9 +345,13 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
       }
       continue; // version and lines of later versions
     }
+    if (events.size() >= INPUTS_MAX)
+      return bad("more than " + std::to_string(INPUTS_MAX) + " inputs: not a recording this version replays");
     Logged e{};
     char *end = nullptr;
+    errno = 0;
     e.step = std::strtoull(line.c_str(), &end, 10);
+    if (errno == ERANGE || e.step > STEP_MAX) return bad("a step beyond " + std::to_string(STEP_MAX));
     if (e.step < last) return bad("its step goes back");
     last = e.step;
     if (std::sscanf(end, " %31s", word) != 1) return bad("no input named");
@@ -298,6 +380,8 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
         h = sp == std::string::npos ? "-" : h.substr(sp + 1);
       }
       ok = unhex(h, e.data);
+      if (ok && e.kind == INPUT_DISK && !plain_name(e.data))
+        return bad("the disk's image name is not a file name of the image directory");
     } else if (!std::strcmp(word, "end")) {
       ended = true;
       end_step = e.step;
@@ -311,12 +395,41 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     error = format == 0 ? "not a Vandrel recording" : "truncated (no start line)";
     return false;
   }
+  // A recording cut short (a kill, a crash) replays up to its last input.
+  if (!ended) {
+    ended = true;
+    end_step = last;
+    note = (note.empty() ? "it has no end line" : note) + " (cut short): the replay stops at its last input, step " +
+           std::to_string(last);
+  }
+  return true;
+}
+
+const std::string &replay_note() { return note; }
+
+bool replay_cartridge_matches(bool force, std::string &error, std::string &notes) {
+  notes.clear();
+  if (!have_cartridge) return true;
+  char image[2 * SIM_NAME_LEN + 2];
+  std::snprintf(image, sizeof image, "%s/%s", SimDir, SimDskImg);
+  const uint64_t sum = SimDskRead ? dsk_loaded_sum : dsk_file_sum(image);
+  if (sum == rec_cartridge) return true;
+  char text[160];
+  std::snprintf(text, sizeof text, "the cartridge image %%s (sum %016" PRIx64 ") is not the recording's (sum %016" PRIx64 ")",
+                sum, rec_cartridge);
+  char line[2 * SIM_NAME_LEN + 200];
+  std::snprintf(line, sizeof line, text, shown_name(image).c_str());
+  if (!force) {
+    error = std::string(line) + "; --force replays over it anyway";
+    return false;
+  }
+  notes = std::string(line) + ": replayed over it (--force)";
   return true;
 }
 
 bool replay_state_matches(const char *path, std::string &error) {
   std::string data;
-  if (!read_regular_file(path, 64u << 20, data, error)) return false;
+  if (!read_regular_file(path, STATE_FILE_MAX, data, error)) return false;
   if (file_crc(data) != replay_start_crc) {
     error = "is not the state the recording started from (its CRC-32 differs)";
     return false;
@@ -331,6 +444,7 @@ void start_replay() {
   SimFullGui = rec_fullgui;
   SimDskWrpt = rec_wrprot;
   replay_on = true;
+  inputs_replayed = true;
   input_hook = replay_hook;
   slice_inputs = inputs_before_slice;
   timer_through_log = true;

@@ -19,10 +19,21 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 // Reads the recording at path for a replay, before start-up: sets the run's
 // timer as the recording's (deterministic or not). start_state is the state
 // file it starts from ("" from the reset), which the caller restores before
-// start_replay(); ended tells whether it has its end, at end_step (the run
-// should stop there). False with error set for a file that is no recording.
+// start_replay(), found beside the recording by the name it carries. ended is
+// set with end_step the recording's end (the run should stop there); a
+// recording cut short ends at its last input (replay_note() says so). False
+// with error set for a file that is no recording, is larger than 64 MiB or
+// holds more than 4 Mi inputs, a step beyond 2^48, or a disk line whose image
+// name is not a plain file name.
 bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
                  std::string &error);
+// A line for the user about the recording last loaded ("" when none): a
+// recording cut short says where its replay stops.
+const std::string &replay_note();
+// After start-up: the cartridge image this run loads is the one the
+// recording was made with (the sum of its file), or force (notes then says
+// it differs). Refused with both sums named.
+bool replay_cartridge_matches(bool force, std::string &error, std::string &notes);
 // Checks that the state file path is the one the recording started from.
 bool replay_state_matches(const char *path, std::string &error);
 // Installs the replay, after start-up and the restore: the recording's display

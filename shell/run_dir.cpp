@@ -42,13 +42,7 @@ bool fill_tree(const std::string &from, const std::string &to, RunDirFill &fill,
     error = from + ": " + std::strerror(errno);
     return false;
   }
-  // mcode/ last: a run directory with mcode/ is a finished one (see below).
-  std::vector<std::string> order;
-  for (const std::string &n : names)
-    if (n != "mcode") order.push_back(n);
-  for (const std::string &n : names)
-    if (n == "mcode") order.push_back(n);
-  for (const std::string &n : order) {
+  for (const std::string &n : names) {
     std::string src = path_join(from, n), dst = path_join(to, n);
     HostFileStatus st = file_status(src.c_str());
     if (st.is_dir) {
@@ -64,6 +58,15 @@ bool fill_tree(const std::string &from, const std::string &to, RunDirFill &fill,
       return false;
     }
   }
+  return true;
+}
+
+// Every PROM image of the demo's mcode/ is in the run directory's.
+bool has_demo_proms(const std::string &demo, const std::string &run) {
+  std::vector<std::string> names;
+  if (!list_directory(path_join(demo, "mcode").c_str(), names)) return true;
+  for (const std::string &n : names)
+    if (!file_status(path_join(path_join(run, "mcode"), n).c_str()).exists) return false;
   return true;
 }
 
@@ -123,18 +126,45 @@ bool settle_run_directory(bool dir_given, std::string &error) {
     error = "no run directory: neither XDG_DATA_HOME nor HOME names an absolute directory (-C DIR runs in DIR)";
     return false;
   }
-  // The first start: a run directory without mcode/ gets the demo's files
-  // that it lacks (mcode/ is copied last, so it marks a finished copy).
-  if (!is_dir(path_join(run, "mcode"))) {
-    std::string demo = path_join(data, "demo");
+  const std::string demo = path_join(data, "demo");
+  // The first start: the demo is copied into a scratch directory beside the
+  // run directory, which takes the name when the copy is complete; a start
+  // cut short leaves no run directory, and of two first starts at once the
+  // second finds the first's.
+  if (!is_dir(run)) {
+    const std::string scratch = scratch_beside(run);
+    remove_tree(scratch.c_str());
     RunDirFill fill;
-    if (!fill_run_dir(demo, run, fill, error)) {
+    if (!fill_run_dir(demo, scratch, fill, error)) {
+      remove_tree(scratch.c_str());
       error = "making the run directory: " + error;
       return false;
     }
-    std::printf("vandrel: made the run directory %s from the demo firmware in %s (%d files copied", run.c_str(),
-                demo.c_str(), fill.copied);
-    if (fill.kept) std::printf(", %d of yours kept", fill.kept);
+    if (rename_directory(scratch.c_str(), run.c_str())) {
+      std::printf("vandrel: made the run directory %s from the demo firmware in %s (%d files copied)\n",
+                  run.c_str(), demo.c_str(), fill.copied);
+    } else {
+      const int why = errno;
+      remove_tree(scratch.c_str());
+      if (!is_dir(run)) {
+        error = "making the run directory: " + run + ": " + std::strerror(why);
+        return false;
+      }
+    }
+  }
+  // A run directory that lacks a PROM image of the demo (an older program's
+  // copy cut short, files removed by hand) is completed from the demo: the
+  // files it lacks only, none of the user's replaced.
+  if (!has_demo_proms(demo, run)) {
+    const bool made = !is_dir(path_join(run, "mcode"));
+    RunDirFill fill;
+    if (!fill_run_dir(demo, run, fill, error)) {
+      error = (made ? "making the run directory: " : "completing the run directory: ") + error;
+      return false;
+    }
+    std::printf("vandrel: %s the run directory %s from the demo firmware in %s (%d %sfiles copied", made ? "made" : "completed",
+                run.c_str(), demo.c_str(), fill.copied, made ? "" : "missing ");
+    if (made && fill.kept) std::printf(", %d of yours kept", fill.kept);
     std::printf(")\n");
   }
   if (!change_directory(run.c_str())) {

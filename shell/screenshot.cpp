@@ -77,7 +77,7 @@ bool write_display_png(const char *path, const unsigned char *area, int width, i
   std::string temp;
   std::FILE *f = replace_open(path, temp);
   if (!f) {
-    error = std::strerror(errno);
+    error = replace_failure_text(path, errno);
     return false;
   }
   PngError err{};
@@ -87,7 +87,7 @@ bool write_display_png(const char *path, const unsigned char *area, int width, i
     return false;
   }
   if (!replace_commit(f, temp, path)) {
-    error = std::strerror(errno);
+    error = replace_failure_text(path, errno);
     return false;
   }
   return true;

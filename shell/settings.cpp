@@ -14,6 +14,7 @@
 
 bool SimDspLsc, SimDspBrdr, SimDspWob, SimFullGui, SimShowDisk, SimDskWrpt, SimDskWrtBk, ImgFixLF;
 bool SimRealSpeed;
+bool SimIdle;
 char SimDskImg[SIM_NAME_LEN];
 char SimDir[SIM_NAME_LEN];
 char SimFloppy[SIM_NAME_LEN];
@@ -39,6 +40,7 @@ const NameKey name_keys[] = {
 // older version still reads (the key is then missing and the default stays).
 const FlagKey added_flag_keys[] = {
     {"RealSpeed", &SimRealSpeed},
+    {"Idle", &SimIdle},
 };
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -84,6 +86,7 @@ void set_defaults() {
   SimDskWrtBk = false;
   ImgFixLF = true;
   SimRealSpeed = false;
+  SimIdle = true;
   std::snprintf(SimDskImg, SIM_NAME_LEN, "%s", "dsk_1.img");
   std::snprintf(SimDir, SIM_NAME_LEN, "%s", "img");
   std::snprintf(SimFloppy, SIM_NAME_LEN, "%s", "floppy");

@@ -15,6 +15,7 @@ extern bool SimDskWrpt;  // "DskWrpt": cartridge write-protected
 extern bool SimDskWrtBk; // "DskWrtBk": write the image back when it is closed
 extern bool ImgFixLF;    // "FixLF": convert line ends in the image tools
 extern bool SimRealSpeed; // "RealSpeed": hold the machine at its own speed (added; default N)
+extern bool SimIdle;      // "Idle": an idle machine costs no host time (shell/idle.h; added; default Y)
 extern char SimDskImg[SIM_NAME_LEN]; // "Image": image file name within SimDir
 extern char SimDir[SIM_NAME_LEN];    // "Imagedir": directory of the disk images
 extern char SimFloppy[SIM_NAME_LEN]; // "Floppydir": directory served as virtual floppy

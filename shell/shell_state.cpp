@@ -10,3 +10,4 @@ clock_flag fl_update_mips{0};
 unsigned char SimBigEndian = 0;
 unsigned char SimMakeMovie = 0;
 char Msgbuf[512];
+uint32_t host_effects = 0;

@@ -22,6 +22,10 @@ extern clock_flag fl_update_mips;      // a speed update is due
 extern unsigned char SimBigEndian;
 extern unsigned char SimMakeMovie;     // movie capture on
 extern char Msgbuf[512];               // scratch buffer for message-box lines
+// Accesses whose effect reaches outside the state table: a device write, a
+// device read that consumes an input or moves a host file, a message line.
+// Only counted: the idle detector (shell/idle.h) looks at whether it moved.
+extern uint32_t host_effects;
 
 // Helpers for the relaxed accesses, so call sites stay short.
 inline bool flag_is_set(const clock_flag &f) { return f.load(std::memory_order_relaxed) != 0; }

@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
-StateFiles state_files = {nullptr, nullptr};
+StateFiles state_files = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -68,6 +69,53 @@ void state_set(const StateRow &r, uint32_t i, uint64_t v) {
   }
   default: std::memcpy(p, &v, 8); break;
   }
+}
+
+namespace {
+
+// The value element i of r would have if p held r's bytes.
+int64_t decoded(const StateRow &r, const unsigned char *p, uint32_t i) {
+  uint64_t v = 0;
+  p += static_cast<size_t>(i) * r.width;
+  for (unsigned b = 0; b < r.width; ++b) v |= static_cast<uint64_t>(p[b]) << (8 * b);
+  if ((r.flags & STATE_SIGNED) && r.width < 8 && (v >> (8 * r.width - 1)) & 1) v |= ~0ull << (8 * r.width);
+  return static_cast<int64_t>(v);
+}
+
+bool in_range(const StateRow &r, int64_t v) {
+  if (r.flags & STATE_BOOL) return v == 0 || v == 1;
+  return v >= r.lo && v <= r.hi;
+}
+
+} // namespace
+
+std::string state_range_text(const StateRow &r) {
+  if (r.flags & STATE_BOOL) return "0 or 1";
+  return std::to_string(r.lo) + "-" + std::to_string(r.hi);
+}
+
+bool state_value_ok(const StateRow &r, uint64_t v) {
+  // A value as the console gives it: cut to the element's width, then read
+  // as state_get would read it back.
+  if (r.width < 8) v &= (1ull << (8 * r.width)) - 1;
+  unsigned char b[8];
+  for (unsigned k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(v >> (8 * k));
+  StateRow one = r;
+  one.count = 1;
+  return in_range(r, decoded(one, b, 0));
+}
+
+bool state_check(const StateRow &r, const unsigned char *p, const std::string &prefix, std::string &error) {
+  const bool full = !(r.flags & STATE_BOOL) && r.lo == INT64_MIN && r.hi == INT64_MAX;
+  if (full) return true;
+  for (uint32_t i = 0; i < r.count; ++i) {
+    const int64_t v = decoded(r, p, i);
+    if (in_range(r, v)) continue;
+    error = "row " + prefix + r.name + (r.count > 1 ? "[" + std::to_string(i) + "]" : "") + " holds " +
+            std::to_string(v) + "; it must be " + state_range_text(r);
+    return false;
+  }
+  return true;
 }
 
 void state_clear(const StateDevice &d, unsigned mask) {

@@ -29,6 +29,10 @@ struct StateRow {
   uint32_t count;    // elements
   unsigned flags;    // StateFlags
   const char *desc;  // a few words for info state and ex
+  // The values an element may hold (as state_get gives them): what the
+  // hardware can hold there, or what the code indexing with it can take. A
+  // restore, a replay and the console's dep refuse anything else.
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
 };
 
 struct StateDevice {
@@ -43,6 +47,13 @@ int64_t state_get(const StateRow &r, uint32_t i);
 void state_set(const StateRow &r, uint32_t i, uint64_t v);
 // Bytes the row holds.
 inline size_t state_bytes(const StateRow &r) { return static_cast<size_t>(r.width) * r.count; }
+// Whether v may be stored in element i of r (its range, and 0 or 1 for a bool).
+bool state_value_ok(const StateRow &r, uint64_t v);
+// Checks the state_bytes(r) bytes at p, in state_append's order, against r's
+// range; false with error naming prefix + the row, the element and its value.
+bool state_check(const StateRow &r, const unsigned char *p, const std::string &prefix, std::string &error);
+// The range of r as text ("0-63").
+std::string state_range_text(const StateRow &r);
 // Sets to zero every element of every row of d with a flag in mask.
 void state_clear(const StateDevice &d, unsigned mask);
 // The row named name in d, or null.
@@ -57,7 +68,9 @@ void state_load(const StateRow &r, const unsigned char *p);
 // program installs them; null until then.
 struct StateFiles {
   bool (*save)(const char *path, std::string &error);
-  bool (*restore)(const char *path, bool force, bool take_format, std::string &error, std::string &notes);
+  bool (*restore)(const char *path, bool force, bool take_format, std::string &error, std::string &notes,
+                  bool drop_writes);
+  bool (*drops_writes)(); // a restore now would drop the cartridge's unsaved sectors
 };
 extern StateFiles state_files;
 
@@ -70,6 +83,14 @@ extern StateFiles state_files;
         (flags) | state_type_flags<state_element_t<decltype(g)>>(), (desc)                            \
   }
 #define STATE_ROW(g, flags, desc) STATE_NAMED(#g, g, flags, desc)
+// A row whose elements hold lo to hi only: STATE_RANGE(stack_ptr, ..., 0, 17, "...").
+#define STATE_RANGE(g, flags, lo, hi, desc)                                                            \
+  {                                                                                                    \
+    #g, static_cast<void *>(&(g)), static_cast<uint8_t>(sizeof(state_element_t<decltype(g)>)),       \
+        static_cast<uint32_t>(sizeof(g) / sizeof(state_element_t<decltype(g)>)),                      \
+        (flags) | (std::is_same_v<state_element_t<decltype(g)>, bool> ? STATE_BOOL : 0u), (desc),     \
+        static_cast<int64_t>(lo), static_cast<int64_t>(hi)                                             \
+  }
 // The rows of a device's table, counted.
 #define STATE_DEVICE(name, rows) \
   StateDevice { name, rows, sizeof(rows) / sizeof(rows[0]) }

@@ -17,6 +17,7 @@ namespace {
 bool started = false;
 double last_ms = 0; // page time of the last tick
 int tick = 0;       // 20 ms ticks, 1 to 100
+double requests = 0; // timer requests raised
 } // namespace
 
 // The page's loop starts the clock; nothing runs between frames.
@@ -34,7 +35,10 @@ void web_clock_at(double now_ms) {
   while (now_ms - last_ms >= 20) {
     last_ms += 20;
     // While the inputs are logged the run takes the request between slices.
-    if (!run_options.deterministic) flag_set(timer_through_log ? timer_request : Tmr_intr);
+    if (!run_options.deterministic) {
+      flag_set(timer_through_log ? timer_request : Tmr_intr);
+      ++requests;
+    }
     if (++tick % 2 == 0) flag_set(fl_update_disp);
     if (tick == 100) {
       tick = 0;
@@ -44,3 +48,8 @@ void web_clock_at(double now_ms) {
 }
 
 void web_clock_restart() { last_ms = 0; }
+
+double web_clock_timer_requests() { return requests; }
+
+// The page waits for its next frame, not for a tick.
+double seconds_to_next_tick() { return 0.02; }

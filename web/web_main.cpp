@@ -153,7 +153,9 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
   if (chdir("/run") != 0) return 1;
   install_host_ui(web_host_ui());
   test_run = deterministic != 0;
-  run_options.deterministic = test_run || !SimRealSpeed;
+  // The timer follows the page's clock, with Real speed or without, as the
+  // window's follows the host's; only the test's run counts machine time.
+  run_options.deterministic = test_run;
   run_options.limited = test_run && step_limit > 0;
   run_options.step_limit = static_cast<uint64_t>(step_limit);
   at_shutdown("browser storage", keep_in_browser);
@@ -204,7 +206,7 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
 EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   static double real_base_ms = 0;
   static uint64_t real_base_steps = 0;
-  if (!replaying()) run_options.deterministic = test_run || !SimRealSpeed;
+  if (!replaying()) run_options.deterministic = test_run;
   if (at_console) return 4;
   web_clock_at(now_ms);
   if (speed_base_ms == 0) {
@@ -346,11 +348,14 @@ EMSCRIPTEN_KEEPALIVE int vw_check_proms() {
   static uint64_t words[MICRO_CODE_SIZE];
   static uint16_t entries[JUMP_TABLE_SIZE];
   int count = 0;
-  if (read_mcode_images(".", words, &count) != PROM_SET_OK) {
+  // Both sets read first and named whole, as the program's start does.
+  const PromSetStatus mcode = read_mcode_images("/run", words, &count);
+  const PromSetStatus jt = read_jt_images("/run", entries, &count);
+  if (mcode != PROM_SET_OK) {
     std::printf("\nError code %d : %s\n", 1, "Cannot open microcode PROM images");
     return 1;
   }
-  if (read_jt_images(".", entries, &count) != PROM_SET_OK) {
+  if (jt != PROM_SET_OK) {
     std::printf("\nError code %d : %s\n", 2, "Cannot open jump table PROM images");
     return 2;
   }
@@ -448,6 +453,9 @@ EMSCRIPTEN_KEEPALIVE void vw_test_floppy_send(const char *name, const char *text
   send(sum);
   send('C');
 }
+
+// For the test: the timer requests the page's clock has raised.
+EMSCRIPTEN_KEEPALIVE double vw_test_timer_requests() { return web_clock_timer_requests(); }
 
 // For the test: one sector written and one word read through the
 // controller's registers, in the order the microcode drives them.

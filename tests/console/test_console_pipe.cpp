@@ -150,7 +150,7 @@ TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
                     // Commands that take no arguments, or fewer, refuse the others.
                     "quit now\nregs all\ngo 10 20\nhelp step go\n"
                     // Wrong arguments of the newer commands.
-                    "go nolabel\ngo 1000\nhelp frob\nuntil\nuntil mcode zz\nmstep 0\nset history x\n"
+                    "go nolabel\ngo 1000\nhelp frob\nuntil\nuntil mcode zz\nmstep 0\nset history x\nset idle maybe\n"
                     "show\nmtrace sideways\nex 10-5\nex 0/0\nex 20000/2\ndis 1000-1001\ndis 10/x\n"
                     "break mcode\nregs\nquit\n"), 0);
   const char *expected[] = {
@@ -180,6 +180,7 @@ TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
       "until mcode: 'zz' is neither an Mcode byte (00-FF) nor a known mnemonic",
       "usage: mstep [N]",
       "usage: set history on|off|SIZE|N",
+      "or  set idle on|off\nusage: set history on|off|SIZE|N",
       "usage: show history [K]",
       "usage: mtrace on [FILE] | mtrace off",
       "ex: the range 10-5 ends before it begins",

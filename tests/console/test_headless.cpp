@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "at either end"},
                       BadLine{{"--set", "landscape=Y"},
                               "--set: no setting 'landscape' (the keys: Landscape, Border, RevVid, FullGui, "
-                              "DskDsp, DskWrpt, DskWrtBk, FixLF, Image, Imagedir, Floppydir, Scale, RealSpeed)"},
+                              "DskDsp, DskWrpt, DskWrtBk, FixLF, Image, Imagedir, Floppydir, Scale, RealSpeed, Idle)"},
                       BadLine{{"--deterministic", "--host-clock"},
                               "--deterministic and --host-clock exclude each other"}),
     [](const ::testing::TestParamInfo<BadLine> &i) { return "Line" + std::to_string(i.index); });

@@ -94,7 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DoDirectory", [](const TempDir &d) { d.mkdir("dir"); }, {"--headless", "--console"},
              "do dir\nquit\n", 0, "do: dir: Is a directory", ""},
         Case{"DoTooLarge", [](const TempDir &d) { d.write("big.cmd", std::string((1 << 20) + 1, '\n')); },
-             {"--headless", "--console"}, "do big.cmd\nquit\n", 0, "do: big.cmd: larger than 1048576 bytes", ""}),
+             {"--headless", "--console"}, "do big.cmd\nquit\n", 0, "do: big.cmd: larger than 1048576 bytes", ""},
+        // Files written: the kind of file in the way, not "Invalid argument".
+        Case{"SaveFifo", [](const TempDir &d) { fifo(d, "s.vst"); }, {"--headless", "--console"},
+             "save s.vst\nquit\n", 0, "save: s.vst: is a FIFO: not a regular file", ""},
+        Case{"SaveDevice", [](const TempDir &) {}, {"--headless", "--console"}, "save /dev/null\nquit\n", 0,
+             "save: /dev/null: is a device: not a regular file", ""},
+        Case{"SaveBelowAFile", [](const TempDir &d) { d.write("plain", "x"); }, {"--headless", "--console"},
+             "save plain/s.vst\nquit\n", 0, "save: plain/s.vst: plain is not a directory", ""},
+        Case{"TraceFifo", [](const TempDir &d) { fifo(d, "t.txt"); }, {"--headless", "--console"},
+             "trace on t.txt\nquit\n", 0, "trace: t.txt: is a FIFO: not a regular file", ""},
+        Case{"MtraceDirectory", [](const TempDir &d) { d.mkdir("m"); }, {"--headless", "--console"},
+             "mtrace on m\nquit\n", 0, "mtrace: m: is a directory", ""},
+        Case{"ScreenshotFifo", [](const TempDir &d) { fifo(d, "shot.png"); },
+             {"--headless", "--steps", "1000", "--screenshot", "shot.png"}, "", 1,
+             "vandrel: shot.png: is a FIFO: not a regular file", ""}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
 
 } // namespace

@@ -4,8 +4,12 @@
 // to the same screen; the console's commands over the state table.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "console_test.h"
 #include "engine/cpu.h"
@@ -154,6 +158,70 @@ TEST_F(DemoState, ARecordedRunReplaysToTheSameScreen) {
   EXPECT_EQ(err, "vandrel: junk.txt: not a Vandrel recording\n");
 }
 
+std::string hex_of(const std::string &s) {
+  std::string h;
+  char b[3];
+  for (unsigned char c : s) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    h += b;
+  }
+  return h;
+}
+
+// A recording is a stranger's file too: one cut short replays to its last
+// input and says so, one killed mid-run keeps what it logged, a disk line may
+// name an image of the image directory only, and a replay over another
+// cartridge image is refused with both sums unless --force.
+TEST_F(DemoState, ARecordingFromElsewhereIsCheckedAndACutOneReplaysToItsEnd) {
+  ASSERT_EQ(run({"--headless", "--host-clock", "--keys", " dir\r", "--steps", "6000000", "--record", "rec.txt"}), 0)
+      << err;
+  const std::string rec = d.read("rec.txt");
+  ASSERT_TRUE(has(rec, "\ncartridge ")) << rec;
+  // Without its end line: to the last input, with a line saying so.
+  std::string cut = rec.substr(0, rec.rfind('\n', rec.size() - 2) + 1);
+  const std::string last = cut.substr(cut.rfind('\n', cut.size() - 2) + 1);
+  const std::string last_step = last.substr(0, last.find(' '));
+  d.write("cut.txt", cut);
+  ASSERT_EQ(run({"--headless", "--replay", "cut.txt"}), 0) << err;
+  EXPECT_EQ(err, "vandrel: cut.txt: it has no end line (cut short): the replay stops at its last input, step " +
+                     last_step + "\n");
+  EXPECT_TRUE(has(out, "Stopped after " + last_step + " micro steps")) << out;
+  // A disk line naming a file outside the image directory.
+  d.write("disk.txt", cut + last_step + " disk 1 " + hex_of("../victim.img") + "\n");
+  EXPECT_EQ(run({"--headless", "--replay", "disk.txt"}), 1);
+  EXPECT_TRUE(has(err, "the disk's image name is not a file name of the image directory")) << err;
+  // Another cartridge image than the recording's.
+  const std::string image = d.read("img/dsk_1.img");
+  std::string other = image;
+  other[100] = static_cast<char>(other[100] ^ 0x55);
+  d.write("img/dsk_1.img", other);
+  EXPECT_EQ(run({"--headless", "--replay", "rec.txt"}), 1);
+  EXPECT_TRUE(has(err, "vandrel: rec.txt: the cartridge image ")) << err;
+  EXPECT_TRUE(has(err, "is not the recording's (sum ")) << err;
+  EXPECT_TRUE(has(err, "; --force replays over it anyway")) << err;
+  EXPECT_EQ(run({"--headless", "--replay", "rec.txt", "--force"}), 0) << err;
+  EXPECT_TRUE(has(err, ": replayed over it (--force)")) << err;
+  d.write("img/dsk_1.img", image);
+
+  // Killed while it records: the file holds the run up to its last line.
+  {
+    Vandrel v(d.path(), {"--headless", "--host-clock", "--keys", " ", "--seconds", "100000", "--record", "k.txt"});
+    bool logged = false;
+    for (int i = 0; i < 400 && !logged; ++i) {
+      logged = has(d.read("k.txt"), " timer\n");
+      if (!logged) usleep(25000);
+    }
+    v.signal(SIGKILL);
+    v.wait_exit();
+    ASSERT_TRUE(logged) << d.read("k.txt");
+  }
+  EXPECT_EQ(d.read("k.txt").rfind("vandrel-recording 1\n", 0), 0u);
+  ASSERT_EQ(run({"--headless", "--replay", "k.txt"}), 0) << err;
+  EXPECT_TRUE(has(err, "it has no end line (cut short)")) << err;
+  for (const auto &e : std::filesystem::directory_iterator(d.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".k.txt", 0), 0u) << "a temporary file was left: " << e.path();
+}
+
 class StateConsole : public ::testing::Test {
  protected:
   TempDir d;
@@ -206,7 +274,7 @@ TEST_F(StateConsole, ShortRegisterNamesAndNamesBeforeAddresses) {
 
 TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
   ASSERT_EQ(session("ex nosuch\nex stack[18]\ndep stack 5\ndep r5 100000000\ndep Pc_reg xyz\ndep SimDskRead 1\n"
-                    "restore\nrestore a b\nsave\nquit\n"),
+                    "dep key_first 40\ndep key_count 41\ndep run.det_countdown 0\nrestore\nrestore a b\nsave\nquit\n"),
             0);
   EXPECT_EQ(err, "ex: no state row 'nosuch' (info state lists them)\n"
                  "ex: 'stack[18]': stack has 18 elements\n"
@@ -214,8 +282,11 @@ TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
                  "dep: '100000000' is not a hexadecimal value 0-FFFF for r5\n"
                  "dep: 'xyz' is not a hexadecimal value 0-FFFFFFFF for Pc_reg\n"
                  "dep: SimDskRead follows the host's files: ex shows it, dep cannot change it\n"
-                 "usage: restore FILE [--force]   (--force: also over other PROMs)\n"
-                 "usage: restore FILE [--force]   (--force: also over other PROMs)\n"
+                 "dep: key_first holds 0-63 only (decimal)\n"
+                 "dep: key_count holds 0-64 only (decimal)\n"
+                 "dep: det_countdown holds 1-133333 only (decimal)\n"
+                 "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
+                 "usage: restore FILE [--force]   (--force: also over other PROMs or unsaved cartridge sectors)\n"
                  "usage: save FILE   (the machine's state, for restore or --restore)\n")
       << err;
 }

@@ -16,22 +16,13 @@
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/startup.h"
-#include "support/micro_asm.h"
 
 namespace {
 
 bool ready = false;
 
 void start(void *) {
-  MicroProgram p;
-  p.label("start");
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(5));
-  p.label("loop");
-  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ZERO));
-  p.emit(jump(SEQ_JUMP, "loop", COND_ZERO | COND_NOT));
-  p.emit(jump(SEQ_JUMP, "start"));
-  p.fill_jt("start");
-  if (!p.write_images(".")) fuzz_fail("the PROM images cannot be written");
+  write_counting_loop_proms();
   install_host_ui(headless_host_ui());
   start_up();
   console_init();

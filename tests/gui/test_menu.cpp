@@ -867,7 +867,7 @@ TEST_F(MenuTest, HelpNamesEveryMenuItemAsTheMenuDoes) {
 // Save state writes the machine to the file the dialog names; Load state
 // brings it back, and a file that is no state changes nothing.
 TEST_F(MenuTest, SaveStateAndLoadStateGoThroughAStateFile) {
-  state_files = {save_state, restore_state};
+  state_files = {save_state, restore_state, restore_drops_writes};
   open_window();
   bs_mem[5] = 0x1234;
   answer_with(tmp.file("a.vst"));

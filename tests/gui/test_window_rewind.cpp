@@ -1,8 +1,9 @@
 // test_window_rewind.cpp: going back in time in a window session, in a private
 // X server. The demo runs in the window with the host's clock (its timer
-// requests and speed updates logged by the history); stopped at the console,
-// back N then step N saves the state saved before; running on, F11 rewinds
-// 5 s of machine time and the machine runs on from there.
+// requests and speed updates logged by the history, its idle waits); stopped
+// at the console, back N then step N saves the state saved before; running
+// on, F11 rewinds (5 s of machine time, or as far as the history reaches) and
+// the machine runs on from there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,10 +33,12 @@ TEST(WindowRewind, BackAtTheConsoleAndRewindByKeyInAWindowSession) {
   auto send = [&](const std::string &s) { ASSERT_EQ(write(in, s.data(), s.size()), static_cast<ssize_t>(s.size())); };
   ASSERT_TRUE(run.wait_output("Stopped at the start")) << run.output();
   send("go\n");
-  pause_ms(1500); // the demo boots and types in the window
+  pause_ms(2000); // the demo boots and types in the window
   kill(run.pid(), SIGINT);
   ASSERT_TRUE(run.wait_output("Stopped (Ctrl-C or the menu)")) << run.output();
-  send("save a.vst\nback 20000000\nstep 20000000\nsave b.vst\ngo\n");
+  // An idle machine waits for its events on the host's clock: some seconds of
+  // machine time have passed, several checkpoints' worth.
+  send("save a.vst\nback 5000000\nstep 5000000\nsave b.vst\ngo\n");
   ASSERT_TRUE(run.wait_output("State saved to b.vst")) << run.output();
   EXPECT_TRUE(d.read("a.vst") == d.read("b.vst"));
 
@@ -49,7 +52,6 @@ TEST(WindowRewind, BackAtTheConsoleAndRewindByKeyInAWindowSession) {
   const size_t at = out.find(" to step ", out.find("-- Vandrel : Rewound "));
   ASSERT_NE(at, std::string::npos) << out;
   const unsigned long long rewound_to = std::strtoull(out.c_str() + at + 9, nullptr, 10);
-  EXPECT_NE(out.find("-- Vandrel : Rewound 5.0 s to step "), std::string::npos) << out;
   pause_ms(500);
   kill(run.pid(), SIGINT);
   ASSERT_TRUE(wait_for([&] { return run.output().rfind("Stopped (Ctrl-C or the menu)") > at; }, 10000))

@@ -490,7 +490,7 @@ TEST(WindowLifetime, ScaleChangesTheWindowWithoutRestartingTheLilith) {
 const char *const DEFAULT_INI_WITH_REVVID =
     "Landscape = Y\nBorder = Y\nRevVid = Y\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
     "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
-    "Scale = 1\nRealSpeed = N\n";
+    "Scale = 1\nRealSpeed = N\nIdle = Y\n";
 
 TEST(WindowLifetime, ClosingTheWindowExitsNormallyAndSavesAllSettings) {
   TempDir d;

@@ -646,6 +646,25 @@ TEST_F(Painting, FullRedrawLeavesTheDisplayUntilTheNextRefresh) {
   EXPECT_EQ(read_mem(0x10008 + 5 * 44), 0x8000u);
 }
 
+// An idle machine's refreshes: one that finds the display area as the last
+// one painted it paints nothing; a changed word or colour paints again.
+TEST_F(Painting, ARefreshFindingNothingNewPaintsNothing) {
+  build(false, true);
+  update_disp();
+  ASSERT_TRUE(shot().ok());
+  EmuG->clear_damage();
+  update_disp();
+  EXPECT_FALSE(EmuG->damage() & FL_DAMAGE_USER2);
+  light_row(5);
+  update_disp();
+  EXPECT_TRUE(EmuG->damage() & FL_DAMAGE_USER2);
+  ASSERT_TRUE(shot().ok());
+  EmuG->clear_damage();
+  BackCol = FL_BLACK;
+  update_disp();
+  EXPECT_TRUE(EmuG->damage() & FL_DAMAGE_USER2);
+}
+
 // At 2x every Lilith pixel is a 2 x 2 square of host pixels, in the display's
 // own rows: the leftmost and the rightmost pixel of a word, the last pixel of
 // the last row.

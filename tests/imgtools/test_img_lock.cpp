@@ -27,6 +27,13 @@ TEST_F(ImgTest, ImageInUseIsNeitherWrittenNorSplit) {
   EXPECT_EQ(rec_log, std::vector<std::string>{in_use});
   EXPECT_TRUE(tmp.read("disk.img") == before);
 
+  // make says nothing of its work before it finds the image in use.
+  rec_clear();
+  tmp.write("src/b.txt", "made");
+  EXPECT_FALSE(make_image_file(tmp.file("src").c_str(), tmp.file("disk.img").c_str(), false));
+  EXPECT_EQ(rec_log, std::vector<std::string>{in_use});
+  EXPECT_TRUE(tmp.read("disk.img") == before);
+
   rec_clear();
   EXPECT_FALSE(split_image_file(tmp.file("disk.img").c_str(), tmp.file("out").c_str(), false));
   EXPECT_EQ(rec_log, std::vector<std::string>{in_use});

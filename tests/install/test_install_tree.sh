@@ -100,6 +100,27 @@ cmp -s "$work/ref.png" "$work/first.png" || fail "installed run's screenshot dif
 grep -q 'made the run directory' "$work/second.out" && fail "the second run copied again"
 cmp -s "$work/ref.png" "$work/second.png" || fail "second run's screenshot differs"
 
+# A run directory that lacks a PROM image (a copy cut short by an older
+# program) is completed from the demo: the missing files only.
+rm "$run_dir/mcode/jt_03.rom" "$run_dir/floppy/LETTER.TXT"
+(cd "$work/cwd" && HOME=$work/home demo_shot "$p/bin/vandrel" "$work/third.png") > "$work/third.out" 2>&1 \
+  || fail "run in an incomplete run directory: $(tail -3 "$work/third.out")"
+grep -qxF "vandrel: completed the run directory $run_dir from the demo firmware in $demo (2 missing files copied)" \
+  "$work/third.out" || fail "completing line: $(head -2 "$work/third.out")"
+cmp -s "$run_dir/mcode/jt_03.rom" "$demo/mcode/jt_03.rom" || fail "the missing PROM image was not copied"
+[ "$(cat "$run_dir/demo.cmd")" = "my own commands" ] || fail "the user's demo.cmd was replaced"
+
+# Two first starts at once: both run, one run directory, no scratch left.
+mkdir -p "$work/home2"
+for n in 1 2; do
+  (cd "$work/cwd" && HOME=$work/home2 XDG_DATA_HOME= timeout 120 "$p/bin/vandrel" --headless --steps 1000 \
+     > "$work/race$n.out" 2>&1; echo $? > "$work/race$n.rc") &
+done
+wait
+for n in 1 2; do [ "$(cat "$work/race$n.rc")" = 0 ] || fail "first start $n of two: $(tail -3 "$work/race$n.out")"; done
+[ "$(ls -A "$work/home2/.local/share")" = vandrel ] || fail "beside the run directory: $(ls -A "$work/home2/.local/share")"
+[ "$(find "$work/home2/.local/share/vandrel" -type f | wc -l)" = "$demo_files" ] || fail "the raced run directory is incomplete"
+
 # Files named on the command line are where the user typed them, though the
 # run goes on in the run directory: the command file read from here, the
 # screenshot written here; a missing one named with the path tried.

@@ -171,6 +171,60 @@ TEST_P(ImageLock, SecondUserTakesOverOnlyAnUnchangedFile) {
   }
 }
 
+// The lock holds the file that was loaded: an image put in its place since
+// (another cartridge moved there) is not overwritten by the write-back; the
+// sectors go to the rescue copy and the message says why.
+TEST_P(ImageLock, AnImageReplacedSinceItsLoadIsNotOverwritten) {
+  if (GetParam()) {
+    GTEST_SKIP() << "a note alone cannot tell one file from another";
+  }
+  open_dsk_image();
+  write_sector(9, 'r');
+  const std::string other(DSK_IMAGE_BYTES, 'o');
+  dir.write("other.img", other);
+  ASSERT_EQ(std::rename(dir.file("other.img").c_str(), path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(close_dsk_image());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Disk image not written: the file was replaced since it was loaded; saved as " +
+                           dir.file("t.rescued.img") + ".";
+  EXPECT_EQ(rec_textbox.back(), line);
+  EXPECT_EQ(err, "-- Vandrel : " + line + " --\n");
+  EXPECT_TRUE(slurp(path) == other);
+  EXPECT_TRUE(slurp(dir.file("t.rescued.img")) == expect_sector(original, 9, 'r'));
+  // The same at the program's end.
+  std::remove(dir.file("t.rescued.img").c_str());
+  dir.write("t.img", original);
+  open_dsk_image();
+  write_sector(9, 'r');
+  dir.write("other.img", other);
+  ASSERT_EQ(std::rename(dir.file("other.img").c_str(), path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(close_dsk_at_exit());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(slurp(path) == other);
+  EXPECT_TRUE(slurp(dir.file("t.rescued.img")) == expect_sector(original, 9, 'r'));
+}
+
+// Whatever sits where the lock note goes, a FIFO above all, the load neither
+// waits on it nor writes into it.
+TEST_P(ImageLock, AFifoWhereTheNoteGoesNeverBlocks) {
+  ASSERT_EQ(mkfifo(dir.file(".t.img.lock").c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  open_dsk_image();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(SimDskRead);
+  // By the note alone a note that is no file keeps everybody out; the lock
+  // itself needs no note.
+  EXPECT_EQ(has_line(rec_textbox, "Disk image in use by another process: write-back is off for it."), GetParam());
+  testing::internal::CaptureStderr();
+  close_dsk_image();
+  testing::internal::GetCapturedStderr();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file(".t.img.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // The ST419 disk of a second user is opened read-only: its writes fail as a
 // drive's would (error 44) and the file keeps the first user's sectors.
 TEST_P(ImageLock, St419OfASecondUserIsReadOnly) {

@@ -72,6 +72,7 @@ class History : public ::testing::Test {
     std::string why;
     history_enable(false, why);
     history_set_budget(HISTORY_DEFAULT_BUDGET);
+    dsk_unload_image();
     run_options = saved_options;
     set_run_engine(native_available() ? RunEngine::NATIVE : RunEngine::BLOCKS);
   }
@@ -86,7 +87,11 @@ class History : public ::testing::Test {
     if (fill) fill();
     std::string image(DSK_IMAGE_BYTES, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + (i >> 9));
-    dsk_take_image("cartridge.img", reinterpret_cast<const unsigned char *>(image.data()), image.size());
+    dir.write("cartridge.img", image);
+    DskLoad load;
+    std::string why_not;
+    ASSERT_TRUE(dsk_read_image(dir.file("cartridge.img").c_str(), load, why_not)) << why_not;
+    dsk_install_image(load);
     std::string why;
     ASSERT_TRUE(history_enable(true, why)) << why;
     s0 = total_steps();

@@ -4,6 +4,7 @@
 // refusal leaving the machine exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include "io/io_ST419.h"
 #include "io/io_floppy.h"
 #include "io/io_proc.h"
+#include "host/lock.h"
+#include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/settings.h"
@@ -42,7 +45,13 @@ void scramble(std::mt19937 &rng) {
     for (size_t k = 0; k < machine_state[d]->count; ++k) {
       const StateRow &r = machine_state[d]->rows[k];
       if (!(r.flags & STATE_SAVE)) continue;
-      for (uint32_t i = 0; i < r.count; ++i) state_set(r, i, rng());
+      // Any value the row may hold: one of its range.
+      for (uint32_t i = 0; i < r.count; ++i) {
+        uint64_t v = rng();
+        if (r.lo != INT64_MIN || r.hi != INT64_MAX)
+          v = static_cast<uint64_t>(r.lo + static_cast<int64_t>(v % static_cast<uint64_t>(r.hi - r.lo + 1)));
+        state_set(r, i, v);
+      }
     }
   floppy::file_path[0] = '\0';
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
@@ -53,7 +62,15 @@ class MachineState : public ::testing::Test {
   TempDir dir;
   std::mt19937 rng{21};
   void SetUp() override {
-    for (size_t d = 0; d < machine_state_count; ++d) state_clear(*machine_state[d], STATE_SAVE);
+    for (size_t d = 0; d < machine_state_count; ++d) {
+      state_clear(*machine_state[d], STATE_SAVE);
+      // A row that cannot hold zero starts at its least value.
+      for (size_t k = 0; k < machine_state[d]->count; ++k) {
+        const StateRow &r = machine_state[d]->rows[k];
+        if ((r.flags & STATE_SAVE) && r.lo > 0)
+          for (uint32_t i = 0; i < r.count; ++i) state_set(r, i, static_cast<uint64_t>(r.lo));
+      }
+    }
     io_power_on();
     clear_machine();
     SimDspLsc = false;
@@ -200,7 +217,11 @@ TEST_F(MachineState, TheCartridgeComesBackAsTheFilePlusTheSectorsWritten) {
   // Another write, then the restore: sector 8 is the file's again, 7 the state's.
   sector = 8;
   do_dsk_cmd(DSK_CMD_WRITE);
-  ASSERT_TRUE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes)) << error;
+  // The sectors written since the load would be dropped: only when asked for.
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  EXPECT_EQ(error, "the cartridge has sectors written since it was loaded that its file does not hold; the restore "
+                   "would drop them (--force restores it anyway)");
+  ASSERT_TRUE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes, true)) << error;
   EXPECT_TRUE(SimDskRead);
   EXPECT_STREQ(dsk_image_path(), (dir.path() + "/img/dsk.img").c_str());
   EXPECT_TRUE(std::memcmp(dsk_image, written.data(), DSK_IMAGE_BYTES) == 0);
@@ -210,7 +231,7 @@ TEST_F(MachineState, TheCartridgeComesBackAsTheFilePlusTheSectorsWritten) {
   image[0] = 'X';
   dir.write("img/dsk.img", image);
   const std::string before = whole_state();
-  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes, true));
   EXPECT_NE(error.find("has changed since the state was saved"), std::string::npos) << error;
   EXPECT_EQ(whole_state(), before);
   EXPECT_TRUE(std::memcmp(dsk_image, written.data(), DSK_IMAGE_BYTES) == 0);
@@ -331,6 +352,7 @@ TEST_F(MachineState, TheSt419FileIsNamedByItsCrcAndOpenedAgain) {
 TEST_F(MachineState, AFloppyTransferGoesOnFromWhereItWas) {
   using namespace floppy;
   dir.write("floppy/SEND.TXT", std::string(3000, 's'));
+  std::snprintf(SimFloppy, sizeof SimFloppy, "%s", dir.file("floppy").c_str());
   std::snprintf(filename, sizeof filename, "SEND.TXT");
   fni = 8;
   ASSERT_TRUE(OpenFile(dir.file("floppy").c_str(), true));
@@ -424,7 +446,34 @@ struct Body {
     }
     ADD_FAILURE() << "no section " << dev;
   }
+  // Row name of device dev holds bytes (added in a section of its own).
+  void set_row(const std::string &dev, const std::string &name, const std::string &bytes) {
+    drop_row(dev, name);
+    body += entry(dev, entry(name, bytes));
+  }
+  // Takes the section name out, or gives it the content (when not null).
+  void set_section(const std::string &name, const std::string *content) {
+    size_t at = 0;
+    while (at < body.size()) {
+      const size_t nlen = static_cast<unsigned char>(body[at]);
+      size_t clen = 0;
+      for (int i = 0; i < 4; ++i) clen |= static_cast<size_t>(static_cast<unsigned char>(body[at + 1 + nlen + i])) << (8 * i);
+      const size_t next = at + 1 + nlen + 4 + clen;
+      if (body.substr(at + 1, nlen) == name) {
+        body = body.substr(0, at) + (content ? entry(name, *content) : "") + body.substr(next);
+        return;
+      }
+      at = next;
+    }
+    ADD_FAILURE() << "no section " << name;
+  }
 };
+
+std::string le(uint64_t v, int bytes) {
+  std::string o;
+  for (int i = 0; i < bytes; ++i) o.push_back(static_cast<char>(v >> (8 * i)));
+  return o;
+}
 
 TEST_F(MachineState, OlderAndNewerBodiesOfTheSameFormatAreRead) {
   scramble(rng);
@@ -457,6 +506,171 @@ TEST_F(MachineState, OlderAndNewerBodiesOfTheSameFormatAreRead) {
   EXPECT_FALSE(restore_state(dir.file("odd.vst").c_str(), false, false, error, notes));
   EXPECT_EQ(error, "row run.uc_cnt holds 3 bytes; this version keeps 4");
   EXPECT_EQ(whole_state(), before);
+}
+
+// Rows out of their range, or missing where zero cannot stand, are refused
+// by name and value, and the machine stays as it was.
+TEST_F(MachineState, RowsOutOfTheirRangeAreRefusedByNameAndValue) {
+  scramble(rng);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("a.vst").c_str(), error)) << error;
+  const std::string good = read_file(dir.file("a.vst"));
+  struct Case {
+    const char *dev, *row;
+    std::string bytes;
+    const char *refusal;
+  } cases[] = {
+      {"sys", "key_first", le(64, 4), "row sys.key_first holds 64; it must be 0-63"},
+      {"sys", "key_count", le(65, 4), "row sys.key_count holds 65; it must be 0-64"},
+      {"sys", "key_first", le(0xFFFFFFFF, 4), "row sys.key_first holds 4294967295; it must be 0-63"},
+      {"run", "det_countdown", le(0, 4), "row run.det_countdown holds 0; it must be 1-133333"},
+      {"cpu", "stack_ptr", le(18, 2), "row cpu.stack_ptr holds 18; it must be 0-17"},
+      {"cpu", "mc_stack_ptr", le(8, 2), "row cpu.mc_stack_ptr holds 8; it must be 0-7"},
+      {"cpu", "Bnk_reg", le(4, 4), "row cpu.Bnk_reg holds 4; it must be 0-3"},
+      {"floppy", "held_len", le(65536, 4), "row floppy.held_len holds 65536; it must be 0-65535"},
+      {"floppy", "fni", le(40, 2), "row floppy.fni holds 40; it must be 0-39"},
+      {"ST419", "mfm_cylinders", le(0, 8), "row ST419.mfm_cylinders holds 0; it must be 306-16842496"},
+      {"MD120", "dsk_written", le(2, 1), "row MD120.dsk_written holds 2; it must be 0 or 1"},
+      {"bus", "io_grp", le(8, 4), "row bus.io_grp holds 8; it must be 0-7"},
+  };
+  for (const Case &c : cases) {
+    Body b(good);
+    b.set_row(c.dev, c.row, c.bytes);
+    dir.write("bad.vst", b.file());
+    const std::string before = whole_state();
+    EXPECT_FALSE(restore_state(dir.file("bad.vst").c_str(), false, false, error, notes)) << c.row;
+    EXPECT_EQ(error, c.refusal);
+    EXPECT_EQ(whole_state(), before) << c.row;
+  }
+  // The console's dep keeps to the same ranges.
+  EXPECT_FALSE(state_value_ok(*state_find(sys_state, "key_first"), 64));
+  EXPECT_TRUE(state_value_ok(*state_find(sys_state, "key_first"), 63));
+}
+
+TEST_F(MachineState, IncompleteAndOversizedBodiesAreRefused) {
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("a.vst").c_str(), error)) << error;
+  const std::string good = read_file(dir.file("a.vst"));
+  struct Case {
+    const char *what;
+    void (*change)(Body &);
+    const char *refusal;
+  } cases[] = {
+      {"no run section", [](Body &b) { b.set_section("run", nullptr); }, "incomplete (no section run)"},
+      {"no cartridge part", [](Body &b) { b.set_section("MD120.image", nullptr); },
+       "incomplete (no section MD120.image)"},
+      {"no countdown", [](Body &b) { b.drop_row("run", "det_countdown"); },
+       "incomplete (no row run.det_countdown)"},
+      {"an empty body", [](Body &b) { b.body.clear(); }, "damaged (its body does not decompress)"},
+      {"a section cut short", [](Body &b) { b.body.resize(b.body.size() - 1); }, "damaged (a section is cut short)"},
+      {"a floppy part of an unknown kind",
+       [](Body &b) {
+         const std::string part(1, '\7');
+         b.set_section("floppy.file", &part);
+       },
+       "damaged (the floppy's section is unreadable)"},
+  };
+  for (const Case &c : cases) {
+    Body b(good);
+    c.change(b);
+    dir.write("bad.vst", b.file());
+    EXPECT_FALSE(restore_state(dir.file("bad.vst").c_str(), false, false, error, notes)) << c.what;
+    EXPECT_EQ(error, c.refusal) << c.what;
+  }
+  // A body that claims more than the known rows can fill is not inflated.
+  std::string f = good;
+  for (int i = 0; i < 4; ++i) f[44 + i] = static_cast<char>(0xFF);
+  dir.write("big.vst", with_crc(f));
+  EXPECT_FALSE(restore_state(dir.file("big.vst").c_str(), false, false, error, notes));
+  EXPECT_EQ(error.rfind("damaged (its body claims 4294967295 bytes; a state holds at most ", 0), 0u) << error;
+  // And none while a recording or a replay runs.
+  input_hook = [](const InputEvent &) { return true; };
+  EXPECT_FALSE(restore_state(dir.file("a.vst").c_str(), false, false, error, notes));
+  input_hook = nullptr;
+  EXPECT_EQ(error, "not while a recording or a replay runs (--restore FILE --record FILE starts one from it)");
+}
+
+// A floppy transfer in a state is found by the Lilith's name inside this
+// run's floppy directory; no path of the file is ever opened or written.
+TEST_F(MachineState, AFloppyTransferNeverLeavesTheFloppyDirectory) {
+  using namespace floppy;
+  std::snprintf(SimFloppy, sizeof SimFloppy, "%s", dir.file("floppy").c_str());
+  dir.write("floppy/GET.TXT", "old");
+  dir.write("outside.txt", "mine");
+  std::snprintf(filename, sizeof filename, "GET.TXT");
+  fni = 7;
+  ASSERT_TRUE(OpenFile(SimFloppy, false));
+  std::fputs("received", file);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("get.vst").c_str(), error)) << error;
+  CloseFile(true);
+  const std::string good = read_file(dir.file("get.vst"));
+  // The path an older file kept as a row is passed over.
+  Body b(good);
+  std::string path = dir.file("outside.txt");
+  path.resize(FILE_PATH_LEN, '\0');
+  b.body += Body::entry("floppy", Body::entry("file_path", path));
+  dir.write("path.vst", b.file());
+  ASSERT_TRUE(restore_state(dir.file("path.vst").c_str(), false, false, error, notes)) << error;
+  textmode = 1;
+  EXPECT_TRUE(CloseFile(true));
+  EXPECT_EQ(read_file(dir.file("floppy/GET.TXT")), "received");
+  EXPECT_EQ(read_file(dir.file("outside.txt")), "mine");
+  // Names the Lilith could not have given, and a link out of the directory.
+  ASSERT_EQ(symlink(dir.file("outside.txt").c_str(), dir.file("floppy/LINK").c_str()), 0);
+  struct Case {
+    std::string name;
+    const char *refusal;
+  } cases[] = {
+      {"../outside.txt", "the floppy file ../outside.txt being received cannot be opened: its file name is refused: "
+                         "contains a path separator"},
+      {"..", "the floppy file .. being received cannot be opened: its file name is refused: not a file"},
+      {"LINK", "the floppy file LINK being received cannot be opened: it is a symbolic link: not followed"},
+  };
+  for (const Case &c : cases) {
+    Body n(good);
+    std::string row = c.name;
+    row.resize(FILENAME_LEN, '\0');
+    n.set_row("floppy", "filename", row);
+    n.set_row("floppy", "fni", le(c.name.size(), 2));
+    dir.write("name.vst", n.file());
+    EXPECT_FALSE(restore_state(dir.file("name.vst").c_str(), false, false, error, notes)) << c.name;
+    EXPECT_EQ(error, c.refusal);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(read_file(dir.file("outside.txt")), "mine");
+}
+
+// The cartridge of a state is found by its name in this run's image
+// directory, and loaded under its lock as a disk command loads it.
+TEST_F(MachineState, TheCartridgeIsFoundByNameAndLoadedUnderItsLock) {
+  std::string image(DSK_IMAGE_BYTES, 'i');
+  dir.write("img/dsk.img", image);
+  dir.write("other/dsk.img", image);
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
+  std::snprintf(SimDskImg, sizeof SimDskImg, "dsk.img");
+  open_dsk_image();
+  ASSERT_TRUE(SimDskRead);
+  std::string error, notes;
+  ASSERT_TRUE(save_state(dir.file("a.vst").c_str(), error)) << error;
+  dsk_power_on(); // the image and its lock let go
+  // A name with a path in it (as an older file kept it): only its last part counts.
+  Body b(read_file(dir.file("a.vst")));
+  const std::string part = std::string(1, '\1') + std::string(1, static_cast<char>(dir.file("other/dsk.img").size())) +
+                           dir.file("other/dsk.img") + le(dsk_data_sum(reinterpret_cast<const unsigned char *>(image.data()), image.size()), 8) +
+                           le(0, 4);
+  b.set_section("MD120.image", &part);
+  dir.write("path.vst", b.file());
+  ASSERT_TRUE(restore_state(dir.file("path.vst").c_str(), false, false, error, notes)) << error;
+  EXPECT_STREQ(dsk_image_path(), (dir.path() + "/img/dsk.img").c_str());
+  // Held: a second user finds it in use.
+  HostLock second;
+  long holder = 0;
+  EXPECT_EQ(lock_file(dsk_image_path(), true, second, holder), LockResult::busy);
+  EXPECT_EQ(holder, static_cast<long>(getpid()));
+  dsk_power_on();
+  EXPECT_EQ(lock_file(dir.file("img/dsk.img").c_str(), true, second, holder), LockResult::taken);
+  unlock_file(second);
 }
 
 } // namespace

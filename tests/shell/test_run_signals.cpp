@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/fs.h"
+#include "host/lock.h"
 #include "host/replace_file.h"
 #include "shell/run_control.h"
 #include "support/scratch.h"
@@ -103,6 +104,29 @@ TEST(RunSignals, EmergencyExitRemovesTheTemporaryFileOfAPendingRewrite) {
   EXPECT_TRUE(ended_by_sigterm(status)) << status;
   EXPECT_EQ(dir.read("file.bin"), "the old file");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.bin"}) << "a temporary file survived";
+}
+
+// The lock note of an image in use goes with the process, also when a signal
+// ends it during a write-back.
+TEST(RunSignals, EmergencyExitRemovesTheLockNotesItHolds) {
+  TempDir dir;
+  const std::string old_bytes(32u << 20, 'o'), new_bytes(32u << 20, 'n');
+  dir.write("disk.img", old_bytes);
+  const std::string path = dir.file("disk.img");
+  for (bool during_write : {false, true}) {
+    int status = run_under_signals(
+        [&](int fd) {
+          HostLock lock;
+          long holder = 0;
+          if (lock_file(path.c_str(), true, lock, holder) != LockResult::taken) _exit(4);
+          say_ready(fd);
+          if (during_write && !replace_file(path.c_str(), new_bytes.data(), new_bytes.size())) _exit(5);
+          for (;;) pause();
+        },
+        during_write ? 2000 : 0);
+    EXPECT_TRUE(ended_by_sigterm(status)) << status;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"disk.img"}) << "the lock note survived";
+  }
 }
 
 } // namespace

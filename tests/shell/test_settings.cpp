@@ -16,7 +16,7 @@ namespace {
 const char kDefaults[] =
     "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
     "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
-    "Scale = 1\nRealSpeed = N\n";
+    "Scale = 1\nRealSpeed = N\nIdle = Y\n";
 
 class Settings : public ::testing::Test {
  protected:
@@ -58,6 +58,20 @@ TEST_F(Settings, RealSpeedIsAnAddedSetting) {
   std::string want = kDefaults;
   want.replace(want.find("Landscape = Y"), 13, "Landscape = N");
   want.replace(want.find("RealSpeed = N"), 13, "RealSpeed = Y");
+  EXPECT_EQ(written(), want);
+}
+
+// "Idle" came later still and is on by default: an older file keeps it on.
+TEST_F(Settings, IdleIsAnAddedSettingOnByDefault) {
+  SimIdle = false;
+  set_defaults();
+  EXPECT_TRUE(SimIdle);
+  EXPECT_EQ(read("Border = Y\n"), "");
+  EXPECT_TRUE(SimIdle);
+  EXPECT_EQ(read("Idle = N\n"), "");
+  EXPECT_FALSE(SimIdle);
+  std::string want = kDefaults;
+  want.replace(want.find("Idle = Y"), 8, "Idle = N");
   EXPECT_EQ(written(), want);
 }
 

@@ -245,7 +245,7 @@ TEST_F(Startup, ModeChangeRebuildsTheWindowKeepsMemoryAndShutdownSavesSettings) 
   EXPECT_EQ(d.read("vandrel.ini"),
             "Landscape = Y\nBorder = Y\nRevVid = N\nFullGui = Y\nDskDsp = Y\nDskWrpt = N\n"
             "DskWrtBk = N\nFixLF = Y\nImage = dsk_1.img\nImagedir = img\nFloppydir = floppy\n"
-            "Scale = 1\nRealSpeed = N\n");
+            "Scale = 1\nRealSpeed = N\nIdle = Y\n");
   EXPECT_EQ(SimDspModeSwitch, 0);
 }
 

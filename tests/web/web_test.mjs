@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 import { checkFiles } from './web_files.mjs';
+import { checkFirstUse } from './web_first_use.mjs';
 
 const [site, bin, run, fwDisk, out] = process.argv.slice(2).map(p => path.resolve(p));
 if (!out) {
@@ -195,8 +196,9 @@ try {
     execFileSync(path.join(bin, 'vandrel'), ['-C', badDir, '--headless', '--steps', '10'],
                  { stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (e) {
+    // (the program names the directory whole; the page's is /run)
     nativeLines = (e.stderr.toString() + e.stdout.toString()).split('\n')
-      .filter(l => /short|cannot be opened|Error code/.test(l));
+      .filter(l => /short|cannot be opened|Error code/.test(l)).map(l => l.split(badDir + '/').join('/run/'));
   }
   // Through "Open PROM set", as a user picks them.
   const badFiles = fs.readdirSync(path.join(badDir, 'mcode')).filter(n => n.endsWith('.rom'))
@@ -323,6 +325,9 @@ try {
 
   // 7. Saved states, recordings, the console and the floppy's files (web_files.mjs).
   await checkFiles({ browser, base, out, bin, check, sleep, scratchRun, pngInk, failed: () => { failures++; } });
+
+  // 8. The first moments of a new user (web_first_use.mjs).
+  await checkFirstUse({ browser, base, check, sleep });
 } finally {
   if (browser) await browser.close();
   server.kill();

@@ -185,14 +185,17 @@
     if (e.ctrlKey) return c >= 64 ? c & 0x1f : (c === 32 ? 0 : -1);
     return c;
   }
+  // Keys typed before the machine is ready wait, and are typed once it is.
+  const early = [];
   document.addEventListener('keydown', e => {
-    if (!M || stopped) return;
+    if (stopped) return;
     const t = document.activeElement;
     if (t && t !== document.body && t !== canvas) return; // a control has the focus
     const code = lilithKey(e);
     if (code < 0) return;
     e.preventDefault();
-    call(M._vw_key, code);
+    if (!M || !page.ready) early.push(code);
+    else call(M._vw_key, code);
   });
 
   // ---- the mouse: deltas and three buttons, pointer lock on a click --------
@@ -672,8 +675,11 @@
     if (replayPath) addLine('Replaying ' + replayName + ': the page\'s own inputs are ignored.');
     page.ready = true;
     canvas.focus();
+    for (const code of early.splice(0)) call(M._vw_key, code);
     runStart = performance.now();
     schedule();
   }
+  // The display has the focus from the first moment, so no key goes elsewhere.
+  canvas.focus();
   start().catch(e => addLine('The page could not start the emulator: ' + e));
 })();

@@ -3,6 +3,7 @@
 #include "fuzz_env.h"
 
 #include "support/host_ui_double.h"
+#include "support/micro_asm.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -140,4 +141,16 @@ void fuzz_fail(const std::string &what) {
   std::fprintf(stderr, "\n*** fuzz property broken: %s\n", what.c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+void write_counting_loop_proms() {
+  MicroProgram p;
+  p.label("start");
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 1).konst(5));
+  p.label("loop");
+  p.emit(alu(FN_SUBR, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ZERO));
+  p.emit(jump(SEQ_JUMP, "loop", COND_ZERO | COND_NOT));
+  p.emit(jump(SEQ_JUMP, "start"));
+  p.fill_jt("start");
+  if (!p.write_images(".")) fuzz_fail("the PROM images cannot be written");
 }

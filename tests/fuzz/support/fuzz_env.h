@@ -47,6 +47,10 @@ void empty_directory(const std::string &dir);
 void put_file(const std::string &path, const std::string &bytes);
 uint64_t file_size(const std::string &path);
 
+// Writes the PROM images of a small machine of the targets' own into the
+// current directory: a counting loop, forever.
+void write_counting_loop_proms();
+
 // Reports a broken property: prints it and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fuzz_fail(const std::string &what);
 #define FUZZ_CHECK(cond, what) \

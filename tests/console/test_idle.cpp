@@ -1,0 +1,87 @@
+// test_idle.cpp: idle skipping changes nothing the machine does. The demo,
+// deterministic, booted, typing commands and waiting long at its prompt, with
+// idling on and off: the same state files, screens and step counts at every
+// input; recordings made with idling on replay without it and the other way
+// round, to the same steps, Mcodes and screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "console_test.h"
+#include "support/scratch.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string from(const std::string &text, const std::string &start) {
+  const size_t at = text.find(start);
+  return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+class DemoIdle : public ::testing::Test {
+ protected:
+  TempDir d;
+  std::string out, err;
+  void SetUp() override {
+    std::filesystem::copy(VANDREL_RUN_DIR, d.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+  int run(std::vector<std::string> args, const std::string &input = "") {
+    return run_vandrel(d.path(), args, input, &out, &err);
+  }
+};
+
+// Boot, the monitor's prompt, a command, a long wait, another command: at
+// each input a state file, a screenshot and the counts, with idling on and
+// off. The run with idling on skipped most of its steps, and says so.
+TEST_F(DemoIdle, OnAndOffGiveTheSameStatesScreensAndCounts) {
+  const std::string script = "step 6000000\nsave a.vst\nscreenshot a.png\nstats\n"
+                             "keys  dir\\r\nstep 15000000\nsave b.vst\nscreenshot b.png\nstats\n"
+                             "step 60000000\nsave c.vst\nscreenshot c.png\nstats\n"
+                             "keys help\\r\nstep 10000000\nsave d.vst\nscreenshot d.png\nstats\nshow idle\nquit\n";
+  std::string counts[2];
+  for (int idle = 0; idle < 2; ++idle) {
+    std::vector<std::string> args = {"--headless", "--deterministic", "--console"};
+    if (!idle) args.push_back("--no-idle");
+    ASSERT_EQ(run(args, script), 0) << err;
+    for (const char *f : {"a.vst", "a.png", "b.vst", "b.png", "c.vst", "c.png", "d.vst", "d.png"})
+      std::filesystem::rename(d.file(f), d.file(std::string(idle ? "on-" : "off-") + f));
+    // The counts of every stats, without the host's rates and the idle lines.
+    for (size_t at = out.find("steps "); at != std::string::npos; at = out.find("\nsteps ", at + 1))
+      counts[idle] += out.substr(at, out.find('\n', at + 1) - at) + "\n";
+    if (idle) {
+      EXPECT_TRUE(has(out, "idle on: ")) << out;
+      EXPECT_FALSE(has(out, " 0 passes skipped")) << out;
+    } else {
+      EXPECT_TRUE(has(out, "idle off: 0 idle passes found, 0 passes skipped")) << out;
+    }
+  }
+  EXPECT_TRUE(has(counts[0], "steps 91000000 ")) << counts[0];
+  EXPECT_EQ(counts[1], counts[0]);
+  for (const char *f : {"a.vst", "a.png", "b.vst", "b.png", "c.vst", "c.png", "d.vst", "d.png"})
+    EXPECT_EQ(d.read(std::string("on-") + f), d.read(std::string("off-") + f)) << f;
+}
+
+// A run on the host's clock, recorded with idling on (its waits add passes as
+// machine time goes by), replays with idling off to the same end; one
+// recorded with idling off replays with it on.
+TEST_F(DemoIdle, RecordingsReplayTheSameWithAndWithoutIdling) {
+  const std::string shot[2] = {"with.png", "without.png"};
+  for (int idle = 0; idle < 2; ++idle) {
+    std::vector<std::string> rec = {"--headless", "--host-clock", "--keys", " dir\\r", "--steps", "6000000",
+                                    "--record", "rec.txt", "--screenshot", "a.png"};
+    if (!idle) rec.push_back("--no-idle");
+    ASSERT_EQ(run(rec), 0) << err;
+    const std::string first = from(out, "-- Vandrel : Stopped");
+    ASSERT_FALSE(first.empty()) << out;
+    std::vector<std::string> replay = {"--headless", "--replay", "rec.txt", "--screenshot", shot[idle]};
+    if (idle) replay.push_back("--no-idle");
+    ASSERT_EQ(run(replay), 0) << err;
+    EXPECT_EQ(from(out, "-- Vandrel : Stopped"), first);
+    EXPECT_EQ(d.read(shot[idle]), d.read("a.png"));
+  }
+}
+
+} // namespace
