@@ -12,9 +12,17 @@
 #   ./dev.sh build  install and build the release build only
 #   ./dev.sh web    install, build the web page into build-web/site (serve it
 #                   with: python3 -m http.server -d build-web/site)
+#   ./dev.sh windows
+#                   install, cross-compile the Windows programs into build-win/
+#                   (MinGW-w64; the demo firmware and icon from build/), with
+#                   the zip and the installer (build-win/packages/)
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
+#   ./dev.sh coverage
+#                   install, build with gcov's counts (build-coverage/), run
+#                   every test there and write the lines and branches they
+#                   ran as HTML: build-coverage/coverage/index.html
 # JOBS=N sets the parallelism of the builds and test runs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,6 +38,10 @@ packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark
           clang-14 libclang-rt-14-dev)
 # The web page's build and its browser test (./dev.sh web and test).
 web_packages=(emscripten chromium)
+# The Windows build and its tests under wine (./dev.sh windows and test).
+windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis zip)
+# The coverage report (./dev.sh coverage).
+coverage_packages=(gcovr)
 
 install_packages() { # install_packages [NAME...] (default: all of $packages)
   local missing=() wanted=("$@")
@@ -148,6 +160,18 @@ build_web() {
   cmake --build build-web -j "$jobs"
 }
 
+# The Windows programs: the host build's tools make the demo firmware and the
+# icon, then MinGW-w64 builds the rest into build-win/ (FLTK from the vendored
+# source, once), and CPack the zip and the installer.
+build_windows() {
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs" --target firmware icon
+  JOBS=$jobs cmake -S "$root" -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=ON -DVANDREL_HOST_BUILD="$root/build" >/dev/null
+  cmake --build build-win -j "$jobs"
+  (cd build-win && cpack -G ZIP >/dev/null && cpack -G NSIS >/dev/null)
+}
+
 # The page in headless chromium (tests/web), puppeteer-core from npm.
 test_web() {
   (cd tests/web && npm ci --no-audit --no-fund --silent) &&
@@ -169,7 +193,7 @@ case "${1:-}" in
     build build -DCMAKE_BUILD_TYPE=Release
     ;;
   test)
-    packages+=("${web_packages[@]}")
+    packages+=("${web_packages[@]}" "${windows_packages[@]}")
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON -DVANDREL_NATIVE=OFF
@@ -181,6 +205,8 @@ case "${1:-}" in
     build_fuzz && run_fuzz 20 || status=1
     # The web page, built and tried in a real browser.
     { build_web && test_web; } || status=1
+    # The Windows programs, their unit tests and the programs under wine.
+    { build_windows && (cd build-win && ctest --output-on-failure -j "$jobs"); } || status=1
     exit $status
     ;;
   web)
@@ -188,18 +214,38 @@ case "${1:-}" in
     install_packages
     build_web
     ;;
+  windows)
+    install_packages "${run_packages[@]}" imagemagick "${windows_packages[@]}"
+    build_windows
+    ;;
   fuzz)
     install_packages
     build_fuzz
     run_fuzz "${2:-300}"
     ;;
+  coverage)
+    packages+=("${coverage_packages[@]}")
+    install_packages
+    # -O1: lines close to the source, and runs fast enough for the window tests.
+    build build-coverage -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVANDREL_COVERAGE=ON
+    find build-coverage -name '*.gcda' -delete
+    status=0
+    (cd build-coverage && ctest -j "$jobs") || status=1
+    # The program's own sources only: not the tests, the benchmarks or what the build made.
+    rm -rf build-coverage/coverage && mkdir -p build-coverage/coverage
+    gcovr --root "$root" --object-directory build-coverage -j "$jobs" \
+          --exclude "$root/tests/" --exclude "$root/bench/" --exclude "$root/build[^/]*/" \
+          --html-details build-coverage/coverage/index.html --print-summary || status=1
+    echo "dev.sh: the report: build-coverage/coverage/index.html"
+    exit $status
+    ;;
   -h | --help)
     # The commands as this file's opening lines describe them.
-    echo "Usage: ./dev.sh run | test | build | web | fuzz [SECONDS]"
+    echo "Usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage"
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | web | fuzz [SECONDS]" >&2
+    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage" >&2
     echo "Try './dev.sh --help' for more information." >&2
     exit 2
     ;;

@@ -124,7 +124,10 @@ static void hide_shared_browser() {
 
 // ---- actions ----
 
-static void act_wrprot() { SimDskWrpt = !SimDskWrpt; }
+// The switch is an input of the run: a replay turns it where the recording did.
+static void act_wrprot() {
+  if (input_passes(INPUT_WRPROT, SimDskWrpt ? 0 : 1)) SimDskWrpt = !SimDskWrpt;
+}
 static void act_wrback() { SimDskWrtBk = !SimDskWrtBk; }
 static void act_showchs() { SimShowDisk = !SimShowDisk; }
 

@@ -22,6 +22,7 @@ enum InputKind {
   INPUT_DISPLAY, // a: landscape, b: the full window; the window is built anew
   INPUT_TIMER,   // the clock's timer request
   INPUT_DEP,     // the console's dep: text the row ("memory": a memory word), a the element, b the value
+  INPUT_WRPROT,  // a: 1 the cartridge drive's write-protect switch on, 0 off
 };
 
 struct InputEvent {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/args.h"
 #include "console/console.h"
 #include "console/headless_ui.h"
 #include "console/keys.h"
@@ -59,6 +60,7 @@ void apply_run_settings(const VandrelOptions &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal();
   // Console lines (debugging prints, disk traces, errors) show up as they are
   // written, also when the console is a file or a pipe.
@@ -155,7 +157,11 @@ int main(int argc, char **argv) {
     run_options.stop_at_start = true;
   }
 
+  // What the start said (a short PROM of a set that loaded) ends nothing.
+  clear_end_lines();
   int rc = window_loop_and_shutdown();
+  // Changes that did not reach their files: where they are, in the dialog too.
+  if (rc != 0) show_end_lines(nullptr);
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {
     std::fprintf(stderr, "vandrel: %s: %s\n", opt.screenshot.c_str(), error.c_str());
     rc = 1;

@@ -86,6 +86,7 @@ bool record_hook(const InputEvent &e) {
   case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
   case INPUT_DISPLAY: std::snprintf(b, sizeof b, "display %d %d", e.a, e.b); break;
   case INPUT_TIMER: std::snprintf(b, sizeof b, "timer"); break;
+  case INPUT_WRPROT: std::snprintf(b, sizeof b, "wrprot %d", e.a); break;
   case INPUT_DEP:
     log_line(std::string("dep ") + (e.text ? e.text : "memory") + " " + std::to_string(e.a) + " " +
              std::to_string(static_cast<unsigned>(e.b)));
@@ -159,6 +160,7 @@ void feed_input(InputKind kind, int a, int b, int c, const std::string &data) {
     SimExit = 1;
     break;
   case INPUT_TIMER: flag_set(Tmr_intr); break;
+  case INPUT_WRPROT: SimDskWrpt = a != 0; break;
   case INPUT_DEP:
     if (data == "memory") {
       write_mem(static_cast<unsigned>(a), static_cast<unsigned>(b));
@@ -362,6 +364,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
     else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;
+    else if (!std::strcmp(word, "wrprot")) e.kind = INPUT_WRPROT, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "dep")) {
       char name[64] = "";
       unsigned value = 0;

@@ -3,7 +3,8 @@
 // kept in IndexedDB), runs the machine from the animation frames, paints the
 // display on the canvas and passes the keyboard and the mouse as the window
 // does. URL parameters for a test run: ?deterministic&steps=N&keys=TEXT runs
-// like "vandrel --headless --deterministic --steps N --keys TEXT";
+// like "vandrel --headless --deterministic --steps N --keys TEXT" (and with
+// noidle, --no-idle);
 // ?replay=NAME replays the kept recording NAME as --replay does. Saved states,
 // recordings and the floppy's files are the program's own, in /run; the page
 // keeps them in IndexedDB and offers each as a download.
@@ -79,9 +80,11 @@
       $('sct').value = ' ' + String(s).padStart(2, '0');
     },
     online: on => { $('online').checked = !!on; },
-    speed: (uc, mc) => {
-      $('ucmips').value = ' ' + (uc / 1e6).toFixed(3);
-      $('mcmips').value = ' ' + (mc / 1e6).toFixed(3);
+    // An idle machine's rates would say nothing: the fields say it idles.
+    speed: (uc, mc, idle) => {
+      const word = idle >= 50 ? ' idle ' + Math.min(idle, 99) + '%' : null;
+      $('ucmips').value = word || ' ' + (uc / 1e6).toFixed(3);
+      $('mcmips').value = word || ' ' + (mc / 1e6).toFixed(3);
     },
     imageSaved: path => {
       if (deterministic) return;
@@ -661,6 +664,7 @@
     const rc = withString(keysText, p => withString(replayPath, r =>
       call(M._vw_start, deterministic ? 1 : 0, stepLimit, p, r)));
     if (stopped || rc !== 0) return;
+    if (params.has('noidle')) call(M._vw_set_idle, 0); // every step run, as --no-idle
     // The cartridge the settings name may be gone with the browser's storage.
     const image = M.UTF8ToString(M._vw_image_name());
     if (!M.FS.analyzePath('/run/img/' + image).exists && M.FS.analyzePath('/run/img/dsk_1.img').exists) {
