@@ -378,9 +378,9 @@
     return idbDelete(dir + '/' + name).catch(() => {}).then(showKept);
   }
   // A list of kept files, each with its buttons: [label, function(name)].
-  function fileList(ul, dir, buttons) {
+  function fileList(ul, dir, buttons, only = () => true) {
     ul.textContent = '';
-    for (const name of fsList(dir)) {
+    for (const name of fsList(dir).filter(only)) {
       const li = document.createElement('li');
       const span = document.createElement('span');
       span.textContent = name;
@@ -399,7 +399,7 @@
     fileList($('states'), 'states', [['Load state', loadState],
       ['Download', n => download('/run/states/' + n, n)], ['Delete', n => forget('states', n)]]);
     fileList($('recordings'), 'rec', [['Replay', replay],
-      ['Download', n => download('/run/rec/' + n, n)], ['Delete', n => forget('rec', n)]]);
+      ['Download', n => download('/run/rec/' + n, n)], ['Delete', n => forget('rec', n)]], n => !/\.vst$/.test(n));
     showFloppy();
   }
   function afterChange() {
@@ -430,17 +430,22 @@
   $('save-state').addEventListener('click', () => {
     if (M && !stopped) saveState($('state-name').value);
   });
-  // A file picked with the input id goes to /run/dir and the storage, then to use(name).
+  // The files picked with the input id go to /run/dir and the storage, then
+  // the first that is not a state (or the state) to use(name).
   function openInto(id, dir, use) {
     $(id).addEventListener('change', async e => {
-      const f = e.target.files[0];
+      const files = Array.from(e.target.files);
       e.target.value = '';
-      if (!f || !M || stopped) return;
-      const name = safeName(f.name);
-      M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
-      await keep(dir, name);
+      if (!files.length || !M || stopped) return;
+      const names = [];
+      for (const f of files) {
+        const name = safeName(f.name);
+        M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
+        await keep(dir, name);
+        names.push(name);
+      }
       showKept();
-      use(name);
+      use(names.find(n => !/\.vst$/.test(n)) || names[0]);
     });
   }
   openInto('open-state', 'states', loadState);
@@ -454,7 +459,7 @@
       $('record-status').textContent = '';
       if (!ok) { addLine('The recording ' + recordingName + ' could not be written.'); return; }
       await keep('rec', recordingName);
-      await keep('states', recordingName.replace(/\.rec$/, '.vst'));
+      await keep('rec', recordingName.replace(/\.rec$/, '.vst'));
       showKept();
       addLine('Recording kept: ' + recordingName);
       page.recorded = recordingName;
@@ -462,7 +467,8 @@
     }
     const stamp = new Date().toISOString().replace(/[-:]/g, '').replace(/\..*/, '').replace('T', '-');
     recordingName = 'rec-' + stamp + '.rec';
-    const start = 'states/' + recordingName.replace(/\.rec$/, '.vst');
+    // The replay looks for its start state beside the recording.
+    const start = 'rec/' + recordingName.replace(/\.rec$/, '.vst');
     let error = withString(start, p => M.UTF8ToString(call(M._vw_save_state, p)));
     if (!error) error = withString('rec/' + recordingName, p => withString(start, q =>
       M.UTF8ToString(call(M._vw_record, p, q))));
