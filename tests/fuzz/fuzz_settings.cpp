@@ -12,8 +12,8 @@
 
 namespace {
 
-// The eleven original keys, then "Scale" and "RealSpeed".
-constexpr size_t SETTING_LINES = 13;
+// The eleven original keys, then "Scale", "RealSpeed" and "Idle".
+constexpr size_t SETTING_LINES = 14;
 
 struct Snapshot {
   bool flags[9];
