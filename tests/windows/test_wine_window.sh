@@ -35,7 +35,8 @@ cp -r "$demo" "$work/run"
 (cd "$work/run" && exec "$wine" "$win_bin/vandrel.exe" > out 2> err) &
 prog=$!
 win=
-for _ in $(seq 300); do
+# A loaded machine may take a while for wine's first window.
+for _ in $(seq 900); do
   win=$(x search --name '^Vandrel' 2>/dev/null | head -1)
   [ -n "$win" ] && break
   kill -0 "$prog" 2>/dev/null || break
@@ -63,7 +64,8 @@ read -r _ _ at <<< "$listed"
 dx=${at%,*} dy=${at#*,}
 
 # The menu bar: System, then its item Save state / Load state (the layout's
-# places, from the display's corner); the file chooser takes a full name.
+# places, from the display's corner: the two are the third and second item
+# from the bottom, 19 pixels apart); the file chooser takes a full name.
 menu_item() { # menu_item Y_OFFSET CHOOSER_TITLE FILE
   x mousemove $((dx + 929)) $((dy + 103)) click 1
   sleep 1
@@ -86,7 +88,7 @@ menu_item() { # menu_item Y_OFFSET CHOOSER_TITLE FILE
   sleep 2
 }
 state="Z:$work/run/s.vst"
-menu_item 335 'Save state' "$state"
+menu_item 354 'Save state' "$state"
 for _ in $(seq 100); do [ -s "$work/run/s.vst" ] && break; sleep 0.1; done
 [ -s "$work/run/s.vst" ] || fail "Save state from the menu wrote no file"
 
@@ -97,7 +99,7 @@ x key Return
 sleep 2
 shot "$work/help.ppm"
 case $(match "$work/help.ppm" "$work/ref.ppm") in 1.00000*) fail "help did not change the display" ;; esac
-menu_item 354 'Load state' "$state"
+menu_item 373 'Load state' "$state"
 loaded=
 for _ in $(seq 30); do
   shot "$work/loaded.ppm"
