@@ -419,10 +419,10 @@ ConsoleNext cmd_stats(const std::vector<std::string> &w, const std::string &, bo
     std::printf("engine %s\n", run_engine_name(run_engine()));
   }
   // The rates of the steps run: skipped idle passes are not run.
-  const uint64_t run_steps = steps - idle_stats.steps_skipped;
   if (running_seconds > 0)
-    std::printf("running %.3f s of host time: %.3f million steps/s run%s\n", running_seconds,
-                run_steps / running_seconds / 1e6, idle_stats.steps_skipped ? " (idle passes skipped not counted)" : "");
+    std::printf("running %.3f s of host time: %.3f million steps/s, %.3f million Mcodes/s%s\n", running_seconds,
+                steps_run() / running_seconds / 1e6, mcodes_run() / running_seconds / 1e6,
+                idle_stats.steps_skipped ? " (idle passes skipped not counted)" : "");
   print_idle();
   const McodeStats &s = stats();
   std::printf("statistics %s: %" PRIu64 " steps, %" PRIu64 " Mcodes%s\n", stats_is_on() ? "on" : "off",

@@ -107,6 +107,7 @@ uint64_t skip_passes(const IdlePass &pass, uint64_t room) {
   skipped_steps += static_cast<uint32_t>(skipped);
   idle_stats.passes_skipped += passes;
   idle_stats.steps_skipped += skipped;
+  idle_stats.mcodes_skipped += passes * pass.mcodes;
   return skipped;
 }
 
@@ -130,6 +131,7 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
     if (limit > left) limit = left;
   }
+  const uint64_t event = limit; // a wait on the host's clock may go on to here
   if (limit > room) limit = room;
   if (n > limit) n = static_cast<uint32_t>(limit);
   if (n == 0) return 0;
@@ -149,7 +151,7 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   } else if (pass.steps) {
     idle_waiting = true;
     idle_pass = pass;
-    idle_room = limit - ran;
+    idle_room = event - ran;
   }
   pass_skipped = pass.steps != 0 && !idle_waiting;
   uc_cnt += ran;
@@ -230,6 +232,22 @@ uint64_t total_steps() { return steps_total; }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
 
+uint64_t run_idle_for(double seconds) {
+  if (!idle_waiting) return 0;
+  idle_waiting = false;
+  ++idle_stats.waits;
+  idle_stats.host_idle_s += seconds;
+  const double steps = seconds * 1e9 / MICRO_STEP_NS;
+  const uint64_t skipped =
+      skip_passes(idle_pass, steps < static_cast<double>(idle_room) ? static_cast<uint64_t>(steps) : idle_room);
+  count_steps(skipped);
+  idle_wake();
+  return skipped;
+}
+
+uint64_t steps_run() { return steps_total - idle_stats.steps_skipped; }
+uint64_t mcodes_run() { return total_mcodes() - idle_stats.mcodes_skipped; }
+
 uint64_t run_machine(uint64_t n, bool *stopped_by_check, bool *idle) {
   uint64_t done = 0;
   bool stopped = false, look = true;
@@ -298,7 +316,6 @@ void wait_for_event() {
   // A request already raised (masked) cannot be what wakes the machine: then
   // the wait ends at the next tick all the same.
   const bool timer_was = flag_is_set(Tmr_intr) || flag_is_set(timer_request);
-  ++idle_stats.waits;
   for (;;) {
     serve_refresh();
     serve_speed();
@@ -309,11 +326,7 @@ void wait_for_event() {
     if (SimExit || inputs_seen != inputs || exit_requested() || stop_requested() || machine_paused()) break;
     if (timer_was || flag_is_set(Tmr_intr) || flag_is_set(timer_request)) break;
   }
-  const double waited = std::chrono::duration<double>(clock::now() - start).count();
-  idle_stats.host_idle_s += waited;
-  const double steps = waited * 1e9 / MICRO_STEP_NS;
-  count_steps(skip_passes(idle_pass, steps < static_cast<double>(idle_room) ? static_cast<uint64_t>(steps) : idle_room));
-  idle_wake();
+  run_idle_for(std::chrono::duration<double>(clock::now() - start).count());
   pacer.restart();
 }
 

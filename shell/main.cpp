@@ -149,7 +149,11 @@ int main(int argc, char **argv) {
     run_options.stop_at_start = true;
   }
 
+  // What the start said (a short PROM of a set that loaded) ends nothing.
+  clear_end_lines();
   int rc = window_loop_and_shutdown();
+  // Changes that did not reach their files: where they are, in the dialog too.
+  if (rc != 0) show_end_lines(nullptr);
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {
     std::fprintf(stderr, "vandrel: %s: %s\n", opt.screenshot.c_str(), error.c_str());
     rc = 1;
