@@ -108,13 +108,15 @@ bool record_hook(const InputEvent &e) {
 
 // ---- replay ----
 
+// One input, 32 bytes: a replay holds millions of them.
 struct Logged {
   uint64_t step;
-  InputKind kind;
   int a, b, c;
-  std::string data; // the stream's bytes, the disk's image name
+  InputKind kind;
+  uint32_t text; // its bytes in texts (the stream's, the disk's image name, dep's row)
 };
 std::vector<Logged> events;
+std::vector<std::string> texts{std::string()}; // 0: none
 size_t next_event = 0;
 bool feeding = false; // the replay hands the machine an input: let it pass
 bool replay_on = false;
@@ -125,6 +127,7 @@ bool rec_landscape = false, rec_fullgui = false, rec_wrprot = false;
 bool replay_hook(const InputEvent &) { return feeding; }
 
 void feed(const Logged &e) {
+  const std::string &data = texts[e.text];
   feeding = true;
   switch (e.kind) {
   case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
@@ -132,7 +135,7 @@ void feed(const Logged &e) {
   case INPUT_STREAM: {
     std::FILE *f = std::tmpfile();
     if (f) {
-      std::fwrite(e.data.data(), 1, e.data.size(), f);
+      std::fwrite(data.data(), 1, data.size(), f);
       std::rewind(f);
       start_cmd_stream(f);
     }
@@ -140,7 +143,7 @@ void feed(const Logged &e) {
   }
   case INPUT_DISK:
     DiskOn(e.a != 0);
-    if (!e.data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", e.data.c_str());
+    if (!data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", data.c_str());
     break;
   case INPUT_RESET: reset_cpu(e.a != 0); break;
   case INPUT_DISPLAY:
@@ -151,14 +154,14 @@ void feed(const Logged &e) {
     break;
   case INPUT_TIMER: flag_set(Tmr_intr); break;
   case INPUT_DEP:
-    if (e.data == "memory") {
+    if (data == "memory") {
       write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
     } else {
       // Only what the console's dep could have done: a saved row, an
       // element it has, a value in its range.
       StateRef ref;
       std::string error;
-      if (state_lookup(e.data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
+      if (state_lookup(data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
           e.a >= 0 && static_cast<uint32_t>(e.a) < ref.row->count &&
           state_value_ok(*ref.row, static_cast<uint32_t>(e.b)))
         state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
@@ -268,6 +271,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
   }
   events.clear();
   events.shrink_to_fit();
+  texts.assign(1, std::string());
   next_event = 0;
   note.clear();
   have_cartridge = false;
@@ -344,6 +348,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     if (events.size() >= INPUTS_MAX)
       return bad("more than " + std::to_string(INPUTS_MAX) + " inputs: not a recording this version replays");
     Logged e{};
+    std::string data;
     char *end = nullptr;
     errno = 0;
     e.step = std::strtoull(line.c_str(), &end, 10);
@@ -364,7 +369,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
       e.kind = INPUT_DEP;
       ok = std::sscanf(rest, "%63s %d %u", name, &e.a, &value) == 3;
       e.b = static_cast<int>(value);
-      e.data = name;
+      data = name;
     }
     else if (!std::strcmp(word, "stream") || !std::strcmp(word, "disk")) {
       std::string h(rest);
@@ -375,8 +380,8 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
         size_t sp = h.find(' ');
         h = sp == std::string::npos ? "-" : h.substr(sp + 1);
       }
-      ok = unhex(h, e.data);
-      if (ok && e.kind == INPUT_DISK && !plain_name(e.data))
+      ok = unhex(h, data);
+      if (ok && e.kind == INPUT_DISK && !plain_name(data))
         return bad("the disk's image name is not a file name of the image directory");
     } else if (!std::strcmp(word, "end")) {
       ended = true;
@@ -385,6 +390,10 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     } else
       return bad(std::string("unknown input '") + word + "'");
     if (!ok) return bad(std::string("a broken ") + word + " line");
+    if (!data.empty()) {
+      e.text = static_cast<uint32_t>(texts.size());
+      texts.push_back(data);
+    }
     events.push_back(e);
   }
   if (format == 0 || !have_start) {
