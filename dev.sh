@@ -12,6 +12,10 @@
 #   ./dev.sh build  install and build the release build only
 #   ./dev.sh web    install, build the web page into build-web/site (serve it
 #                   with: python3 -m http.server -d build-web/site)
+#   ./dev.sh windows
+#                   install, cross-compile the Windows programs into build-win/
+#                   (MinGW-w64; the demo firmware and icon from build/), with
+#                   the zip and the installer (build-win/packages/)
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
@@ -30,6 +34,8 @@ packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark
           clang-14 libclang-rt-14-dev)
 # The web page's build and its browser test (./dev.sh web and test).
 web_packages=(emscripten chromium)
+# The Windows build and its tests under wine (./dev.sh windows and test).
+windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis zip)
 
 install_packages() { # install_packages [NAME...] (default: all of $packages)
   local missing=() wanted=("$@")
@@ -148,6 +154,18 @@ build_web() {
   cmake --build build-web -j "$jobs"
 }
 
+# The Windows programs: the host build's tools make the demo firmware and the
+# icon, then MinGW-w64 builds the rest into build-win/ (FLTK from the vendored
+# source, once), and CPack the zip and the installer.
+build_windows() {
+  cmake -S "$root" -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$jobs" --target firmware icon
+  JOBS=$jobs cmake -S "$root" -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=ON -DVANDREL_HOST_BUILD="$root/build" >/dev/null
+  cmake --build build-win -j "$jobs"
+  (cd build-win && cpack -G ZIP >/dev/null && cpack -G NSIS >/dev/null)
+}
+
 # The page in headless chromium (tests/web), puppeteer-core from npm.
 test_web() {
   (cd tests/web && npm ci --no-audit --no-fund --silent) &&
@@ -169,7 +187,7 @@ case "${1:-}" in
     build build -DCMAKE_BUILD_TYPE=Release
     ;;
   test)
-    packages+=("${web_packages[@]}")
+    packages+=("${web_packages[@]}" "${windows_packages[@]}")
     install_packages
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANDREL_SANITIZE=ON -DVANDREL_NATIVE=OFF
@@ -181,12 +199,18 @@ case "${1:-}" in
     build_fuzz && run_fuzz 20 || status=1
     # The web page, built and tried in a real browser.
     { build_web && test_web; } || status=1
+    # The Windows programs, their unit tests and the programs under wine.
+    { build_windows && (cd build-win && ctest --output-on-failure -j "$jobs"); } || status=1
     exit $status
     ;;
   web)
     packages+=("${web_packages[@]}")
     install_packages
     build_web
+    ;;
+  windows)
+    install_packages "${run_packages[@]}" imagemagick "${windows_packages[@]}"
+    build_windows
     ;;
   fuzz)
     install_packages
@@ -199,7 +223,7 @@ case "${1:-}" in
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | web | fuzz [SECONDS]" >&2
+    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS]" >&2
     echo "Try './dev.sh --help' for more information." >&2
     exit 2
     ;;

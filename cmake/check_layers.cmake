@@ -25,7 +25,8 @@
 #                                                   entry console web
 # tools     tools/ (the companion programs)         tools, of the host only its
 #                                                   replace-safely helper and
-#                                                   the signal functions, of the
+#                                                   the signal functions and the
+#                                                   UTF-8 command line, of the
 #                                                   base the version text and
 #                                                   the cartridge's geometry
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...), also in script mode
@@ -58,7 +59,7 @@ function(include_allowed layer inc out)
   if(target STREQUAL "" OR layer STREQUAL "program")
     set(ok TRUE)
   elseif(layer STREQUAL "tools")
-    if(target STREQUAL "tools" OR inc MATCHES "^(host/(replace_file|signals)|shell/(version|cartridge))\\.h$")
+    if(target STREQUAL "tools" OR inc MATCHES "^(host/(replace_file|signals|args)|shell/(version|cartridge))\\.h$")
       set(ok TRUE)
     endif()
   else()

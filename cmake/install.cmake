@@ -11,6 +11,10 @@
 #   share/bash-completion/completions/     completion of the programs' options
 # The programs find share/vandrel from their own bin/ (shell/run_dir.cpp), so
 # the tree works from any prefix.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_windows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 # The data directory relative to the programs' directory, built into the one

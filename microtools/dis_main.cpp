@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/args.h"
 #include "engine/proms.h"
 #include "microtools/micro_dis.h"
 #include "host/signals.h"
@@ -54,6 +55,7 @@ bool parse_address(const char *text, int &out) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   enum { OPT_FROM = 256, OPT_TO, OPT_HELP, OPT_VERSION };
   static const option longopts[] = {{"from", required_argument, nullptr, OPT_FROM},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/args.h"
 #include "microtools/masm.h"
 #include "host/signals.h"
 #include "host/replace_file.h"
@@ -37,6 +38,7 @@ int usage_error(const char *msg) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   static const option longopts[] = {{"output", required_argument, nullptr, 'o'},
                                     {"listing", required_argument, nullptr, 'l'},

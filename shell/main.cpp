@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/args.h"
 #include "console/console.h"
 #include "console/headless_ui.h"
 #include "console/keys.h"
@@ -58,6 +59,7 @@ void apply_run_settings(const VandrelOptions &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal();
   // Console lines (debugging prints, disk traces, errors) show up as they are
   // written, also when the console is a file or a pipe.

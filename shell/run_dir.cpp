@@ -121,7 +121,11 @@ bool settle_run_directory(bool dir_given, std::string &error) {
   if (is_dir("mcode") || dir_given) return true;
   std::string data = installed_data_dir(executable_dir());
   if (data.empty()) return true;
-  std::string run = user_run_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  // A host with a place of its own for the data (Windows' %LOCALAPPDATA%)
+  // gets Vandrel's run directory there.
+  const std::string app_data = host_app_data_dir();
+  std::string run = app_data.empty() ? user_run_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))
+                                     : path_join(app_data, "Vandrel");
   if (run.empty()) {
     error = "no run directory: neither XDG_DATA_HOME nor HOME names an absolute directory (-C DIR runs in DIR)";
     return false;

@@ -30,12 +30,13 @@ target_link_libraries(vandrel_test_support PUBLIC vandrel_core GTest::gtest)
 # The files left to the Linux build, and why.
 set(WINE_SKIP
   # FIFOs, symbolic links and descriptor flags
-  host/test_open.cpp host/test_lock.cpp io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
+  host/test_open.cpp io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
   imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
   # file-size limits (setrlimit) and the kept copy of hard-linked files
   host/test_replace_file.cpp io/test_image_lock.cpp
   # fork, signals and wait
-  shell/test_run_signals.cpp imgtools/test_img_split_targets.cpp engine/test_run.cpp
+  shell/test_run_signals.cpp shell/test_record.cpp host/test_lock.cpp imgtools/test_img_split_targets.cpp
+  engine/test_run.cpp
   # localtime_r
   imgtools/test_img_fs.cpp
 )
@@ -50,6 +51,8 @@ set(WINE_SKIP_CASES
   PromTest.MnemonicListAtMost256WordsAndEmptyFileWarns:SequencerTest.StackCheckAndIllegalOperationsAreFatal
   # POSIX paths ('/' first) and POSIX's errno for a file in a path's place
   RunDir.ExecutableDirHoldsTheRunningProgram:Md120Exit.FailedWriteBackSavesTheImageInTheCurrentDirectory
+  # the Linux tree (share/vandrel beside bin/); Windows keeps the demo beside the programs
+  RunDir.DataOfAnInstalledProgramAndTheBuildTreesRunDirectory
   # the kept copy of a file with other hard links (Windows replaces by name)
   ImgTest.ImageWithACutRewriteIsNotSplit)
 string(REPLACE ";" ":" WINE_SKIP_CASES "${WINE_SKIP_CASES}")
@@ -63,6 +66,30 @@ foreach(sub host shell engine io imgtools)
     target_link_libraries(test_${sub} PRIVATE vandrel_test_support vandrel_core GTest::gtest)
     add_test(NAME wine_test_${sub} COMMAND test_${sub} --gtest_filter=-${WINE_SKIP_CASES}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(wine_test_${sub} PROPERTIES LABELS wine TIMEOUT 600)
+    set_tests_properties(wine_test_${sub} PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
   endif()
 endforeach()
+
+# The prefix made once before the tests (its first start takes seconds), and
+# its wine server ended after them.
+add_test(NAME wine_prefix COMMAND ${WINE_RUN} cmd /c exit)
+set_tests_properties(wine_prefix PROPERTIES LABELS wine TIMEOUT 120 FIXTURES_SETUP wine)
+add_test(NAME wine_prefix_end COMMAND sh -c "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix /usr/lib/wine/wineserver -k; true")
+set_tests_properties(wine_prefix_end PROPERTIES LABELS wine FIXTURES_CLEANUP wine)
+
+# The programs under wine beside the Linux build's (tests/windows/).
+if(TARGET vandrel AND TARGET vandrel-img)
+  add_test(NAME wine_programs COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_programs.sh ${WINE_RUN}
+           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${VANDREL_HOST_BUILD}/bin ${VANDREL_HOST_BUILD}/firmware/demo)
+  set_tests_properties(wine_programs PROPERTIES LABELS wine TIMEOUT 900 FIXTURES_REQUIRED wine)
+endif()
+
+# The zip and the installer, made from this build, and the installer under wine.
+if(TARGET vandrel AND TARGET vandrel-img)
+  add_test(NAME wine_installer COMMAND sh -c
+    "cd '${CMAKE_BINARY_DIR}' && cpack -G ZIP > packages.log && cpack -G NSIS >> packages.log && \
+     cmake -E tar tf packages/${VANDREL_WIN_PACKAGE}.zip | grep -q '/demo/img/dsk_1.img$' && \
+     bash '${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_installer.sh' '${WINE_RUN}' \
+       packages/${VANDREL_WIN_PACKAGE}.exe '${VANDREL_HOST_BUILD}/bin' '${VANDREL_HOST_BUILD}/firmware/demo'")
+  set_tests_properties(wine_installer PROPERTIES LABELS wine TIMEOUT 900)
+endif()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/args.h"
 #include "imgtools/img_cde.h"
 #include "host/fs.h"
 #include "host/signals.h"
@@ -114,6 +115,7 @@ void cli_logger(const char *msg) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal();
   end_cleanly_on_signals();
   // Message-box lines (numbered errors) to standard error as on any console;

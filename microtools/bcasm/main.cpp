@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/args.h"
 #include "bcasm.h"
 #include "host/signals.h"
 #include "host/replace_file.h"
@@ -35,6 +36,7 @@ bool write_whole(const std::string &path, const void *data, size_t len) {
 } // namespace
 
 int main(int argc, char **argv) {
+  host_utf8_args(argc, argv);
   ignore_file_size_signal(); // a file-size limit fails a write instead of killing the program
   static const option longopts[] = {{"output", required_argument, nullptr, 'o'},
                                      {"font", required_argument, nullptr, 'f'},
