@@ -335,9 +335,6 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
           if (start_state.empty() || start_state == "." || start_state == ".." ||
               start_state.find('\0') != std::string::npos)
             return bad("the start state's name is not a file name");
-          const std::string dir = path;
-          const size_t slash = dir.find_last_of("/\\");
-          if (slash != std::string::npos) start_state = path_join(dir.substr(0, slash == 0 ? 1 : slash), start_state);
           replay_start_crc = static_cast<uint32_t>(std::strtoul(crc, nullptr, 16));
         } else if (std::strcmp(arg, "reset") != 0) {
           return bad("an unknown start");
@@ -411,6 +408,12 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
 }
 
 const std::string &replay_note() { return note; }
+
+std::string replay_state_beside(const char *recording, const std::string &name) {
+  const std::string rec = recording;
+  const size_t slash = rec.find_last_of("/\\");
+  return slash == std::string::npos ? name : path_join(rec.substr(0, slash == 0 ? 1 : slash), name);
+}
 
 bool replay_cartridge_matches(bool force, std::string &error, std::string &notes) {
   notes.clear();
