@@ -19,6 +19,10 @@
 #   ./dev.sh fuzz [SECONDS]
 #                   install, build the libFuzzer targets (build-fuzz/) and run
 #                   each for SECONDS (default 300) over its seed corpus
+#   ./dev.sh coverage
+#                   install, build with gcov's counts (build-coverage/), run
+#                   every test there and write the lines and branches they
+#                   ran as HTML: build-coverage/coverage/index.html
 # JOBS=N sets the parallelism of the builds and test runs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,6 +40,8 @@ packages=("${run_packages[@]}" googletest libgtest-dev libgmock-dev libbenchmark
 web_packages=(emscripten chromium)
 # The Windows build and its tests under wine (./dev.sh windows and test).
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis zip)
+# The coverage report (./dev.sh coverage).
+coverage_packages=(gcovr)
 
 install_packages() { # install_packages [NAME...] (default: all of $packages)
   local missing=() wanted=("$@")
@@ -217,13 +223,29 @@ case "${1:-}" in
     build_fuzz
     run_fuzz "${2:-300}"
     ;;
+  coverage)
+    packages+=("${coverage_packages[@]}")
+    install_packages
+    # -O1: lines close to the source, and runs fast enough for the window tests.
+    build build-coverage -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVANDREL_COVERAGE=ON
+    find build-coverage -name '*.gcda' -delete
+    status=0
+    (cd build-coverage && ctest -j "$jobs") || status=1
+    # The program's own sources only: not the tests, the benchmarks or what the build made.
+    rm -rf build-coverage/coverage && mkdir -p build-coverage/coverage
+    gcovr --root "$root" --object-directory build-coverage -j "$jobs" \
+          --exclude "$root/tests/" --exclude "$root/bench/" --exclude "$root/build[^/]*/" \
+          --html-details build-coverage/coverage/index.html --print-summary || status=1
+    echo "dev.sh: the report: build-coverage/coverage/index.html"
+    exit $status
+    ;;
   -h | --help)
     # The commands as this file's opening lines describe them.
-    echo "Usage: ./dev.sh run | test | build | web | fuzz [SECONDS]"
+    echo "Usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage"
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS]" >&2
+    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage" >&2
     echo "Try './dev.sh --help' for more information." >&2
     exit 2
     ;;

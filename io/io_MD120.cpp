@@ -13,6 +13,7 @@
 #include <string>
 
 
+#include "shell/history_hooks.h"
 #include "shell/interrupts.h"
 #include "host/fs.h"
 #include "host/lock.h"
@@ -448,24 +449,27 @@ bool close_dsk_at_exit() {
     } else {
       // The image stays loaded (a later close may still write it back).
       // The window is gone: the console is the only place left to say so.
-      std::fprintf(stderr, "-- Vandrel : Cannot write disk image %s: %s --\n", dsk_loaded_path,
-                   std::strerror(why));
+      // Each line is kept for the dialog of a run started from a desktop menu.
+      auto say = [](const std::string &line) {
+        std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+        note_end_line(line.c_str());
+      };
+      say(std::string("Cannot write disk image ") + dsk_loaded_path + ": " + std::strerror(why));
       if (dsk_written) {
         kept = false;
         std::string saved;
         int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
         if (beside != 0) {
-          std::fprintf(stderr, "-- Vandrel : Cannot save disk image beside it: %s --\n", std::strerror(beside));
+          say(std::string("Cannot save disk image beside it: ") + std::strerror(beside));
           int here = save_rescue_copy(".", saved);
           if (here != 0) {
-            std::fprintf(stderr, "-- Vandrel : Cannot save disk image in the current directory: %s --\n",
-                         std::strerror(here));
-            std::fputs("-- Vandrel : The sectors written since the image was loaded are lost --\n", stderr);
+            say(std::string("Cannot save disk image in the current directory: ") + std::strerror(here));
+            say("The sectors written since the image was loaded are lost");
           }
         }
-        if (!saved.empty()) std::fprintf(stderr, "-- Vandrel : Disk image saved as %s --\n", saved.c_str());
+        if (!saved.empty()) say("Disk image saved as " + saved);
       } else {
-        std::fputs("-- Vandrel : No sector was written since it was loaded: nothing is lost --\n", stderr);
+        say("No sector was written since it was loaded: nothing is lost");
       }
     }
   } else if (SimDskRead) {
@@ -525,6 +529,7 @@ void do_dsk_cmd(int cmd) {
     case DSK_CMD_WRITE:
       if (!SimDskRead) open_dsk_image();
       if (inside) {
+        if (history_sector_write) history_sector_write(HISTORY_MD120, k);
         std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
         dsk_written = true;
         dsk_sector_written[k / 8] = static_cast<unsigned char>(dsk_sector_written[k / 8] | (1u << (k % 8)));

@@ -34,6 +34,7 @@ struct IdleStats {
   uint64_t found = 0;          // idle passes found
   uint64_t passes_skipped = 0; // whole passes not run (on machine time)
   uint64_t steps_skipped = 0;  // their micro steps
+  uint64_t mcodes_skipped = 0; // and Mcodes
   uint64_t waits = 0;          // waits for an event (on the host's clock)
   double host_idle_s = 0;      // host time spent waiting
 };

@@ -15,6 +15,7 @@
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
 #include "shell/clock.h"
+#include "shell/history_hooks.h"
 #include "shell/host_ui.h"
 #include "shell/idle.h"
 #include "shell/input_log.h"
@@ -53,7 +54,8 @@ struct Pacer {
   // The run has come to total steps.
   void at(uint64_t total) {
     const clock::time_point now = clock::now();
-    if (!running) {
+    // The history's rewind moves the step count back.
+    if (!running || total < base_steps) {
       running = true;
       base = now;
       base_steps = total;
@@ -84,7 +86,7 @@ void count_steps(uint64_t steps) {
 // The machine's next event comes at a step count (the deterministic timer, a
 // replay's inputs): an idle machine is taken there at once. On the host's
 // clock it waits for the event instead.
-bool on_machine_time() { return run_options.deterministic || inputs_replayed; }
+bool on_machine_time() { return run_options.deterministic || inputs_replayed || history_replays; }
 
 bool idle_waiting = false; // the last slice ended in an idle pass, on the host's clock
 bool pass_skipped = false; // the last slice ended in an idle pass, on machine time
@@ -107,6 +109,7 @@ uint64_t skip_passes(const IdlePass &pass, uint64_t room) {
   skipped_steps += static_cast<uint32_t>(skipped);
   idle_stats.passes_skipped += passes;
   idle_stats.steps_skipped += skipped;
+  idle_stats.mcodes_skipped += passes * pass.mcodes;
   return skipped;
 }
 
@@ -125,11 +128,16 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
     limit = slice_inputs(steps_total, UINT32_MAX);
     if (SimExit) return 0; // a replayed new window
   }
+  if (history_before_slice) {
+    const uint64_t h = history_before_slice(steps_total, UINT32_MAX);
+    if (limit > h) limit = h;
+  }
   if (run_options.deterministic && limit > det_countdown) limit = det_countdown;
   if (run_options.limited) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
     if (limit > left) limit = left;
   }
+  const uint64_t event = limit; // a wait on the host's clock may go on to here
   if (limit > room) limit = room;
   if (n > limit) n = static_cast<uint32_t>(limit);
   if (n == 0) return 0;
@@ -149,11 +157,12 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   } else if (pass.steps) {
     idle_waiting = true;
     idle_pass = pass;
-    idle_room = limit - ran;
+    idle_room = event - ran;
   }
   pass_skipped = pass.steps != 0 && !idle_waiting;
   uc_cnt += ran;
   count_steps(ran + skipped);
+  if (history_after_slice) history_after_slice(steps_total);
   return ran + skipped;
 }
 
@@ -227,8 +236,29 @@ bool serve_requests() {
 const StateDevice run_state = STATE_DEVICE("run", run_rows);
 
 uint64_t total_steps() { return steps_total; }
+void restart_speed_count() {
+  uc_cnt = 0;
+  mcodes_before += mc_cnt;
+  mc_cnt = 0;
+}
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
+
+uint64_t run_idle_for(double seconds) {
+  if (!idle_waiting) return 0;
+  idle_waiting = false;
+  ++idle_stats.waits;
+  idle_stats.host_idle_s += seconds;
+  const double steps = seconds * 1e9 / MICRO_STEP_NS;
+  const uint64_t skipped =
+      skip_passes(idle_pass, steps < static_cast<double>(idle_room) ? static_cast<uint64_t>(steps) : idle_room);
+  count_steps(skipped);
+  idle_wake();
+  return skipped;
+}
+
+uint64_t steps_run() { return steps_total - idle_stats.steps_skipped; }
+uint64_t mcodes_run() { return total_mcodes() - idle_stats.mcodes_skipped; }
 
 uint64_t run_machine(uint64_t n, bool *stopped_by_check, bool *idle) {
   uint64_t done = 0;
@@ -272,9 +302,7 @@ void serve_speed() {
   }
   last = now;
   idle_at_last = idle_stats.host_idle_s;
-  uc_cnt = 0;
-  mcodes_before += mc_cnt;
-  mc_cnt = 0;
+  if (!history_speed_restart || history_speed_restart()) restart_speed_count();
 }
 
 void serve_refresh() {
@@ -298,7 +326,6 @@ void wait_for_event() {
   // A request already raised (masked) cannot be what wakes the machine: then
   // the wait ends at the next tick all the same.
   const bool timer_was = flag_is_set(Tmr_intr) || flag_is_set(timer_request);
-  ++idle_stats.waits;
   for (;;) {
     serve_refresh();
     serve_speed();
@@ -309,11 +336,7 @@ void wait_for_event() {
     if (SimExit || inputs_seen != inputs || exit_requested() || stop_requested() || machine_paused()) break;
     if (timer_was || flag_is_set(Tmr_intr) || flag_is_set(timer_request)) break;
   }
-  const double waited = std::chrono::duration<double>(clock::now() - start).count();
-  idle_stats.host_idle_s += waited;
-  const double steps = waited * 1e9 / MICRO_STEP_NS;
-  count_steps(skip_passes(idle_pass, steps < static_cast<double>(idle_room) ? static_cast<uint64_t>(steps) : idle_room));
-  idle_wake();
+  run_idle_for(std::chrono::duration<double>(clock::now() - start).count());
   pacer.restart();
 }
 

@@ -42,6 +42,9 @@ extern const StateDevice run_state;
 // Micro steps and Mcodes since start-up.
 uint64_t total_steps();
 uint64_t total_mcodes();
+// The window's speed count starts afresh: the steps and Mcodes since the last
+// update are counted anew (total_mcodes() stays).
+void restart_speed_count();
 
 // Runs up to n micro steps as the emulation loop runs them (through the checks
 // while they are on, the deterministic timer, the counts, the step limit, the
@@ -52,6 +55,14 @@ uint64_t total_mcodes();
 // (on machine time after the passes that fit before its next event and within
 // n; on the host's clock at once) and *idle tells so: the caller may wait.
 uint64_t run_machine(uint64_t n, bool *stopped = nullptr, bool *idle = nullptr);
+// After a run that ended idle on the host's clock: the caller waited seconds
+// for an event (the page: its next frame). The machine's time went on at its
+// own speed meanwhile: adds the whole passes that fit in that time (and before
+// the step limit) and returns their steps; 0 when the run did not end idle.
+uint64_t run_idle_for(double seconds);
+// The micro steps run since start-up: total_steps() less the idle passes skipped.
+uint64_t steps_run();
+uint64_t mcodes_run();
 // True when the run has reached its step limit.
 bool step_limit_reached();
 

@@ -21,6 +21,7 @@
 #include "gui/fltk_cde.h"
 #include "host/signals.h"
 #include "host/paths.h"
+#include "shell/history.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -145,12 +146,23 @@ int main(int argc, char **argv) {
   }
   console_init();
   run_options.stop_at_start = opt.console;
+  // The history is on in the window and at the console (not while a
+  // recording records or replays).
+  history_install();
+  if (!opt.headless || console_usable()) {
+    std::string why;
+    history_enable(true, why);
+  }
   if (!opt.do_file.empty()) {
     if (!console_do_at_start(opt.do_file, opt.console, error)) return failure(error);
     run_options.stop_at_start = true;
   }
 
+  // What the start said (a short PROM of a set that loaded) ends nothing.
+  clear_end_lines();
   int rc = window_loop_and_shutdown();
+  // Changes that did not reach their files: where they are, in the dialog too.
+  if (rc != 0) show_end_lines(nullptr);
   if (!opt.screenshot.empty() && !console_screenshot(opt.screenshot.c_str(), error)) {
     std::fprintf(stderr, "vandrel: %s: %s\n", opt.screenshot.c_str(), error.c_str());
     rc = 1;

@@ -70,17 +70,6 @@ bool unhex(const std::string &h, std::string &bytes) {
   return true;
 }
 
-// What a stream still has to type, the file left where it stood.
-std::string rest_of_file(std::FILE *f) {
-  std::string rest;
-  long pos = std::ftell(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
-  std::clearerr(f);
-  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
-  return rest;
-}
 
 void log_line(const std::string &line) {
   if (!out) return;
@@ -97,6 +86,7 @@ bool record_hook(const InputEvent &e) {
   case INPUT_RESET: std::snprintf(b, sizeof b, "reset %d", e.a); break;
   case INPUT_DISPLAY: std::snprintf(b, sizeof b, "display %d %d", e.a, e.b); break;
   case INPUT_TIMER: std::snprintf(b, sizeof b, "timer"); break;
+  case INPUT_WRPROT: std::snprintf(b, sizeof b, "wrprot %d", e.a); break;
   case INPUT_DEP:
     log_line(std::string("dep ") + (e.text ? e.text : "memory") + " " + std::to_string(e.a) + " " +
              std::to_string(static_cast<unsigned>(e.b)));
@@ -129,9 +119,29 @@ bool replay_hook(const InputEvent &) { return feeding; }
 void feed(const Logged &e) {
   const std::string &data = texts[e.text];
   feeding = true;
-  switch (e.kind) {
-  case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
+  feed_input(e.kind, e.a, e.b, e.c, data);
+  feeding = false;
+}
+
+uint32_t file_crc(const std::string &data) { return crc32_of(data.data(), data.size()); }
+
+} // namespace
+
+std::string rest_of_file(std::FILE *f) {
+  std::string rest;
+  long pos = std::ftell(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
+  std::clearerr(f);
+  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
+  return rest;
+}
+
+void feed_input(InputKind kind, int a, int b, int c, const std::string &data) {
+  switch (kind) {
+  case INPUT_KEY: key_typed(static_cast<uint16_t>(a)); break;
+  case INPUT_MOUSE_MOVE: mouse(a, b, c); break;
   case INPUT_STREAM: {
     std::FILE *f = std::tmpfile();
     if (f) {
@@ -142,38 +152,34 @@ void feed(const Logged &e) {
     break;
   }
   case INPUT_DISK:
-    DiskOn(e.a != 0);
+    DiskOn(a != 0);
     if (!data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", data.c_str());
     break;
-  case INPUT_RESET: reset_cpu(e.a != 0); break;
+  case INPUT_RESET: reset_cpu(a != 0); break;
   case INPUT_DISPLAY:
-    SimDspLsc = e.a != 0;
-    SimFullGui = e.b != 0;
+    SimDspLsc = a != 0;
+    SimFullGui = b != 0;
     SimDspModeSwitch = 1;
     SimExit = 1;
     break;
   case INPUT_TIMER: flag_set(Tmr_intr); break;
+  case INPUT_WRPROT: SimDskWrpt = a != 0; break;
   case INPUT_DEP:
     if (data == "memory") {
-      write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
+      write_mem(static_cast<unsigned>(a), static_cast<unsigned>(b));
     } else {
       // Only what the console's dep could have done: a saved row, an
       // element it has, a value in its range.
       StateRef ref;
       std::string error;
       if (state_lookup(data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
-          e.a >= 0 && static_cast<uint32_t>(e.a) < ref.row->count &&
-          state_value_ok(*ref.row, static_cast<uint32_t>(e.b)))
-        state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
+          a >= 0 && static_cast<uint32_t>(a) < ref.row->count &&
+          state_value_ok(*ref.row, static_cast<uint32_t>(b)))
+        state_set(*ref.row, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     }
     break;
   }
-  feeding = false;
 }
-
-uint32_t file_crc(const std::string &data) { return crc32_of(data.data(), data.size()); }
-
-} // namespace
 
 bool recording() { return out != nullptr; }
 bool replaying() { return replay_on; }
@@ -360,6 +366,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     else if (!std::strcmp(word, "reset")) e.kind = INPUT_RESET, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "display")) e.kind = INPUT_DISPLAY, ok = std::sscanf(rest, "%d %d", &e.a, &e.b) == 2;
     else if (!std::strcmp(word, "timer")) e.kind = INPUT_TIMER;
+    else if (!std::strcmp(word, "wrprot")) e.kind = INPUT_WRPROT, ok = std::sscanf(rest, "%d", &e.a) == 1;
     else if (!std::strcmp(word, "dep")) {
       char name[64] = "";
       unsigned value = 0;

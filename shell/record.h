@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "shell/input_log.h"
 
 // Starts a recording into path. The run starts from the start-up's reset, or
 // from the state file start_state (restored before; "" for none), which the
@@ -53,3 +56,11 @@ bool finish_recording();
 // A recording or a replay runs.
 bool recording();
 bool replaying();
+
+// Hands the machine a logged input as it reached it: data is a stream's
+// bytes, an image's name or a deposited row's name ("memory" for a word).
+// The replay and the history (shell/history.h) feed their logs through it.
+void feed_input(InputKind kind, int a, int b, int c, const std::string &data);
+// What a stream (a command file being typed) still has to type; the file is
+// left where it stood.
+std::string rest_of_file(std::FILE *f);

@@ -32,6 +32,8 @@ void note_end_line(const char *line) {
   end_lines[end_count++] = line;
 }
 
+void clear_end_lines() { end_count = 0; }
+
 void show_end_lines(const char *text) {
   if (!sim_end_dialog) return;
   std::string all;

@@ -73,6 +73,8 @@ extern void (*sim_end_dialog)(const char *text);
 // A line that tells why the program may end (a missing PROM image), kept for
 // that dialog; at most the last few are kept.
 void note_end_line(const char *line);
-// The lines noted and then text, one block for the dialog; shown when a
-// dialog is installed.
+// The lines noted and then text (may be null), one block for the dialog;
+// shown when a dialog is installed and there is something to show.
 void show_end_lines(const char *text);
+// Forgets the lines noted (a start that went on after them).
+void clear_end_lines();

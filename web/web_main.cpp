@@ -31,6 +31,7 @@
 #include "shell/clock.h"
 #include "shell/display_format.h"
 #include "shell/host_ui.h"
+#include "shell/idle.h"
 #include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -47,7 +48,7 @@ EM_JS(void, js_log, (const char *m), { Module.vandrel.log(UTF8ToString(m)); });
 EM_JS(void, js_box_reset, (), { Module.vandrel.boxReset(); });
 EM_JS(void, js_disk, (int c, int h, int s), { Module.vandrel.disk(c, h, s); });
 EM_JS(void, js_online, (int on), { Module.vandrel.online(on); });
-EM_JS(void, js_speed, (double uc, double mc), { Module.vandrel.speed(uc, mc); });
+EM_JS(void, js_speed, (double uc, double mc, int idle), { Module.vandrel.speed(uc, mc, idle); });
 EM_JS(void, js_image_saved, (const char *path), { Module.vandrel.imageSaved(UTF8ToString(path)); });
 
 namespace {
@@ -56,7 +57,8 @@ namespace {
 uint32_t pixels[704 * 928];
 bool test_run = false;   // a deterministic run to a step limit (for the test)
 double speed_base_ms = 0; // the speed's last update
-uint64_t speed_steps = 0, speed_mcodes = 0;
+uint64_t speed_steps = 0, speed_mcodes = 0; // steps and Mcodes run (not skipped) at the base
+double speed_idle_s = 0;                       // host time idle at the base
 double run_ms = 0; // time spent running the machine, for the speed's measurement
 bool at_console = false; // the console has stopped the machine (a check, or the pane's focus)
 std::string answer;      // the text the last state or recording entry returns
@@ -70,7 +72,7 @@ void web_show_disk_online(bool on) { js_online(on ? 1 : 0); }
 void web_setup_screen(bool) {}
 void web_no_window_work() {}
 int web_check_event() { return 1; }
-void web_show_speed(int uc, int mc) { js_speed(uc, mc); }
+void web_show_speed(int uc, int mc) { js_speed(uc, mc, 0); }
 
 const HostUi &web_host_ui() {
   static const HostUi ui = [] {
@@ -168,8 +170,8 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
     TextBoxMsg((std::string(replay) + ": " + error).c_str());
     return 1;
   }
-  // The page keeps the states its recordings start from in states/.
-  if (!restore.empty()) restore = "states/" + restore;
+  // The page keeps the state a recording starts from beside it.
+  if (!restore.empty()) restore = replay_state_beside(replay, restore);
   start_up(start_clock_thread);
   // What the Lilith writes is kept (persist_image), whatever the settings say.
   SimDskWrtBk = true;
@@ -213,11 +215,19 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   web_clock_at(now_ms);
   if (speed_base_ms == 0) {
     speed_base_ms = now_ms;
-    speed_steps = total_steps();
-    speed_mcodes = total_mcodes();
+    speed_steps = steps_run();
+    speed_mcodes = mcodes_run();
+    speed_idle_s = idle_stats.host_idle_s;
   }
   const double start = emscripten_get_now();
   bool checked = false; // a breakpoint or watch stopped the machine
+  // The last frame found the machine idle: it waited for this frame, and its
+  // time went on meanwhile. Then it runs again (the page's clock has raised
+  // the timer, or an input came) until it is idle once more.
+  static double idle_since_ms = 0;
+  if (idle_since_ms > 0 && now_ms > idle_since_ms) run_idle_for((now_ms - idle_since_ms) / 1000.0);
+  idle_since_ms = 0;
+  bool idle = false;
   if (SimRealSpeed && !test_run) {
     // The steps that 150 ns each would have taken since the base; start
     // afresh after a pause or when far behind.
@@ -234,15 +244,16 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
     }
     while (behind > 0 && emscripten_get_now() - start < budget_ms && !step_limit_reached()) {
       const uint64_t n = behind > 16384 ? 16384 : static_cast<uint64_t>(behind) + 1;
-      const uint64_t ran = run_machine(n, &checked);
+      const uint64_t ran = run_machine(n, &checked, &idle);
       behind -= static_cast<double>(ran);
-      if (ran < n) break;
+      if (ran < n || idle) break;
     }
   } else {
     real_base_ms = 0;
     while (emscripten_get_now() - start < budget_ms && !step_limit_reached())
-      if (run_machine(65536, &checked) < 65536) break;
+      if (run_machine(65536, &checked, &idle) < 65536 || idle) break;
   }
+  if (idle && !run_options.deterministic) idle_since_ms = now_ms;
   run_ms += emscripten_get_now() - start;
   // A replayed change of display mode: a new pass, as the window loop starts one.
   if (SimExit && SimDspModeSwitch) {
@@ -266,12 +277,16 @@ EMSCRIPTEN_KEEPALIVE int vw_frame(double now_ms, double budget_ms) {
   if (flag_is_set(fl_update_mips)) {
     flag_clear(fl_update_mips);
     const double s = (now_ms - speed_base_ms) / 1000.0;
+    // The rates of the steps run (skipped idle passes left out), and the share
+    // of the time the machine idled.
     if (s > 0)
-      web_show_speed(static_cast<int>((total_steps() - speed_steps) / s),
-                     static_cast<int>((total_mcodes() - speed_mcodes) / s));
+      js_speed(static_cast<double>(steps_run() - speed_steps) / s,
+               static_cast<double>(mcodes_run() - speed_mcodes) / s,
+               static_cast<int>((idle_stats.host_idle_s - speed_idle_s) / s * 100 + 0.5));
     speed_base_ms = now_ms;
-    speed_steps = total_steps();
-    speed_mcodes = total_mcodes();
+    speed_steps = steps_run();
+    speed_mcodes = mcodes_run();
+    speed_idle_s = idle_stats.host_idle_s;
   }
   return result;
 }
@@ -314,6 +329,7 @@ EMSCRIPTEN_KEEPALIVE void vw_set_landscape(int on) {
 EMSCRIPTEN_KEEPALIVE void vw_set_wob(int on) { SimDspWob = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_set_scale(int scale) { SimDspScale = scale == 2 ? 2 : 1; }
 EMSCRIPTEN_KEEPALIVE void vw_set_real_speed(int on) { SimRealSpeed = on != 0; }
+EMSCRIPTEN_KEEPALIVE void vw_set_idle(int on) { SimIdle = on != 0; }
 EMSCRIPTEN_KEEPALIVE void vw_reset() {
   if (!input_passes(INPUT_RESET, 1)) return;
   reset_cpu(true);

@@ -53,6 +53,10 @@ TEST(WindowDisk, WriteBackUnderAFileSizeLimitIsReportedAndExitsWithOne) {
   unsigned long win = find_window("V1.30");
   ASSERT_NE(win, 0u) << run.output();
   ASSERT_TRUE(close_window(win));
+  // Not started from a terminal: where the changes went, in a dialog too.
+  unsigned long dialog = find_window("Vandrel stopped");
+  ASSERT_NE(dialog, 0u) << run.output();
+  ASSERT_TRUE(close_window(dialog));
   EXPECT_EQ(run.wait_exit(), 1) << run.output();
   const std::string out = run.output();
   const std::string too_large = std::strerror(EFBIG);

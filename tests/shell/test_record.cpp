@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/input_log.h"
 #include "shell/record.h"
 #include "shell/settings.h"
 #include "support/child.h"
@@ -82,6 +83,36 @@ TEST(Recorder, TheReplayRunsWithTheRecordingsWriteProtection) {
               }),
               0);
   }
+}
+
+// The menu's write-protect switch is an input: recorded at its step, turned
+// there by the replay.
+TEST(Recorder, TheWriteProtectSwitchIsReplayedAtItsStep) {
+  TempDir d;
+  const std::string path = d.file("rec.txt");
+  EXPECT_EQ(in_child([&] {
+              SimDskWrpt = false;
+              std::string error;
+              return start_recording(path.c_str(), "", error) && input_passes(INPUT_WRPROT, 1) &&
+                     finish_recording();
+            }),
+            0);
+  EXPECT_NE(d.read("rec.txt").find("\n0 wrprot 1\n"), std::string::npos) << d.read("rec.txt");
+  d.write("rec.txt", std::string(kHeader) + "100 wrprot 1\n200 wrprot 0\n300 end\n");
+  EXPECT_EQ(in_child([&] {
+              std::string start, error;
+              bool ended = false;
+              uint64_t end_step = 0;
+              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
+              start_replay();
+              // The host's own switch is dropped during a replay.
+              if (input_passes(INPUT_WRPROT, 1)) return false;
+              const bool off_before = inputs_before_slice(0, 1000) == 100 && !SimDskWrpt;
+              const bool on_at_100 = inputs_before_slice(100, 1000) == 100 && SimDskWrpt;
+              const bool off_at_200 = inputs_before_slice(200, 1000) == 1000 && !SimDskWrpt;
+              return off_before && on_at_100 && off_at_200;
+            }),
+            0);
 }
 
 } // namespace

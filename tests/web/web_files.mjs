@@ -185,15 +185,12 @@ export async function checkFiles(t) {
     await waitFor('window.vandrel.recorded');
     const recName = await page.evaluate('window.vandrel.recorded');
     const recFiles = await page.evaluate(n => { const FS = window.vandrel.module.FS;
-      return [Array.from(FS.readFile('/run/rec/' + n)), Array.from(FS.readFile('/run/states/' + n.replace(/\.rec$/, '.vst')))]; },
+      return [Array.from(FS.readFile('/run/rec/' + n)), Array.from(FS.readFile('/run/rec/' + n.replace(/\.rec$/, '.vst')))]; },
     recName);
-    for (const sub of ['rec', 'states']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+    fs.mkdirSync(path.join(dir, 'rec'), { recursive: true });
     fs.writeFileSync(path.join(dir, 'rec', recName), Buffer.from(recFiles[0]));
-    fs.writeFileSync(path.join(dir, 'states', recName.replace(/\.rec$/, '.vst')), Buffer.from(recFiles[1]));
-    // The recording names its start state by name only; the program looks
-    // for it beside the recording, or takes the one --restore names.
-    vandrel(dir, ['--replay', path.join('rec', recName), '--restore', path.join('states', recName.replace(/\.rec$/, '.vst')),
-                  '--screenshot', 'page-replay.png']);
+    fs.writeFileSync(path.join(dir, 'rec', recName.replace(/\.rec$/, '.vst')), Buffer.from(recFiles[1]));
+    vandrel(dir, ['--replay', path.join('rec', recName), '--screenshot', 'page-replay.png']);
     const replayed = await pngInk(path.join(dir, 'page-replay.png'), 0, pageInk.h);
     const recorded = Buffer.from(recFiles[0]).toString();
     check(/ key 100\n/.test(recorded) && /^start state /m.test(recorded) &&

@@ -52,12 +52,13 @@ function scratchRun(name) {
 const demoRun = scratchRun('native-demo');
 nativeRun(demoRun, DET_STEPS, path.join(out, 'native-demo.png'));
 // The best of three, as the page's speed is the best of two: the machine may be busy.
+// Every step run (--no-idle): the engines' speed, not the idle passes skipped.
 const nativeMs = Math.min(...[1, 2, 3].map(() =>
-  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-speed.png'))));
+  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-speed.png'), ['--no-idle'])));
 // And with the superblock engine, the one the page runs too (the program's
 // default may be its native-code tier, which a page cannot have).
 const blocksMs = Math.min(...[1, 2, 3].map(() =>
-  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-blocks.png'), ['--engine=blocks'])));
+  nativeRun(demoRun, SPEED_STEPS, path.join(out, 'native-blocks.png'), ['--engine=blocks', '--no-idle'])));
 
 // A cartridge of its own for the drop: the demo's files and one more.
 const dropDir = path.join(out, 'drop-files');
@@ -309,7 +310,7 @@ try {
   // 6. The speed: the same run of SPEED_STEPS steps in the page and natively.
   let webMs = Infinity, machineMs = Infinity;
   for (let i = 0; i < 2; i++) {
-    await page.goto(base + q + SPEED_STEPS);
+    await page.goto(base + q + SPEED_STEPS + '&noidle');
     await waitFor('window.vandrel && window.vandrel.done', 120000);
     webMs = Math.min(webMs, await page.evaluate('window.vandrel.runMs'));
     machineMs = Math.min(machineMs, await page.evaluate('window.vandrel.machineMs'));

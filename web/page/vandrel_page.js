@@ -3,7 +3,8 @@
 // kept in IndexedDB), runs the machine from the animation frames, paints the
 // display on the canvas and passes the keyboard and the mouse as the window
 // does. URL parameters for a test run: ?deterministic&steps=N&keys=TEXT runs
-// like "vandrel --headless --deterministic --steps N --keys TEXT";
+// like "vandrel --headless --deterministic --steps N --keys TEXT" (and with
+// noidle, --no-idle);
 // ?replay=NAME replays the kept recording NAME as --replay does. Saved states,
 // recordings and the floppy's files are the program's own, in /run; the page
 // keeps them in IndexedDB and offers each as a download.
@@ -79,9 +80,11 @@
       $('sct').value = ' ' + String(s).padStart(2, '0');
     },
     online: on => { $('online').checked = !!on; },
-    speed: (uc, mc) => {
-      $('ucmips').value = ' ' + (uc / 1e6).toFixed(3);
-      $('mcmips').value = ' ' + (mc / 1e6).toFixed(3);
+    // An idle machine's rates would say nothing: the fields say it idles.
+    speed: (uc, mc, idle) => {
+      const word = idle >= 50 ? ' idle ' + Math.min(idle, 99) + '%' : null;
+      $('ucmips').value = word || ' ' + (uc / 1e6).toFixed(3);
+      $('mcmips').value = word || ' ' + (mc / 1e6).toFixed(3);
     },
     imageSaved: path => {
       if (deterministic) return;
@@ -375,9 +378,9 @@
     return idbDelete(dir + '/' + name).catch(() => {}).then(showKept);
   }
   // A list of kept files, each with its buttons: [label, function(name)].
-  function fileList(ul, dir, buttons) {
+  function fileList(ul, dir, buttons, only = () => true) {
     ul.textContent = '';
-    for (const name of fsList(dir)) {
+    for (const name of fsList(dir).filter(only)) {
       const li = document.createElement('li');
       const span = document.createElement('span');
       span.textContent = name;
@@ -396,7 +399,7 @@
     fileList($('states'), 'states', [['Load state', loadState],
       ['Download', n => download('/run/states/' + n, n)], ['Delete', n => forget('states', n)]]);
     fileList($('recordings'), 'rec', [['Replay', replay],
-      ['Download', n => download('/run/rec/' + n, n)], ['Delete', n => forget('rec', n)]]);
+      ['Download', n => download('/run/rec/' + n, n)], ['Delete', n => forget('rec', n)]], n => !/\.vst$/.test(n));
     showFloppy();
   }
   function afterChange() {
@@ -427,17 +430,22 @@
   $('save-state').addEventListener('click', () => {
     if (M && !stopped) saveState($('state-name').value);
   });
-  // A file picked with the input id goes to /run/dir and the storage, then to use(name).
+  // The files picked with the input id go to /run/dir and the storage, then
+  // the first that is not a state (or the state) to use(name).
   function openInto(id, dir, use) {
     $(id).addEventListener('change', async e => {
-      const f = e.target.files[0];
+      const files = Array.from(e.target.files);
       e.target.value = '';
-      if (!f || !M || stopped) return;
-      const name = safeName(f.name);
-      M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
-      await keep(dir, name);
+      if (!files.length || !M || stopped) return;
+      const names = [];
+      for (const f of files) {
+        const name = safeName(f.name);
+        M.FS.writeFile('/run/' + dir + '/' + name, new Uint8Array(await f.arrayBuffer()));
+        await keep(dir, name);
+        names.push(name);
+      }
       showKept();
-      use(name);
+      use(names.find(n => !/\.vst$/.test(n)) || names[0]);
     });
   }
   openInto('open-state', 'states', loadState);
@@ -451,7 +459,7 @@
       $('record-status').textContent = '';
       if (!ok) { addLine('The recording ' + recordingName + ' could not be written.'); return; }
       await keep('rec', recordingName);
-      await keep('states', recordingName.replace(/\.rec$/, '.vst'));
+      await keep('rec', recordingName.replace(/\.rec$/, '.vst'));
       showKept();
       addLine('Recording kept: ' + recordingName);
       page.recorded = recordingName;
@@ -459,7 +467,8 @@
     }
     const stamp = new Date().toISOString().replace(/[-:]/g, '').replace(/\..*/, '').replace('T', '-');
     recordingName = 'rec-' + stamp + '.rec';
-    const start = 'states/' + recordingName.replace(/\.rec$/, '.vst');
+    // The replay looks for its start state beside the recording.
+    const start = 'rec/' + recordingName.replace(/\.rec$/, '.vst');
     let error = withString(start, p => M.UTF8ToString(call(M._vw_save_state, p)));
     if (!error) error = withString('rec/' + recordingName, p => withString(start, q =>
       M.UTF8ToString(call(M._vw_record, p, q))));
@@ -661,6 +670,7 @@
     const rc = withString(keysText, p => withString(replayPath, r =>
       call(M._vw_start, deterministic ? 1 : 0, stepLimit, p, r)));
     if (stopped || rc !== 0) return;
+    if (params.has('noidle')) call(M._vw_set_idle, 0); // every step run, as --no-idle
     // The cartridge the settings name may be gone with the browser's storage.
     const image = M.UTF8ToString(M._vw_image_name());
     if (!M.FS.analyzePath('/run/img/' + image).exists && M.FS.analyzePath('/run/img/dsk_1.img').exists) {
