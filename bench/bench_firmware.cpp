@@ -25,9 +25,6 @@
 
 namespace {
 
-// The commands the monitor runs again and again (a space boots it first).
-const char kCommands[] = "dir\ntype LILITH.TXT\ntype README.TXT\nhelp\n";
-
 // Power-on, the firmware's PROM images and cartridge from the run directory,
 // and the boot up to the first byte code.
 bool boot(std::string *why) {
@@ -62,25 +59,15 @@ bool boot(std::string *why) {
   return true;
 }
 
-// Streams the commands again whenever the last stream has ended.
-void restart_commands() {
-  if (SimRdCmdf) return;
-  std::FILE *f = std::tmpfile();
-  if (!f) return;
-  std::fputs(kCommands, f);
-  std::rewind(f);
-  start_cmd_stream(f);
-}
-
 BenchProgram monitor(bool commands) {
   BenchProgram p;
   p.name = commands ? "MonitorCommands" : "MonitorIdle";
   p.setup = [commands](std::string *why) {
     if (!boot(why)) return false;
-    if (commands) restart_commands();
+    if (commands) restart_demo_commands();
     return true;
   };
-  if (commands) p.between = restart_commands;
+  if (commands) p.between = restart_demo_commands;
   return p;
 }
 

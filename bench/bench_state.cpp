@@ -24,28 +24,6 @@
 
 namespace {
 
-// The demo booted, "dir" run: false when the build has no firmware.
-bool boot_demo(const std::string &dir) {
-  stop_cmd_stream();
-  io_power_on();
-  clear_machine();
-  {
-    ScopedChdir in(dir);
-    read_mcode_proms();
-    read_jump_table();
-  }
-  if (micro_code[0].next_adr == 0) return false;
-  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.c_str());
-  std::snprintf(SimDskImg, sizeof SimDskImg, "dsk_1.img");
-  SimDspLsc = false;
-  reset_cpu(true);
-  key_typed(' ');
-  run_machine(8000000);
-  for (char c : std::string("dir\r")) key_typed(static_cast<uint16_t>(c));
-  run_machine(8000000);
-  return SimDskRead;
-}
-
 struct Booted {
   TempDir tmp;
   bool ok = false;

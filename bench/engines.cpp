@@ -6,16 +6,19 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/cpu.h"
+#include "engine/proms.h"
+#include "io/io_MD120.h"
+#include "io/io_proc.h"
 #include "plain_step.h"
+#include "shell/loops.h"
+#include "shell/settings.h"
+#include "support/micro_asm.h"
+#include "support/scratch.h"
 
-#if defined(_MSC_VER)
-#define BENCH_NOINLINE __declspec(noinline)
-#else
-#define BENCH_NOINLINE __attribute__((noinline))
-#endif
 
 const char *const kEngineNames[ENGINES] = {"run", "native", "step", "plain"};
 
@@ -131,4 +134,36 @@ std::string bench_run_dir() {
   if (n <= 0) return "build/run";
   std::string p(exe, static_cast<size_t>(n));
   return p.substr(0, p.find_last_of('/')) + "/../run";
+}
+
+// The demo booted, "dir" run: false when the build has no firmware.
+bool boot_demo(const std::string &dir) {
+  stop_cmd_stream();
+  io_power_on();
+  clear_machine();
+  {
+    ScopedChdir in(dir);
+    read_mcode_proms();
+    read_jump_table();
+  }
+  if (micro_code[0].next_adr == 0) return false;
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.c_str());
+  std::snprintf(SimDskImg, sizeof SimDskImg, "dsk_1.img");
+  SimDspLsc = false;
+  reset_cpu(true);
+  key_typed(' ');
+  run_machine(8000000);
+  for (char c : std::string("dir\r")) key_typed(static_cast<uint16_t>(c));
+  run_machine(8000000);
+  return SimDskRead;
+}
+
+void restart_demo_commands() {
+  static const char commands[] = "dir\ntype LILITH.TXT\ntype README.TXT\nhelp\n";
+  if (SimRdCmdf) return;
+  std::FILE *f = std::tmpfile();
+  if (!f) return;
+  std::fputs(commands, f);
+  std::rewind(f);
+  start_cmd_stream(f);
 }

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// A function callgrind counts apart.
+#if defined(_MSC_VER)
+#define BENCH_NOINLINE __declspec(noinline)
+#else
+#define BENCH_NOINLINE __attribute__((noinline))
+#endif
+
 // RUN: micro_run with the superblocks alone; NATIVE: micro_run with the
 // native tier (where the build has it, else the same as RUN).
 enum Engine { RUN, NATIVE, STEP, PLAIN, ENGINES };
@@ -49,3 +56,10 @@ std::vector<BenchProgram> all_programs();
 // The demo firmware's byte-code monitor, idle and running commands (empty
 // without a firmware in the build's run directory).
 std::vector<BenchProgram> firmware_programs();
+
+// The demo firmware booted from the cartridge of dir (the run directory) and
+// its "dir" run, in the run loop; false when the build has no firmware.
+bool boot_demo(const std::string &dir);
+// Streams the monitor's commands (dir, type, help) to the keyboard again
+// whenever the last stream has ended.
+void restart_demo_commands();

@@ -15,7 +15,7 @@
 # micro     microtools/ (vandrel-masm, vandrel-dis) host base engine micro
 # entry     shell/startup, clock, loops,            host base io engine imgtools
 #           machine_state, machine_devices, idle,   entry
-#           record
+#           record, history
 # gui       gui/ (the FLTK window)                  host base io engine imgtools
 #                                                   gui
 # console   console/ (the machine console, options) host base io engine imgtools
@@ -35,7 +35,7 @@ set(LAYER_DIRS host shell io engine imgtools microtools gui tools console web)
 function(layer_of path out)
   if(path MATCHES "^shell/main\\.cpp$")
     set(l program)
-  elseif(path MATCHES "^shell/(startup|clock|loops|machine_state|machine_devices|idle|record)\\.(h|cpp)$")
+  elseif(path MATCHES "^shell/(startup|clock|loops|machine_state|machine_devices|idle|record|history)\\.(h|cpp)$")
     set(l entry)
   elseif(path MATCHES "^shell/")
     set(l base)

@@ -17,6 +17,7 @@
 
 #include "console/checks.h"
 #include "console/console_args.h"
+#include "console/history_cmds.h"
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "console/machine_view.h"
@@ -26,6 +27,7 @@
 #include "shell/display_format.h"
 #include "host/fs.h"
 #include "host/open.h"
+#include "shell/history.h"
 #include "shell/host_ui.h"
 #include "shell/idle.h"
 #include "shell/input_log.h"
@@ -543,6 +545,7 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
   DiskOn(true);
   open_dsk_image();
+  history_restart(); // back cannot bring the other image back
   if (SimDskRead)
     std::printf("Attached %s.\n", dsk_image_path());
   else
@@ -563,6 +566,7 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
   const std::string path = dsk_image_path();
   const bool back = SimDskWrtBk, changed = dsk_written;
   DiskOn(false);
+  history_restart();
   if (SimDskRead)
     complain("detach: " + path + " could not be written back; it stays in memory");
   else
@@ -573,20 +577,22 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
 
 ConsoleNext cmd_set(const std::vector<std::string> &w, const std::string &, bool) {
   unsigned long long n;
+  if (history_set(w)) return CONSOLE_STAY;
   if (w.size() == 3 && w[1] == "idle" && (w[2] == "on" || w[2] == "off")) {
     SimIdle = w[2] == "on";
     std::printf("Idle %s.\n", SimIdle ? "on" : "off");
     return CONSOLE_STAY;
   }
   if (w.size() != 3 || w[1] != "history" || !parse_count(w[2], n) || n > 1000000) {
-    complain("usage: set history N   (keep the last N micro steps, up to 1000000; 0: off)  or  set idle on|off");
+    complain("usage: set history on|off|SIZE|N   (SIZE: the history's memory, as 64M; N: keep the last N "
+             "micro steps run, up to 1000000, 0: none)  or  set idle on|off");
     return CONSOLE_STAY;
   }
   set_history(static_cast<size_t>(n));
   if (n)
-    std::printf("History of the last %llu steps on.\n", n);
+    std::printf("The last %llu steps run are kept.\n", n);
   else
-    std::printf("History off.\n");
+    std::printf("No steps run are kept.\n");
   return CONSOLE_STAY;
 }
 
@@ -600,8 +606,9 @@ ConsoleNext cmd_show(const std::vector<std::string> &w, const std::string &, boo
     complain("usage: show history [K]   (the last K steps of the history, 20 when not given)  or  show idle");
     return CONSOLE_STAY;
   }
+  history_show();
   if (!history_size()) {
-    std::printf("History off (set history N turns it on).\n");
+    std::printf("No steps run are kept (set history N keeps the last N).\n");
     return CONSOLE_STAY;
   }
   const std::vector<HistoryEntry> h = history_last(static_cast<size_t>(k));
@@ -619,6 +626,12 @@ ConsoleNext cmd_show(const std::vector<std::string> &w, const std::string &, boo
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::printf("%s\n", line.c_str());
   }
+  return CONSOLE_STAY;
+}
+
+ConsoleNext cmd_back(const std::vector<std::string> &w, const std::string &, bool fatal) {
+  if (refuse_after_fatal(fatal)) return CONSOLE_STAY;
+  history_back(w);
   return CONSOLE_STAY;
 }
 
@@ -706,9 +719,13 @@ const Command commands[] = {
     {"until", 1, nullptr, "until mcode BYTE    run on to the next dispatch of that Mcode byte (or mnemonic)", cmd_until},
     {"mstep", 2, nullptr, "mstep [N]           run to the N-th next Mcode dispatch (1): byte, mnemonic, Pc", cmd_mstep},
     {"mtrace", 2, nullptr, "mtrace on [FILE]    one line per Mcode dispatched: Pc, byte, mnemonic (off ends it)", cmd_mtrace},
-    {"set", 3, nullptr, "set history N       keep the last N micro steps run (0: off, the default)", cmd_set},
+    {"back", 2, nullptr, "back [N]            go back N micro steps (1) in the history", cmd_back},
+    {"", 0, nullptr, "back mcode [N]      go back N Mcodes (1): to just after that dispatch", nullptr},
+    {"", 0, nullptr, "back to break       go back to the last breakpoint or watch stop before now", nullptr},
+    {"set", 3, nullptr, "set history on|off  keep checkpoints and inputs for back (SIZE: its memory, as 64M)", cmd_set},
+    {"", 0, nullptr, "set history N       keep the last N micro steps run (0: none, the default)", nullptr},
     {"", 0, nullptr, "set idle on|off     skip an idle machine's repeating passes (on, the default)", nullptr},
-    {"show", 2, nullptr, "show history [K]    the last K steps kept, with Mcode byte and Pc at dispatches", cmd_show},
+    {"show", 2, nullptr, "show history [K]    the history's span and memory; the last K steps kept", cmd_show},
     {"", 0, nullptr, "show idle           idle passes found and skipped, host time idle", nullptr},
     {"attach", 2, nullptr, "attach NAME         load the cartridge image NAME of the image directory", cmd_attach},
     {"", 0, nullptr, "attach PATH         load any image file (PATH has a /: ./x.img, ../disks/x.img)", nullptr},

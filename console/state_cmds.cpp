@@ -14,6 +14,7 @@
 #include "console/console_args.h"
 #include "console/machine_view.h"
 #include "engine/cpu.h"
+#include "shell/history.h"
 #include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -232,6 +233,7 @@ void state_restore(const std::vector<std::string> &w) {
     return;
   }
   rebase_watches();
+  history_restart(); // nothing before the restored state can be reached
   if (!notes.empty()) std::printf("%s\n", notes.c_str());
   std::printf("State restored from %s: step %" PRIu64 ".\n", w[1].c_str(), total_steps());
   std::printf("%s\n", view_dis_line(bs_mcadr, true).c_str());

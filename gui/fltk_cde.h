@@ -113,6 +113,8 @@ void show_stopped(const char *why);
 // System -> Pause and the Pause key; System -> Screenshot and F12.
 void toggle_pause();
 void take_screenshot();
+// System -> Rewind and F11: 5 s of machine time back, running on from there.
+void rewind_machine();
 extern Fl_Browser *browser;     // message box of the full GUI
 extern Fl_Browser *helpbrowser; // shared browser over the display
 extern VandrelGui *EmuG;

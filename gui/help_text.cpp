@@ -72,6 +72,7 @@ static const char *const help_lines[] = {
     "@fSystem->HideMsg...........Hide  minimal GUI messagebox.",
     "@fSystem->Real speed........Hold the Lilith at its own speed.",
     "@fSystem->Pause.............Stop or continue the Lilith (also the Pause key).",
+    "@fSystem->Rewind............Go 5 s of machine time back and run on (also F11).",
     "@fSystem->Screenshot........Save the display as vandrel_NNNN.png (also F12).",
     "@fSystem->Save state........Save the whole machine to a state file.",
     "@fSystem->Load state........Go back to a saved state (docs/state.md).",

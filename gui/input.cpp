@@ -62,10 +62,15 @@ int VandrelGui::handle(int event) {
       return 1;
     case FL_KEYDOWN:
       // Every key is consumed, so none reaches FLTK's shortcuts (Escape is 27).
-      // Pause and F12 give no character, and the Lilith's keyboard has neither:
-      // they pause the machine and take a screenshot, as the System menu does.
+      // Pause, F11 and F12 give no character, and the Lilith's keyboard has
+      // none of them: they pause the machine, rewind it and take a screenshot,
+      // as the System menu does.
       if (Fl::event_key() == FL_Pause) {
         toggle_pause();
+        return 1;
+      }
+      if (Fl::event_key() == FL_F + 11) {
+        rewind_machine();
         return 1;
       }
       if (Fl::event_key() == FL_F + 12) {

@@ -18,6 +18,7 @@
 #include "io/io_proc.h"
 #include "host/fs.h"
 #include "host/open.h"
+#include "shell/history_hooks.h"
 #include "shell/host_ui.h"
 #include "shell/input_log.h"
 #include "shell/run_control.h"
@@ -59,6 +60,7 @@
   ITEM("HideMsg", 0, act_hidemsg, nullptr)                                             \
   ITEM("Real speed", FL_MENU_TOGGLE, act_realspeed, [] { return SimRealSpeed; })       \
   ITEM("Pause", FL_MENU_TOGGLE, act_pause, [] { return machine_paused(); })            \
+  ITEM("Rewind", 0, act_rewind, nullptr)                                               \
   ITEM("Screenshot", 0, act_screenshot, nullptr)                                       \
   ITEM("Save state", 0, act_save_state, nullptr)                                       \
   ITEM("Load state", 0, act_load_state, nullptr)                                       \
@@ -274,6 +276,21 @@ static void act_make_img() {
 static void act_realspeed() { SimRealSpeed = !SimRealSpeed; }
 static void act_pause() { set_machine_paused(!machine_paused()); }
 void toggle_pause() { act_pause(); }
+
+// Back REWIND_SECONDS of machine time in the history; the Lilith runs on from
+// there (the later run again, until an input starts a new timeline).
+constexpr double REWIND_SECONDS = 5.0;
+static void act_rewind() {
+  std::string note;
+  if (!history_rewind || !history_rewind(REWIND_SECONDS, note)) {
+    std::snprintf(Msgbuf, sizeof Msgbuf, "Rewind: %.400s.", history_rewind ? note.c_str() : "no history");
+    TextBoxMsg(Msgbuf);
+    return;
+  }
+  std::snprintf(Msgbuf, sizeof Msgbuf, "Rewound %.400s.", note.c_str());
+  TextBoxMsg(Msgbuf);
+}
+void rewind_machine() { act_rewind(); }
 
 // The display as "vandrel_NNNN.png" in the current directory, the first
 // number not yet taken.

@@ -13,6 +13,7 @@
 #include <string>
 
 
+#include "shell/history_hooks.h"
 #include "shell/interrupts.h"
 #include "host/fs.h"
 #include "host/lock.h"
@@ -528,6 +529,7 @@ void do_dsk_cmd(int cmd) {
     case DSK_CMD_WRITE:
       if (!SimDskRead) open_dsk_image();
       if (inside) {
+        if (history_sector_write) history_sector_write(HISTORY_MD120, k);
         std::memcpy(where, sector_buffer, DSK_SECTOR_BYTES);
         dsk_written = true;
         dsk_sector_written[k / 8] = static_cast<unsigned char>(dsk_sector_written[k / 8] | (1u << (k % 8)));

@@ -11,6 +11,7 @@
 
 #include "host/open.h"
 #include "host/lock.h"
+#include "shell/history_hooks.h"
 #include "shell/host_ui.h"
 #include "shell/sim_error.h"
 
@@ -106,6 +107,8 @@ void write_sector() {
   trace_sector_id(id);
   trace_text("-actual write-");
   mfm_write_pending = false;
+  // The history reads what the sector held first: seek after it.
+  if (history_sector_write && id_on_drive()) history_sector_write(HISTORY_ST419, id);
   if (!seek_sector(id)) return;
   size_t n = std::fwrite(mfm_buffer, 1, MFM_SECTOR_BYTES, mfm_image);
   // Changes reach the file sector by sector; nothing waits for a later step.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/fs.h"
+#include "shell/history_hooks.h"
 #include "host/open.h"
 #include "shell/name_text.h"
 #include "host/replace_file.h"
@@ -198,7 +199,9 @@ bool CloseFile(bool quiet) {
       if (write_failed) {
         replace_abandon(file, file_tmp);
         kept = false;
-      } else if (!replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
+      } else if (replace_commit(file, file_tmp, file_path, REPLACE_NOFOLLOW)) {
+        if (history_host_file) history_host_file(file_path);
+      } else {
         kept = false;
         if (quiet) {
           std::printf("-- Vandrel : Cannot write floppy file %s --\n", shown_path().c_str());

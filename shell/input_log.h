@@ -36,6 +36,9 @@ struct InputEvent {
 // goes on to the machine.
 inline bool (*input_hook)(const InputEvent &e) = nullptr;
 
+// The machine's history (shell/history.h) logs what passes; null while it is off.
+inline void (*history_input)(const InputEvent &e) = nullptr;
+
 // Inputs offered to the machine since start-up: a wait for the next event
 // (shell/idle.h) ends when it moves.
 inline uint32_t inputs_seen = 0;
@@ -43,7 +46,11 @@ inline uint32_t inputs_seen = 0;
 inline bool input_passes(InputKind kind, int a = 0, int b = 0, int c = 0, std::FILE *file = nullptr,
                          const char *text = nullptr) {
   ++inputs_seen;
-  return !input_hook || input_hook(InputEvent{kind, a, b, c, file, text});
+  if (!input_hook && !history_input) return true;
+  const InputEvent e{kind, a, b, c, file, text};
+  if (input_hook && !input_hook(e)) return false;
+  if (history_input) history_input(e);
+  return true;
 }
 
 // Set with input_hook: before each slice it feeds what is due (the timer

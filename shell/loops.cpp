@@ -15,6 +15,7 @@
 #include "io/io_MD120.h"
 #include "io/io_ST419.h"
 #include "shell/clock.h"
+#include "shell/history_hooks.h"
 #include "shell/host_ui.h"
 #include "shell/idle.h"
 #include "shell/input_log.h"
@@ -53,7 +54,8 @@ struct Pacer {
   // The run has come to total steps.
   void at(uint64_t total) {
     const clock::time_point now = clock::now();
-    if (!running) {
+    // The history's rewind moves the step count back.
+    if (!running || total < base_steps) {
       running = true;
       base = now;
       base_steps = total;
@@ -84,7 +86,7 @@ void count_steps(uint64_t steps) {
 // The machine's next event comes at a step count (the deterministic timer, a
 // replay's inputs): an idle machine is taken there at once. On the host's
 // clock it waits for the event instead.
-bool on_machine_time() { return run_options.deterministic || inputs_replayed; }
+bool on_machine_time() { return run_options.deterministic || inputs_replayed || history_replays; }
 
 bool idle_waiting = false; // the last slice ended in an idle pass, on the host's clock
 bool pass_skipped = false; // the last slice ended in an idle pass, on machine time
@@ -126,6 +128,10 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
     limit = slice_inputs(steps_total, UINT32_MAX);
     if (SimExit) return 0; // a replayed new window
   }
+  if (history_before_slice) {
+    const uint64_t h = history_before_slice(steps_total, UINT32_MAX);
+    if (limit > h) limit = h;
+  }
   if (run_options.deterministic && limit > det_countdown) limit = det_countdown;
   if (run_options.limited) {
     const uint64_t left = run_options.step_limit > steps_total ? run_options.step_limit - steps_total : 0;
@@ -139,7 +145,12 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   IdlePass pass;
   if (run_checks.on && run_checks.run) {
     ran = static_cast<uint32_t>(run_checks.run(n, stopped));
-  } else if (look && SimIdle && idle_look_due()) {
+  } else if (look && SimIdle && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
+    // (Close before an event a look would find little to skip.)
+    // On machine time a look gets room for a pass and its run-in even where
+    // the slice is short (the window keeps its rhythm of 2,048 steps).
+    if (n < IDLE_LOOK_STEPS && on_machine_time())
+      n = static_cast<uint32_t>(limit < IDLE_LOOK_STEPS ? limit : IDLE_LOOK_STEPS);
     ran = idle_run(n, pass);
   } else {
     micro_run(n);
@@ -156,6 +167,7 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   pass_skipped = pass.steps != 0 && !idle_waiting;
   uc_cnt += ran;
   count_steps(ran + skipped);
+  if (history_after_slice) history_after_slice(steps_total);
   return ran + skipped;
 }
 
@@ -229,6 +241,11 @@ bool serve_requests() {
 const StateDevice run_state = STATE_DEVICE("run", run_rows);
 
 uint64_t total_steps() { return steps_total; }
+void restart_speed_count() {
+  uc_cnt = 0;
+  mcodes_before += mc_cnt;
+  mc_cnt = 0;
+}
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }
 
@@ -290,9 +307,7 @@ void serve_speed() {
   }
   last = now;
   idle_at_last = idle_stats.host_idle_s;
-  uc_cnt = 0;
-  mcodes_before += mc_cnt;
-  mc_cnt = 0;
+  if (!history_speed_restart || history_speed_restart()) restart_speed_count();
 }
 
 void serve_refresh() {

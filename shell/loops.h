@@ -42,6 +42,9 @@ extern const StateDevice run_state;
 // Micro steps and Mcodes since start-up.
 uint64_t total_steps();
 uint64_t total_mcodes();
+// The window's speed count starts afresh: the steps and Mcodes since the last
+// update are counted anew (total_mcodes() stays).
+void restart_speed_count();
 
 // Runs up to n micro steps as the emulation loop runs them (through the checks
 // while they are on, the deterministic timer, the counts, the step limit, the

@@ -21,6 +21,7 @@
 #include "gui/fltk_cde.h"
 #include "host/signals.h"
 #include "host/paths.h"
+#include "shell/history.h"
 #include "shell/host_ui.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -112,7 +113,8 @@ int main(int argc, char **argv) {
     return failure(opt.replay + ": " + error);
   if (!opt.replay.empty() && !replay_note().empty())
     std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), replay_note().c_str());
-  if (!opt.replay.empty() && restore.empty()) restore = replay_start;
+  if (!opt.replay.empty() && restore.empty() && !replay_start.empty())
+    restore = replay_state_beside(opt.replay.c_str(), replay_start);
   if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
     return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
 
@@ -144,6 +146,13 @@ int main(int argc, char **argv) {
   }
   console_init();
   run_options.stop_at_start = opt.console;
+  // The history is on in the window and at the console (not while a
+  // recording records or replays).
+  history_install();
+  if (!opt.headless || console_usable()) {
+    std::string why;
+    history_enable(true, why);
+  }
   if (!opt.do_file.empty()) {
     if (!console_do_at_start(opt.do_file, opt.console, error)) return failure(error);
     run_options.stop_at_start = true;

@@ -70,17 +70,6 @@ bool unhex(const std::string &h, std::string &bytes) {
   return true;
 }
 
-// What a stream still has to type, the file left where it stood.
-std::string rest_of_file(std::FILE *f) {
-  std::string rest;
-  long pos = std::ftell(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
-  std::clearerr(f);
-  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
-  return rest;
-}
 
 void log_line(const std::string &line) {
   if (!out) return;
@@ -109,13 +98,15 @@ bool record_hook(const InputEvent &e) {
 
 // ---- replay ----
 
+// One input, 32 bytes: a replay holds millions of them.
 struct Logged {
   uint64_t step;
-  InputKind kind;
   int a, b, c;
-  std::string data; // the stream's bytes, the disk's image name
+  InputKind kind;
+  uint32_t text; // its bytes in texts (the stream's, the disk's image name, dep's row)
 };
 std::vector<Logged> events;
+std::vector<std::string> texts{std::string()}; // 0: none
 size_t next_event = 0;
 bool feeding = false; // the replay hands the machine an input: let it pass
 bool replay_on = false;
@@ -126,53 +117,69 @@ bool rec_landscape = false, rec_fullgui = false, rec_wrprot = false;
 bool replay_hook(const InputEvent &) { return feeding; }
 
 void feed(const Logged &e) {
+  const std::string &data = texts[e.text];
   feeding = true;
-  switch (e.kind) {
-  case INPUT_KEY: key_typed(static_cast<uint16_t>(e.a)); break;
-  case INPUT_MOUSE_MOVE: mouse(e.a, e.b, e.c); break;
-  case INPUT_STREAM: {
-    std::FILE *f = std::tmpfile();
-    if (f) {
-      std::fwrite(e.data.data(), 1, e.data.size(), f);
-      std::rewind(f);
-      start_cmd_stream(f);
-    }
-    break;
-  }
-  case INPUT_DISK:
-    DiskOn(e.a != 0);
-    if (!e.data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", e.data.c_str());
-    break;
-  case INPUT_RESET: reset_cpu(e.a != 0); break;
-  case INPUT_DISPLAY:
-    SimDspLsc = e.a != 0;
-    SimFullGui = e.b != 0;
-    SimDspModeSwitch = 1;
-    SimExit = 1;
-    break;
-  case INPUT_TIMER: flag_set(Tmr_intr); break;
-  case INPUT_WRPROT: SimDskWrpt = e.a != 0; break;
-  case INPUT_DEP:
-    if (e.data == "memory") {
-      write_mem(static_cast<unsigned>(e.a), static_cast<unsigned>(e.b));
-    } else {
-      // Only what the console's dep could have done: a saved row, an
-      // element it has, a value in its range.
-      StateRef ref;
-      std::string error;
-      if (state_lookup(e.data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
-          e.a >= 0 && static_cast<uint32_t>(e.a) < ref.row->count &&
-          state_value_ok(*ref.row, static_cast<uint32_t>(e.b)))
-        state_set(*ref.row, static_cast<uint32_t>(e.a), static_cast<uint32_t>(e.b));
-    }
-    break;
-  }
+  feed_input(e.kind, e.a, e.b, e.c, data);
   feeding = false;
 }
 
 uint32_t file_crc(const std::string &data) { return crc32_of(data.data(), data.size()); }
 
 } // namespace
+
+std::string rest_of_file(std::FILE *f) {
+  std::string rest;
+  long pos = std::ftell(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
+  std::clearerr(f);
+  if (pos >= 0) std::fseek(f, pos, SEEK_SET);
+  return rest;
+}
+
+void feed_input(InputKind kind, int a, int b, int c, const std::string &data) {
+  switch (kind) {
+  case INPUT_KEY: key_typed(static_cast<uint16_t>(a)); break;
+  case INPUT_MOUSE_MOVE: mouse(a, b, c); break;
+  case INPUT_STREAM: {
+    std::FILE *f = std::tmpfile();
+    if (f) {
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::rewind(f);
+      start_cmd_stream(f);
+    }
+    break;
+  }
+  case INPUT_DISK:
+    DiskOn(a != 0);
+    if (!data.empty()) std::snprintf(SimDskImg, sizeof SimDskImg, "%s", data.c_str());
+    break;
+  case INPUT_RESET: reset_cpu(a != 0); break;
+  case INPUT_DISPLAY:
+    SimDspLsc = a != 0;
+    SimFullGui = b != 0;
+    SimDspModeSwitch = 1;
+    SimExit = 1;
+    break;
+  case INPUT_TIMER: flag_set(Tmr_intr); break;
+  case INPUT_WRPROT: SimDskWrpt = a != 0; break;
+  case INPUT_DEP:
+    if (data == "memory") {
+      write_mem(static_cast<unsigned>(a), static_cast<unsigned>(b));
+    } else {
+      // Only what the console's dep could have done: a saved row, an
+      // element it has, a value in its range.
+      StateRef ref;
+      std::string error;
+      if (state_lookup(data, ref, error) && (ref.row->flags & STATE_SAVE) && (ref.row->flags & STATE_SHOW) &&
+          a >= 0 && static_cast<uint32_t>(a) < ref.row->count &&
+          state_value_ok(*ref.row, static_cast<uint32_t>(b)))
+        state_set(*ref.row, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+    }
+    break;
+  }
+}
 
 bool recording() { return out != nullptr; }
 bool replaying() { return replay_on; }
@@ -270,6 +277,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
   }
   events.clear();
   events.shrink_to_fit();
+  texts.assign(1, std::string());
   next_event = 0;
   note.clear();
   have_cartridge = false;
@@ -333,9 +341,6 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
           if (start_state.empty() || start_state == "." || start_state == ".." ||
               start_state.find('\0') != std::string::npos)
             return bad("the start state's name is not a file name");
-          const std::string dir = path;
-          const size_t slash = dir.find_last_of("/\\");
-          if (slash != std::string::npos) start_state = path_join(dir.substr(0, slash == 0 ? 1 : slash), start_state);
           replay_start_crc = static_cast<uint32_t>(std::strtoul(crc, nullptr, 16));
         } else if (std::strcmp(arg, "reset") != 0) {
           return bad("an unknown start");
@@ -346,6 +351,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     if (events.size() >= INPUTS_MAX)
       return bad("more than " + std::to_string(INPUTS_MAX) + " inputs: not a recording this version replays");
     Logged e{};
+    std::string data;
     char *end = nullptr;
     errno = 0;
     e.step = std::strtoull(line.c_str(), &end, 10);
@@ -367,7 +373,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
       e.kind = INPUT_DEP;
       ok = std::sscanf(rest, "%63s %d %u", name, &e.a, &value) == 3;
       e.b = static_cast<int>(value);
-      e.data = name;
+      data = name;
     }
     else if (!std::strcmp(word, "stream") || !std::strcmp(word, "disk")) {
       std::string h(rest);
@@ -378,8 +384,8 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
         size_t sp = h.find(' ');
         h = sp == std::string::npos ? "-" : h.substr(sp + 1);
       }
-      ok = unhex(h, e.data);
-      if (ok && e.kind == INPUT_DISK && !plain_name(e.data))
+      ok = unhex(h, data);
+      if (ok && e.kind == INPUT_DISK && !plain_name(data))
         return bad("the disk's image name is not a file name of the image directory");
     } else if (!std::strcmp(word, "end")) {
       ended = true;
@@ -388,6 +394,10 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     } else
       return bad(std::string("unknown input '") + word + "'");
     if (!ok) return bad(std::string("a broken ") + word + " line");
+    if (!data.empty()) {
+      e.text = static_cast<uint32_t>(texts.size());
+      texts.push_back(data);
+    }
     events.push_back(e);
   }
   if (format == 0 || !have_start) {
@@ -405,6 +415,12 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
 }
 
 const std::string &replay_note() { return note; }
+
+std::string replay_state_beside(const char *recording, const std::string &name) {
+  const std::string rec = recording;
+  const size_t slash = rec.find_last_of("/\\");
+  return slash == std::string::npos ? name : path_join(rec.substr(0, slash == 0 ? 1 : slash), name);
+}
 
 bool replay_cartridge_matches(bool force, std::string &error, std::string &notes) {
   notes.clear();

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "shell/input_log.h"
 
 // Starts a recording into path. The run starts from the start-up's reset, or
 // from the state file start_state (restored before; "" for none), which the
@@ -16,7 +19,9 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 // Reads the recording at path for a replay, before start-up: sets the run's
 // timer as the recording's (deterministic or not). start_state is the state
 // file it starts from ("" from the reset), which the caller restores before
-// start_replay(), found beside the recording by the name it carries. ended is
+// start_replay(): the plain file name the recording carries (where such states
+// are kept is the caller's: the program's beside the recording, see
+// replay_state_beside; the page's in its states folder). ended is
 // set with end_step the recording's end (the run should stop there); a
 // recording cut short ends at its last input (replay_note() says so). False
 // with error set for a file that is no recording, is larger than 64 MiB or
@@ -24,6 +29,8 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 // name is not a plain file name.
 bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
                  std::string &error);
+// The start state name of the recording at path, beside it.
+std::string replay_state_beside(const char *recording, const std::string &name);
 // A line for the user about the recording last loaded ("" when none): a
 // recording cut short says where its replay stops.
 const std::string &replay_note();
@@ -49,3 +56,11 @@ bool finish_recording();
 // A recording or a replay runs.
 bool recording();
 bool replaying();
+
+// Hands the machine a logged input as it reached it: data is a stream's
+// bytes, an image's name or a deposited row's name ("memory" for a word).
+// The replay and the history (shell/history.h) feed their logs through it.
+void feed_input(InputKind kind, int a, int b, int c, const std::string &data);
+// What a stream (a command file being typed) still has to type; the file is
+// left where it stood.
+std::string rest_of_file(std::FILE *f);

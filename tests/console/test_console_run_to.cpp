@@ -93,11 +93,15 @@ TEST_F(ConsoleRunTo, UntilMcodeAndMstepStopAfterTheDispatch) {
 TEST_F(ConsoleRunTo, HistoryKeepsTheLastStepsWithTheMcodeDispatches) {
   EXPECT_EQ(session("show history\nset history 4\nbreak 24\ngo\ndelete\nstep 5\nshow history\n"
                     "show history 2\nset history 0\nshow history\nquit\n"), 0) << err;
-  EXPECT_TRUE(has(out, "History off (set history N turns it on).\nHistory of the last 4 steps on.\n")) << out;
+  // The history's own line first (shell/history.h), then the steps kept.
+  EXPECT_TRUE(has(out, "No steps run are kept (set history N keeps the last N).\nThe last 4 steps run are kept.\n"))
+      << out;
   // Four of the five steps: 025 026 024 027, the dispatch with its byte and Pc.
   EXPECT_TRUE(has(out, "    -4  025  op_00:\n    -3  026\n    -2  024  L_024:       mcode 02 pc 0001\n"
-                       "    -1  027  op_02:\n    -2  024")) << out;
-  EXPECT_TRUE(has(out, "History off.\nHistory off (set history N turns it on).\n")) << out;
+                       "    -1  027  op_02:\nHistory on: steps 0 to ")) << out;
+  EXPECT_TRUE(has(out, " of 64.0 MB.\n    -2  024  L_024:")) << out;
+  EXPECT_TRUE(has(out, "No steps run are kept.\nHistory on: ")) << out;
+  EXPECT_EQ(lines_ending(out, "No steps run are kept (set history N keeps the last N).").size(), 2u) << out;
 }
 
 TEST_F(ConsoleRunTo, McodeTraceWritesOneLinePerDispatch) {

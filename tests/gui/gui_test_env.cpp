@@ -268,7 +268,8 @@ bool window_size(unsigned long win, int *w, int *h) {
   return true;
 }
 
-VandrelRun::VandrelRun(const std::string &dir, const std::vector<std::string> &args) : dir_(dir) {
+VandrelRun::VandrelRun(const std::string &dir, const std::vector<std::string> &args, const std::string &input)
+    : dir_(dir) {
   std::vector<char *> argv = {const_cast<char *>(VANDREL_BIN)};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -282,8 +283,9 @@ VandrelRun::VandrelRun(const std::string &dir, const std::vector<std::string> &a
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    // No terminal on standard input: the program's console stays closed.
-    int none = open("/dev/null", O_RDONLY);
+    // No terminal on standard input: the program's console stays closed
+    // (unless --console reads it from input).
+    int none = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     if (none >= 0) dup2(none, 0);
     setenv("DISPLAY", g_display.c_str(), 1);
     execv(VANDREL_BIN, argv.data());

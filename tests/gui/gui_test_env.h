@@ -40,10 +40,12 @@ bool close_window(unsigned long win);
 // Geometry of a window (width, height), false if it is gone.
 bool window_size(unsigned long win, int *w, int *h);
 
-// The program under test, started in dir with standard output to dir/stdout.txt.
+// The program under test, started in dir with standard output to dir/stdout.txt
+// and standard input from /dev/null, or from the file (a FIFO) input names.
 class VandrelRun {
  public:
-  explicit VandrelRun(const std::string &dir, const std::vector<std::string> &args = {});
+  explicit VandrelRun(const std::string &dir, const std::vector<std::string> &args = {},
+                      const std::string &input = "");
   ~VandrelRun(); // kills the program if it still runs
   VandrelRun(const VandrelRun &) = delete;
   VandrelRun &operator=(const VandrelRun &) = delete;

@@ -185,7 +185,7 @@ TEST_F(MenuTest, TableHasTheItemsSubmenusAndDividers) {
     }
     if (m.flags & FL_MENU_DIVIDER) dividers.push_back(m.text);
   }
-  EXPECT_EQ(commands, 32); // with System's Real speed, Pause, Screenshot, Save state, Load state and Console
+  EXPECT_EQ(commands, 33); // with System's Real speed, Pause, Rewind, Screenshot, Save state, Load state and Console
   EXPECT_EQ(titles, 4);
   EXPECT_EQ(ends, 5);
   EXPECT_EQ(dividers, (std::vector<std::string>{"ShowCHS", "Portrait", "BlackonWhite", "Scale 2x",
@@ -812,7 +812,7 @@ TEST_F(MenuTest, HelpTablesHaveAlignedColumns) {
   std::vector<std::string> l = lines_of(helpbrowser);
   std::vector<std::string> menu_lines = section(l, "@m@uVandrel menu");
   std::vector<std::string> gui_lines = section(l, "@m@uVandrel GUI elements");
-  ASSERT_EQ(menu_lines.size(), 33u); // 32 items and the pointer to the user guide
+  ASSERT_EQ(menu_lines.size(), 34u); // 33 items and the pointer to the user guide
   ASSERT_EQ(gui_lines.size(), 7u);
   EXPECT_EQ(menu_lines.back(), "@fSee docs/user-guide.md for a more complete explanation of the menu.");
   menu_lines.pop_back();

@@ -12,6 +12,8 @@
 #include "engine/cpu.h"
 #include "gui/fltk_cde.h"
 #include "io/io_MD120.h"
+#include "shell/history.h"
+#include "shell/loops.h"
 #include "shell/run_control.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -129,6 +131,29 @@ TEST_F(ConsoleMenu, ConsoleAsksForAStopOnlyWhenTheConsoleCanBeUsed) {
   set_console_usable(true);
   pick("System/Console");
   EXPECT_TRUE(stop_requested());
+}
+
+// System -> Rewind goes 5 s of machine time back in the history, or as far as
+// it reaches, and says so in the message box; with the history off it says that.
+TEST_F(ConsoleMenu, RewindGoesBackInTheHistory) {
+  setup_screen(false);
+  history_install();
+  std::string why;
+  ASSERT_TRUE(history_enable(false, why));
+  pick("System/Rewind");
+  EXPECT_EQ(last_message(browser), "@fRewind: the history is off.");
+  ASSERT_TRUE(history_enable(true, why)) << why;
+  const uint64_t start = total_steps();
+  run_machine(4000000); // 0.6 s of machine time
+  testing::internal::CaptureStdout();
+  pick("System/Rewind");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(total_steps(), start);
+  EXPECT_EQ(last_message(browser),
+            "@fRewound 0.6 s to step " + std::to_string(start) + " (as far as the history reaches).");
+  pick("System/Rewind");
+  EXPECT_EQ(last_message(browser), "@fRewind: the history holds nothing before now.");
+  ASSERT_TRUE(history_enable(false, why));
 }
 
 } // namespace

@@ -1,0 +1,260 @@
+// test_history.cpp: going back in time in the test process. With every engine,
+// at random steps of the Mcode interpreter's run (its timer requests taken
+// from the clock's flag, keys and deposits among them) and of a program that
+// keeps writing cartridge sectors, going back k steps and running k steps
+// again gives every saved row and the cartridge back bit for bit, also across
+// checkpoints; an input after going back drops the later timeline; the ST419's
+// sectors come back in its file; the budget drops the oldest checkpoints.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/cpu.h"
+#include "engine/workloads.h"
+#include "gui/lilith_programs.h"
+#include "io/io_MD120.h"
+#include "io/io_ST419.h"
+#include "io/io_proc.h"
+#include "shell/history.h"
+#include "shell/input_log.h"
+#include "shell/loops.h"
+#include "shell/machine_state.h"
+#include "shell/settings.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Every saved row and the cartridge as it is in memory.
+std::string whole_machine() {
+  std::string s;
+  for (size_t d = 0; d < machine_state_count; ++d)
+    for (size_t k = 0; k < machine_state[d]->count; ++k)
+      if (machine_state[d]->rows[k].flags & STATE_SAVE) state_append(machine_state[d]->rows[k], s);
+  s.append(reinterpret_cast<const char *>(dsk_image), DSK_IMAGE_BYTES);
+  return s;
+}
+
+// Writes a sector of the cartridge again and again: 16 words of a count that
+// goes on from one write to the next, to sector 3, then the same to sector 9.
+MicroProgram sector_writer() {
+  MicroProgram p;
+  p.org(0);
+  mp_set_reg(p, 6, 0);
+  p.label("top");
+  for (unsigned s : {3u, 9u}) {
+    mp_set_reg(p, 7, DSK_CMD_RESET_POINTERS);
+    mp_io_write(p, 0x08 | 1, 7);
+    for (int i = 0; i < 16; ++i) {
+      p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 6).carry(CARRY_ONE));
+      mp_io_write(p, 0x08, 6);
+    }
+    mp_set_reg(p, 7, DSK_CMD_WRITE | s);
+    mp_io_write(p, 0x08 | 4, 7);
+  }
+  p.emit(jump(SEQ_JUMP, "top"));
+  return p;
+}
+
+class History : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedChdir cd{dir.path()};
+  RunOptions saved_options = run_options;
+  std::mt19937_64 rng{37};
+  uint64_t s0 = 0; // the step the history starts at
+  void SetUp() override {
+    run_options = RunOptions();
+    run_options.deterministic = true;
+  }
+  void TearDown() override {
+    std::string why;
+    history_enable(false, why);
+    history_set_budget(HISTORY_DEFAULT_BUDGET);
+    dsk_unload_image();
+    run_options = saved_options;
+    set_run_engine(native_available() ? RunEngine::NATIVE : RunEngine::BLOCKS);
+  }
+  // A fresh machine running program (with memory from fill), the cartridge an
+  // image of a pattern, the history on from here.
+  void start(const MicroProgram &program, void (*fill)() = nullptr) {
+    ASSERT_TRUE(program.load());
+    io_power_on();
+    clear_machine();
+    ASSERT_TRUE(program.load());
+    reset_cpu(true);
+    if (fill) fill();
+    std::string image(DSK_IMAGE_BYTES, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + (i >> 9));
+    dir.write("cartridge.img", image);
+    DskLoad load;
+    std::string why_not;
+    ASSERT_TRUE(dsk_read_image(dir.file("cartridge.img").c_str(), load, why_not)) << why_not;
+    dsk_install_image(load);
+    std::string why;
+    ASSERT_TRUE(history_enable(true, why)) << why;
+    s0 = total_steps();
+  }
+  // Goes back k steps, checks the step, runs k steps and expects the machine
+  // as it was. Returns the checkpoints the history held before and after
+  // going back (fewer after: k went back across a checkpoint).
+  std::pair<size_t, size_t> back_and_again(uint64_t k) {
+    const uint64_t now = total_steps();
+    const std::string before = whole_machine();
+    std::string why, notes;
+    const size_t held = history_span().checkpoints;
+    EXPECT_TRUE(history_go_to(now - k, why, notes)) << why;
+    EXPECT_EQ(total_steps(), now - k);
+    const size_t after = history_span().checkpoints;
+    EXPECT_EQ(run_machine(k), k);
+    EXPECT_TRUE(whole_machine() == before) << "back " << k << " from step " << now;
+    return {held, after};
+  }
+};
+
+struct EngineCase {
+  RunEngine engine;
+  const char *name;
+};
+
+class HistoryEngines : public History, public ::testing::WithParamInterface<EngineCase> {};
+
+// The interpreter with the clock's timer requests (taken between slices and
+// logged), keys and deposits at random steps: back k and k again, for small k,
+// k within a checkpoint's interval and k across several.
+TEST_P(HistoryEngines, BackThenTheSameStepsAgainGivesTheMachineBack) {
+  if (GetParam().engine == RunEngine::NATIVE && !native_available()) GTEST_SKIP() << "no native tier";
+  ASSERT_TRUE(set_run_engine(GetParam().engine));
+  const Workload w = interpreter();
+  run_options.deterministic = false; // the timer from timer_request, as the window's clock raises it
+  start(w.program, w.fill_memory);
+  for (int round = 0; round < 6; ++round) {
+    for (int j = 0; j < 4; ++j) {
+      run_machine(rng() % 300000 + 1);
+      switch (rng() % 3) {
+      case 0: flag_set(timer_request); break;
+      case 1: key_typed(static_cast<uint16_t>(0x41 + j)); break;
+      default:
+        if (input_passes(INPUT_DEP, 0x6000 + j, round, 0, nullptr, "memory")) write_mem(0x6000 + j, round);
+      }
+    }
+    run_machine(rng() % (3 * HISTORY_INTERVAL));
+    const uint64_t ks[] = {1, rng() % 5000 + 2, rng() % HISTORY_INTERVAL + 1, HISTORY_INTERVAL + rng() % 100000};
+    for (uint64_t k : ks)
+      if (k <= total_steps() - history_span().first_step) back_and_again(k);
+  }
+  EXPECT_GE(history_span().checkpoints, 4u);
+  EXPECT_GT(history_span().inputs, 10u);
+  // Back to just after the oldest checkpoint: across all the others.
+  const std::pair<size_t, size_t> held = back_and_again(total_steps() - history_span().first_step - 1);
+  EXPECT_EQ(held.second, 1u);
+  EXPECT_GE(held.first, 4u);
+}
+
+// The cartridge: sectors overwritten after a checkpoint come back with it.
+TEST_P(HistoryEngines, TheCartridgesSectorsComeBack) {
+  if (GetParam().engine == RunEngine::NATIVE && !native_available()) GTEST_SKIP() << "no native tier";
+  ASSERT_TRUE(set_run_engine(GetParam().engine));
+  start(sector_writer());
+  const std::string at_start = whole_machine();
+  run_machine(HISTORY_INTERVAL / 2);
+  back_and_again(1000);
+  run_machine(2 * HISTORY_INTERVAL + 12345);
+  back_and_again(HISTORY_INTERVAL + 999);
+  EXPECT_GT(history_span().sectors, 2u);
+  std::string why, notes;
+  ASSERT_TRUE(history_go_to(s0, why, notes)) << why;
+  EXPECT_TRUE(whole_machine() == at_start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HistoryEngines,
+                         ::testing::Values(EngineCase{RunEngine::NATIVE, "native"},
+                                           EngineCase{RunEngine::BLOCKS, "blocks"},
+                                           EngineCase{RunEngine::STEP, "step"}),
+                         [](const ::testing::TestParamInfo<EngineCase> &i) { return std::string(i.param.name); });
+
+// An input after going back starts a new timeline: the deposit logged later
+// is not made when the run passes its step again, and the history ends here.
+TEST_F(History, AnInputAfterGoingBackDropsTheLaterTimeline) {
+  const Workload w = interpreter();
+  start(w.program, w.fill_memory);
+  run_machine(500000);
+  ASSERT_TRUE(input_passes(INPUT_DEP, 0x7000, 0x1234, 0, nullptr, "memory"));
+  write_mem(0x7000, 0x1234);
+  run_machine(500000);
+  std::string why, notes;
+  ASSERT_TRUE(history_go_to(s0 + 400000, why, notes)) << why;
+  EXPECT_EQ(read_mem(0x7000), 0u);
+  // Without a new input the run forward makes the deposit again.
+  run_machine(200000);
+  EXPECT_EQ(read_mem(0x7000), 0x1234u);
+  ASSERT_TRUE(history_go_to(s0 + 400000, why, notes)) << why;
+  testing::internal::CaptureStdout();
+  key_typed(0x20);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said, "-- Vandrel : A new timeline from step " + std::to_string(s0 + 400000) +
+                      ": the 600000 later steps of the history are dropped --\n");
+  EXPECT_EQ(history_span().last_step, s0 + 400000);
+  run_machine(200000);
+  EXPECT_EQ(read_mem(0x7000), 0u);
+  // Going forward past now is no going back.
+  EXPECT_FALSE(history_go_to(s0 + 700000, why, notes));
+}
+
+// The ST419 writes through to its file: going back puts the sectors the file
+// held back into it.
+TEST_F(History, TheSt419FileGetsItsSectorsBack) {
+  const Workload w = interpreter();
+  start(w.program, w.fill_memory);
+  std::string image(300 * MFM_SECTOR_BYTES, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i / 3);
+  dir.write("img/ST419.mfm", image);
+  mfm_io_wr(7, 0x10); // restore: the file opens
+  ASSERT_NE(mfm_image, nullptr);
+  auto write_sector = [](int sec, int value) {
+    mfm_io_wr(5, 0);
+    mfm_io_wr(4, 1);
+    mfm_io_wr(6, 0x20);
+    mfm_io_wr(3, sec);
+    mfm_io_wr(2, 1);
+    mfm_io_wr(7, 0x30);
+    for (int j = 0; j < MFM_SECTOR_BYTES; ++j) mfm_io_wr(0, value);
+  };
+  run_machine(1000);
+  write_sector(4, 0xEE);
+  run_machine(HISTORY_INTERVAL + 5000);
+  write_sector(4, 0xDD);
+  write_sector(5, 0xCC);
+  ASSERT_NE(dir.read("img/ST419.mfm"), image);
+  std::string why, notes;
+  ASSERT_TRUE(history_go_to(s0 + HISTORY_INTERVAL + 2000, why, notes)) << why;
+  std::string middle = image; // sector 4 of cylinder 1 (6 heads of 32 sectors) is 196
+  std::memset(&middle[196 * MFM_SECTOR_BYTES], 0xEE, MFM_SECTOR_BYTES);
+  EXPECT_TRUE(dir.read("img/ST419.mfm") == middle);
+  ASSERT_TRUE(history_go_to(s0, why, notes)) << why;
+  EXPECT_TRUE(dir.read("img/ST419.mfm") == image);
+  close_mfm_image();
+}
+
+// A budget smaller than what is kept drops the oldest checkpoints first; the
+// steps still reached go back exactly.
+TEST_F(History, TheBudgetDropsTheOldestCheckpoints) {
+  const Workload w = interpreter();
+  start(w.program, w.fill_memory);
+  // More than two keys' worth (a fast host spaces them wider).
+  for (int i = 0; i < 800 && history_span().checkpoints < 70; ++i) run_machine(HISTORY_INTERVAL);
+  const HistorySpan all = history_span();
+  EXPECT_EQ(all.first_step, s0);
+  history_set_budget(all.bytes / 2);
+  const HistorySpan half = history_span();
+  EXPECT_GT(half.first_step, s0);
+  EXPECT_LE(half.bytes, all.bytes / 2);
+  EXPECT_LT(half.checkpoints, all.checkpoints);
+  std::string why, notes;
+  EXPECT_FALSE(history_go_to(half.first_step - 1, why, notes));
+  EXPECT_EQ(why, "the history reaches back to step " + std::to_string(half.first_step) + " only");
+  back_and_again(total_steps() - half.first_step);
+}
+
+} // namespace
