@@ -20,6 +20,8 @@ struct IdlePass {
 // one at a time; after a look that finds none the next ones come further
 // apart, so that a busy machine runs at its full speed.
 bool idle_look_due();
+// The steps a look is given at least (fewer only before an event).
+constexpr uint32_t IDLE_LOOK_STEPS = 8192;
 // Looks again at once from the next slice: an input reached the machine, or a
 // wait or a skip ended (the machine now runs the event's handler).
 void idle_wake();

@@ -145,7 +145,12 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   IdlePass pass;
   if (run_checks.on && run_checks.run) {
     ran = static_cast<uint32_t>(run_checks.run(n, stopped));
-  } else if (look && SimIdle && idle_look_due()) {
+  } else if (look && SimIdle && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
+    // (Close before an event a look would find little to skip.)
+    // On machine time a look gets room for a pass and its run-in even where
+    // the slice is short (the window keeps its rhythm of 2,048 steps).
+    if (n < IDLE_LOOK_STEPS && on_machine_time())
+      n = static_cast<uint32_t>(limit < IDLE_LOOK_STEPS ? limit : IDLE_LOOK_STEPS);
     ran = idle_run(n, pass);
   } else {
     micro_run(n);

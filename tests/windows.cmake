@@ -73,6 +73,10 @@ foreach(sub host shell engine io imgtools)
     set_tests_properties(wine_test_${sub} PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
   endif()
 endforeach()
+# The history's tests run the engine's workloads and write the disks from
+# microprograms, as on Linux.
+target_sources(test_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/engine/workloads.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/gui/lilith_programs.cpp)
 
 # The prefix made once before the tests (its first start takes seconds), and
 # its wine server ended after them.
