@@ -39,6 +39,10 @@ set(WINE_SKIP
   engine/test_run.cpp
   # localtime_r
   imgtools/test_img_fs.cpp
+  # the history's runs of the engine's workloads: under wine the idle
+  # detector's test (Engines/Idle, native) fails after them in one process,
+  # not on Linux; not yet understood
+  shell/test_history.cpp
 )
 # The cases left to the Linux build, and why. A death test's child process
 # on Windows runs the test again from its start, so a scratch directory made
