@@ -96,7 +96,8 @@ endif()
 if(TARGET vandrel)
   add_test(NAME wine_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_window.sh ${WINE_RUN}
            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${VANDREL_HOST_BUILD}/bin ${VANDREL_HOST_BUILD}/firmware/demo)
-  set_tests_properties(wine_window PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
+  # Alone: beside the other wine tests its first window came late or not at all.
+  set_tests_properties(wine_window PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
 endif()
 
 # The zip and the installer, made from this build, and the installer under wine.
