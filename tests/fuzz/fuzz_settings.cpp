@@ -12,11 +12,11 @@
 
 namespace {
 
-// The eleven original keys, then "Scale" and "RealSpeed".
-constexpr size_t SETTING_LINES = 13;
+// The eleven original keys, then "Scale", "RealSpeed" and "Idle".
+constexpr size_t SETTING_LINES = 14;
 
 struct Snapshot {
-  bool flags[9];
+  bool flags[10];
   int scale;
   std::string names[3];
   bool operator==(const Snapshot &o) const {
@@ -33,8 +33,8 @@ std::string name_of(const char *buf) {
 
 Snapshot take() {
   Snapshot s;
-  const bool f[9] = {SimDspLsc,  SimDspBrdr,  SimDspWob, SimFullGui,  SimShowDisk,
-                     SimDskWrpt, SimDskWrtBk, ImgFixLF,  SimRealSpeed};
+  const bool f[10] = {SimDspLsc,  SimDspBrdr,  SimDspWob, SimFullGui,   SimShowDisk,
+                      SimDskWrpt, SimDskWrtBk, ImgFixLF,  SimRealSpeed, SimIdle};
   std::memcpy(s.flags, f, sizeof f);
   s.scale = SimDspScale;
   s.names[0] = name_of(SimDskImg);
