@@ -113,7 +113,8 @@ int main(int argc, char **argv) {
     return failure(opt.replay + ": " + error);
   if (!opt.replay.empty() && !replay_note().empty())
     std::fprintf(stderr, "vandrel: %s: %s\n", opt.replay.c_str(), replay_note().c_str());
-  if (!opt.replay.empty() && restore.empty()) restore = replay_start;
+  if (!opt.replay.empty() && restore.empty() && !replay_start.empty())
+    restore = replay_state_beside(opt.replay.c_str(), replay_start);
   if (!opt.replay.empty() && replay_start.empty() && !restore.empty())
     return failure(opt.replay + ": the recording starts from the reset, not from a saved state");
 

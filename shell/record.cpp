@@ -98,13 +98,15 @@ bool record_hook(const InputEvent &e) {
 
 // ---- replay ----
 
+// One input, 32 bytes: a replay holds millions of them.
 struct Logged {
   uint64_t step;
-  InputKind kind;
   int a, b, c;
-  std::string data; // the stream's bytes, the disk's image name
+  InputKind kind;
+  uint32_t text; // its bytes in texts (the stream's, the disk's image name, dep's row)
 };
 std::vector<Logged> events;
+std::vector<std::string> texts{std::string()}; // 0: none
 size_t next_event = 0;
 bool feeding = false; // the replay hands the machine an input: let it pass
 bool replay_on = false;
@@ -115,8 +117,9 @@ bool rec_landscape = false, rec_fullgui = false, rec_wrprot = false;
 bool replay_hook(const InputEvent &) { return feeding; }
 
 void feed(const Logged &e) {
+  const std::string &data = texts[e.text];
   feeding = true;
-  feed_input(e.kind, e.a, e.b, e.c, e.data);
+  feed_input(e.kind, e.a, e.b, e.c, data);
   feeding = false;
 }
 
@@ -274,6 +277,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
   }
   events.clear();
   events.shrink_to_fit();
+  texts.assign(1, std::string());
   next_event = 0;
   note.clear();
   have_cartridge = false;
@@ -337,9 +341,6 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
           if (start_state.empty() || start_state == "." || start_state == ".." ||
               start_state.find('\0') != std::string::npos)
             return bad("the start state's name is not a file name");
-          const std::string dir = path;
-          const size_t slash = dir.find_last_of("/\\");
-          if (slash != std::string::npos) start_state = path_join(dir.substr(0, slash == 0 ? 1 : slash), start_state);
           replay_start_crc = static_cast<uint32_t>(std::strtoul(crc, nullptr, 16));
         } else if (std::strcmp(arg, "reset") != 0) {
           return bad("an unknown start");
@@ -350,6 +351,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     if (events.size() >= INPUTS_MAX)
       return bad("more than " + std::to_string(INPUTS_MAX) + " inputs: not a recording this version replays");
     Logged e{};
+    std::string data;
     char *end = nullptr;
     errno = 0;
     e.step = std::strtoull(line.c_str(), &end, 10);
@@ -371,7 +373,7 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
       e.kind = INPUT_DEP;
       ok = std::sscanf(rest, "%63s %d %u", name, &e.a, &value) == 3;
       e.b = static_cast<int>(value);
-      e.data = name;
+      data = name;
     }
     else if (!std::strcmp(word, "stream") || !std::strcmp(word, "disk")) {
       std::string h(rest);
@@ -382,8 +384,8 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
         size_t sp = h.find(' ');
         h = sp == std::string::npos ? "-" : h.substr(sp + 1);
       }
-      ok = unhex(h, e.data);
-      if (ok && e.kind == INPUT_DISK && !plain_name(e.data))
+      ok = unhex(h, data);
+      if (ok && e.kind == INPUT_DISK && !plain_name(data))
         return bad("the disk's image name is not a file name of the image directory");
     } else if (!std::strcmp(word, "end")) {
       ended = true;
@@ -392,6 +394,10 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
     } else
       return bad(std::string("unknown input '") + word + "'");
     if (!ok) return bad(std::string("a broken ") + word + " line");
+    if (!data.empty()) {
+      e.text = static_cast<uint32_t>(texts.size());
+      texts.push_back(data);
+    }
     events.push_back(e);
   }
   if (format == 0 || !have_start) {
@@ -409,6 +415,12 @@ bool load_replay(const char *path, std::string &start_state, bool &ended, uint64
 }
 
 const std::string &replay_note() { return note; }
+
+std::string replay_state_beside(const char *recording, const std::string &name) {
+  const std::string rec = recording;
+  const size_t slash = rec.find_last_of("/\\");
+  return slash == std::string::npos ? name : path_join(rec.substr(0, slash == 0 ? 1 : slash), name);
+}
 
 bool replay_cartridge_matches(bool force, std::string &error, std::string &notes) {
   notes.clear();

@@ -19,7 +19,9 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 // Reads the recording at path for a replay, before start-up: sets the run's
 // timer as the recording's (deterministic or not). start_state is the state
 // file it starts from ("" from the reset), which the caller restores before
-// start_replay(), found beside the recording by the name it carries. ended is
+// start_replay(): the plain file name the recording carries (where such states
+// are kept is the caller's: the program's beside the recording, see
+// replay_state_beside; the page's in its states folder). ended is
 // set with end_step the recording's end (the run should stop there); a
 // recording cut short ends at its last input (replay_note() says so). False
 // with error set for a file that is no recording, is larger than 64 MiB or
@@ -27,6 +29,8 @@ bool start_recording(const char *path, const char *start_state, std::string &err
 // name is not a plain file name.
 bool load_replay(const char *path, std::string &start_state, bool &ended, uint64_t &end_step,
                  std::string &error);
+// The start state name of the recording at path, beside it.
+std::string replay_state_beside(const char *recording, const std::string &name);
 // A line for the user about the recording last loaded ("" when none): a
 // recording cut short says where its replay stops.
 const std::string &replay_note();

@@ -161,7 +161,7 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
   run_options.limited = test_run && step_limit > 0;
   run_options.step_limit = static_cast<uint64_t>(step_limit);
   at_shutdown("browser storage", keep_in_browser);
-  state_files = {save_state, restore_state};
+  state_files = {save_state, restore_state, restore_drops_writes};
   std::string error, restore;
   bool replay_ends = false;
   uint64_t replay_end = 0;
@@ -170,6 +170,8 @@ EMSCRIPTEN_KEEPALIVE int vw_start(int deterministic, double step_limit, const ch
     TextBoxMsg((std::string(replay) + ": " + error).c_str());
     return 1;
   }
+  // The page keeps the state a recording starts from beside it.
+  if (!restore.empty()) restore = replay_state_beside(replay, restore);
   start_up(start_clock_thread);
   // What the Lilith writes is kept (persist_image), whatever the settings say.
   SimDskWrtBk = true;

@@ -23,6 +23,7 @@
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/settings.h"
+#include "shell/zlib_format.h"
 #include "support/micro_asm.h"
 #include "support/scratch.h"
 
@@ -671,6 +672,19 @@ TEST_F(MachineState, TheCartridgeIsFoundByNameAndLoadedUnderItsLock) {
   dsk_power_on();
   EXPECT_EQ(lock_file(dir.file("img/dsk.img").c_str(), true, second, holder), LockResult::taken);
   unlock_file(second);
+}
+
+// A state file's body comes back at exactly the length its header gives:
+// longer or shorter is damage.
+TEST(ZlibFormat, ABodyUnpacksToExactlyTheLengthExpected) {
+  const std::string body(1000, 'v');
+  std::string packed, out;
+  ASSERT_TRUE(zlib_pack(body, packed));
+  EXPECT_TRUE(zlib_unpack(packed.data(), packed.size(), body.size(), out));
+  EXPECT_EQ(out, body);
+  EXPECT_FALSE(zlib_unpack(packed.data(), packed.size(), body.size() + 1, out));
+  EXPECT_FALSE(zlib_unpack(packed.data(), packed.size(), body.size() - 1, out));
+  EXPECT_FALSE(zlib_unpack(packed.data(), packed.size() / 2, body.size(), out));
 }
 
 } // namespace

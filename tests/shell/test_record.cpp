@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "io/io_proc.h"
 #include "shell/input_log.h"
 #include "shell/record.h"
 #include "shell/settings.h"
@@ -111,6 +112,27 @@ TEST(Recorder, TheWriteProtectSwitchIsReplayedAtItsStep) {
               const bool on_at_100 = inputs_before_slice(100, 1000) == 100 && SimDskWrpt;
               const bool off_at_200 = inputs_before_slice(200, 1000) == 1000 && !SimDskWrpt;
               return off_before && on_at_100 && off_at_200;
+            }),
+            0);
+}
+
+// A replayed mouse line moves the counters and sets the buttons it names;
+// -1 keeps them.
+TEST(Recorder, TheMouseIsReplayedWithItsButtons) {
+  TempDir d;
+  const std::string path = d.file("rec.txt");
+  d.write("rec.txt", std::string(kHeader) + "10 mouse 3 -2 5\n20 mouse 1 1 -1\n30 end\n");
+  EXPECT_EQ(in_child([&] {
+              std::string start, error;
+              bool ended = false;
+              uint64_t end_step = 0;
+              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
+              start_replay();
+              MouseX = 100, MouseY = 100, MouseKeys = 0;
+              inputs_before_slice(10, 1000);
+              const bool first = MouseX == 103 && MouseY == 98 && MouseKeys == 5;
+              inputs_before_slice(20, 1000);
+              return first && MouseX == 104 && MouseY == 99 && MouseKeys == 5;
             }),
             0);
 }

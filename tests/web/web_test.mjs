@@ -257,6 +257,42 @@ try {
         JSON.stringify(inFile.sort((a, b) => a - b)) === JSON.stringify(expected),
         'Download image gives the cartridge with the written sector');
 
+  // 4b'. The drive off line at once after a write: the sector is kept in the
+  // browser's storage then (the page's save each second has nothing to keep
+  // once the drive is off line).
+  const savedBefore = await page.evaluate('window.vandrel.saved');
+  const onlineBox = on => page.evaluate(on => {
+    const box = document.getElementById('online');
+    if (box.checked !== on) {
+      box.checked = on;
+      box.dispatchEvent(new Event('change'));
+    }
+  }, on);
+  // In one go, so that the page's own save cannot come between.
+  await page.evaluate(() => {
+    window.vandrel.module._vw_test_write_sector(300, 1, 8, 0x6b00);
+    const box = document.getElementById('online');
+    box.checked = false;
+    box.dispatchEvent(new Event('change'));
+  });
+  let keptOffLine = true;
+  try {
+    await waitFor(`window.vandrel.saved > ${savedBefore}`, 5000);
+  } catch (e) {
+    keptOffLine = false;
+  }
+  await page.reload();
+  await waitFor('window.vandrel && window.vandrel.ready');
+  await onlineBox(true);
+  const eighth = await page.evaluate(() => {
+    const M = window.vandrel.module, w = [];
+    for (let i = 0; i < 128; i++) w.push(M._vw_test_read_word(300, 1, 8, i));
+    return w;
+  });
+  check(keptOffLine && JSON.stringify([...eighth].sort((a, b) => a - b)) ===
+        JSON.stringify(Array.from({ length: 128 }, (_, i) => 0x6b00 + i)),
+        'a sector written just before the drive goes off line is kept over a reload');
+
   // 4c. The mouse: a click captures the pointer; then the buttons show in the
   // status line ("buttons: L - R") and a movement moves the Lilith's arrow.
   const buttonsField = async () => {
