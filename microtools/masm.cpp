@@ -520,6 +520,11 @@ void directive_include(Masm &m, const Loc &l, const std::string &arg) {
     return;
   }
   std::string name = a.substr(1, a.size() - 2);
+  // The host's open stops at a NUL: the file read would not be the one named.
+  if (name.find('\0') != std::string::npos) {
+    error(m, l, ".include: a file name cannot hold a NUL byte");
+    return;
+  }
   fs::path p(name);
   if (p.is_relative()) p = fs::path(l.file).parent_path() / p;
   const std::string path = p.lexically_normal().string();

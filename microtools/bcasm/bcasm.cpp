@@ -1160,6 +1160,12 @@ bool read_lines(const std::string &text, const std::string &name, const std::str
         continue;
       }
       std::string inc(fname.begin(), fname.end());
+      // The host's open stops at a NUL: the file read would not be the one named.
+      if (inc.find('\0') != std::string::npos) {
+        errors->push_back(where + "a file name cannot hold a NUL byte");
+        ok = false;
+        continue;
+      }
       std::string path = (!inc.empty() && inc[0] == '/') ? inc : dir + inc;
       if (depth >= MAX_INCLUDE_DEPTH) {
         errors->push_back(where + "includes nested too deeply");

@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
              "t.mc:2: .equ q: value does not fit in 64 bits"},
         Case{"MasmIncludeDevice", false, [] { return ".include \"/dev/zero\"\n        jmp next=0\n"; },
              "t.mc:1: .include: cannot read '/dev/zero': Not a regular file"},
+        Case{"MasmIncludeNameWithNul", false,
+             [] { return std::string(".include \"t.mc\0x\"\n        jmp next=0\n", 37); },
+             "t.mc:1: .include: a file name cannot hold a NUL byte"},
         Case{"MasmMillionLines", false, [] { return std::string(1000001, '\n'); },
              "t.mc:1000001: more than 1000000 source lines in all; the rest is not read"},
         Case{"BcasmParentheses", true,
@@ -128,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
              "t.bc:20004: the procedure stack may need 10002 words; it has 4096"},
         Case{"BcasmMillionLines", true, [] { return std::string(1000001, '\n'); },
              "t.bc:1000001: more than 1000000 source lines in all; the rest is not read"},
+        Case{"BcasmIncludeNameWithNul", true, [] { return std::string(".include \"t.bc\0x\"\n", 18); },
+             "t.bc:1: a file name cannot hold a NUL byte"},
         Case{"BcasmIncludeDevice", true, [] { return ".include \"/dev/zero\"\n"; },
              "t.bc:1: cannot open /dev/zero: Not a regular file"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });

@@ -67,6 +67,7 @@ class Idle : public ::testing::TestWithParam<RunEngine> {
     saved_options = run_options;
     run_options = RunOptions();
     run_options.deterministic = true;
+    idle_wake(); // whatever looks of earlier tests left
   }
   void TearDown() override {
     run_options = saved_options;
