@@ -23,6 +23,11 @@
 #                   install, build with gcov's counts (build-coverage/), run
 #                   every test there and write the lines and branches they
 #                   ran as HTML: build-coverage/coverage/index.html
+#   ./dev.sh mutants LIST [OPTIONS]
+#                   for each single-line mutant of LIST (tools/mutants/), apply
+#                   it, rebuild build-mutants/ (release) and run the tests; the
+#                   caught, survived and unbuildable mutants and the rate
+#                   (tools/mutants/mutants.py --help for the options)
 # JOBS=N sets the parallelism of the builds and test runs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -239,13 +244,18 @@ case "${1:-}" in
     echo "dev.sh: the report: build-coverage/coverage/index.html"
     exit $status
     ;;
+  mutants)
+    [ $# -ge 2 ] || { echo "usage: ./dev.sh mutants LIST [OPTIONS]" >&2; exit 2; }
+    install_packages
+    exec python3 tools/mutants/mutants.py --jobs "$jobs" "${@:2}"
+    ;;
   -h | --help)
     # The commands as this file's opening lines describe them.
-    echo "Usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage"
+    echo "Usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage | mutants LIST"
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
     ;;
   *)
-    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage" >&2
+    echo "usage: ./dev.sh run | test | build | web | windows | fuzz [SECONDS] | coverage | mutants LIST" >&2
     echo "Try './dev.sh --help' for more information." >&2
     exit 2
     ;;
