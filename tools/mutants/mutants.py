@@ -24,6 +24,7 @@ caught, the whole suite but the labels that measure speed (--full).
 """
 
 import argparse
+import fcntl
 import os
 import re
 import signal
@@ -174,15 +175,15 @@ def run(cmd, log, timeout, cwd=ROOT):
 
 
 def first_failure(log):
-    """The first failing test's name in a ctest log."""
+    """The first failing test's name in a ctest log (its summary of failures)."""
     with open(log, encoding="utf-8", errors="replace") as f:
-        for text in f:
-            m = re.search(r"Test +#\d+: (\S+) \.+\*+(Failed|Timeout|Exception|Not Run)", text)
-            if m:
-                return m.group(1)
-            m = re.match(r"\s*\d+ - (\S+) \(", text)
-            if m:
-                return m.group(1)
+        lines = f.read().splitlines()
+    for i, text in enumerate(lines):
+        if text.startswith("The following tests FAILED:"):
+            for t in lines[i + 1:]:
+                m = re.match(r"\s*\d+ - (\S+)", t)
+                if m:
+                    return m.group(1)
     return "?"
 
 
@@ -204,6 +205,22 @@ def main():
                     help="skip the check that the unmutated tree passes the tests")
     args = ap.parse_args()
 
+    os.makedirs(args.build_dir, exist_ok=True)
+    logs = os.path.join(args.build_dir, "mutant-logs")
+    os.makedirs(logs, exist_ok=True)
+    # One run at a time: a second one would check and restore the file the
+    # first has mutated.
+    lock = open(os.path.join(args.build_dir, "mutant-lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        print("mutants: another run uses %s" % args.build_dir, file=sys.stderr)
+        return 1
+    restorer = Restorer(args.build_dir)
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, on_signal)
+    restorer.recover()
+
     mutants, errors = parse_list(args.list)
     for m in mutants:
         reason = check_mutant(m)
@@ -219,14 +236,9 @@ def main():
             a, _, b = part.partition("-")
             wanted.update(range(int(a), int(b or a) + 1))
         mutants = [m for m in mutants if m.number in wanted]
-
-    os.makedirs(args.build_dir, exist_ok=True)
-    logs = os.path.join(args.build_dir, "mutant-logs")
-    os.makedirs(logs, exist_ok=True)
-    restorer = Restorer(args.build_dir)
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, on_signal)
-    restorer.recover()
+        if not mutants:
+            print("mutants: --only %s selects no mutant of %s" % (args.only, args.list), file=sys.stderr)
+            return 2
 
     build = ["cmake", "--build", args.build_dir, "-j", str(args.jobs)]
     ctest = ["ctest", "--test-dir", args.build_dir, "-j", str(args.test_jobs),
@@ -276,8 +288,6 @@ def main():
         return 130
     finally:
         restorer.restore()
-        # The build folder holds the last mutant's objects: bring it back in
-        # step with the tree when the run ends normally (a later run rebuilds anyway).
 
     done = [m for m in mutants if m.result]
     counted = [m for m in done if not m.equivalent and m.result != "no-build"]
