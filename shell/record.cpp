@@ -63,6 +63,9 @@ bool unhex(const std::string &h, std::string &bytes) {
   if (h == "-") return true;
   if (h.size() % 2) return false;
   for (size_t i = 0; i < h.size(); i += 2) {
+    // sscanf alone would take a sign, a blank or one digit before a non-digit.
+    if (!std::isxdigit(static_cast<unsigned char>(h[i])) || !std::isxdigit(static_cast<unsigned char>(h[i + 1])))
+      return false;
     unsigned v;
     if (std::sscanf(h.c_str() + i, "%2x", &v) != 1) return false;
     bytes.push_back(static_cast<char>(v));

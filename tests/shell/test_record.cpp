@@ -11,10 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "engine/cpu.h"
 #include "io/io_proc.h"
 #include "shell/input_log.h"
+#include "shell/machine_state.h"
 #include "shell/record.h"
 #include "shell/settings.h"
+#include "shell/state_table.h"
 #include "support/child.h"
 #include "support/scratch.h"
 
@@ -29,6 +32,15 @@ int in_child(const std::function<bool()> &body) {
   int st = 0;
   if (pid < 0 || !wait_child(pid, 30000, &st) || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
+}
+
+// Every saved row of the machine.
+std::string saved_rows() {
+  std::string s;
+  for (size_t d = 0; d < machine_state_count; ++d)
+    for (size_t k = 0; k < machine_state[d]->count; ++k)
+      if (machine_state[d]->rows[k].flags & STATE_SAVE) state_append(machine_state[d]->rows[k], s);
+  return s;
 }
 
 const char *const kHeader =
@@ -133,6 +145,60 @@ TEST(Recorder, TheMouseIsReplayedWithItsButtons) {
               const bool first = MouseX == 103 && MouseY == 98 && MouseKeys == 5;
               inputs_before_slice(20, 1000);
               return first && MouseX == 104 && MouseY == 99 && MouseKeys == 5;
+            }),
+            0);
+}
+
+// An input line that cannot be what the recorder wrote is refused with its
+// line: hexadecimal text of an odd length, with a letter past F or a sign.
+TEST(Recorder, ABrokenInputLineIsRefused) {
+  TempDir d;
+  struct Case {
+    const char *body;
+    const char *error;
+  } cases[] = {
+      {"10 stream 4142\n10 disk 1 612e696d67\n40 end\n", ""},
+      {"10 stream 414\n40 end\n", "line 8: a broken stream line"},
+      {"10 stream 4g\n40 end\n", "line 8: a broken stream line"},
+      {"10 stream -1\n40 end\n", "line 8: a broken stream line"},
+      {"10 disk 1 612e696d6\n40 end\n", "line 8: a broken disk line"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    d.write("rec.txt", std::string(kHeader) + c.body);
+    const std::string path = d.file("rec.txt");
+    EXPECT_EQ(in_child([&] {
+                std::string start, error;
+                bool ended = false;
+                uint64_t end_step = 0;
+                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
+                return ok == !*c.error && error == c.error;
+              }),
+              0);
+  }
+}
+
+// A replayed deposit does only what the console's dep could have done: one
+// naming an element past its row or a value outside the row's range changes
+// nothing in the machine; a good one is made at its step.
+TEST(Recorder, ReplayedDepositsStayInsideTheirRowsAndRanges) {
+  TempDir d;
+  const std::string path = d.file("rec.txt");
+  d.write("rec.txt", std::string(kHeader) +
+                         "10 dep cpu.bs_mem 16 4660\n10 dep cpu.stack 18 4660\n10 dep cpu.mc_stack_ptr 0 8\n"
+                         "10 dep sys.key_first 0 64\n10 dep sys.key_count 0 65\n10 dep cpu.SR_reg 0 16\n"
+                         "20 dep cpu.bs_mem 15 4660\n30 end\n");
+  EXPECT_EQ(in_child([&] {
+              std::string start, error;
+              bool ended = false;
+              uint64_t end_step = 0;
+              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
+              start_replay();
+              const std::string before = saved_rows();
+              inputs_before_slice(10, 1000);
+              const bool unchanged = saved_rows() == before;
+              inputs_before_slice(20, 1000);
+              return unchanged && bs_mem[15] == 4660;
             }),
             0);
 }
