@@ -77,11 +77,15 @@ TEST_F(ConsolePipe, StepShowsTheNextWordAndDisMarksIt) {
 
 // Ranges end with the memory and the store: ex of the last word and one
 // past it shows the last word only, dis without an address near the end of
-// the store shows the words up to its end.
+// the store shows the words up to its end; a label on the store's last word
+// names it.
 TEST_F(ConsolePipe, RangesStopAtTheEndOfMemoryAndOfTheStore) {
-  EXPECT_EQ(session("ex 1FFFF/2\nex 1FFFE 5\ndep 1FFFF 1234\nex 1FFFD-1FFFF\ndep bs_mcadr FFD\ndis\nquit\n"), 0)
+  d.write("mcode/labels.sym", "FFF last_word\n");
+  EXPECT_EQ(session("ex 1FFFF/2\nex 1FFFE 5\ndep 1FFFF 1234\nex 1FFFD-1FFFF\nbreak last_word\ndep bs_mcadr FFD\ndis\n"
+                    "quit\n"),
+            0)
       << err;
-  EXPECT_TRUE(has(out, "\n1FFFF: 0000\n1FFFE: 0000 0000\n1FFFD: 0000 0000 1234\n=> FFD  ")) << out;
+  EXPECT_TRUE(has(out, "\n1FFFF: 0000\n1FFFE: 0000 0000\n1FFFD: 0000 0000 1234\nBreakpoint 1 at FFF\n=> FFD  ")) << out;
   const size_t dis = out.find("=> FFD  ");
   ASSERT_NE(dis, std::string::npos) << out;
   const std::string lines = out.substr(dis, out.find("\n\n", dis) - dis);
@@ -145,7 +149,7 @@ TEST_F(ConsolePipe, ScreenshotAndKeysAndShortForms) {
 
 TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
   EXPECT_EQ(session("frob\nstep x\nbreak 1000\nbreak nolabel\nbreak mcode 100\nwatch 20000\n"
-                    "ex\ndep 0 10000\ndis 0 0\ntrace sideways\nstats maybe\nreset hot\ndelete 9\n"
+                    "ex\ndep 0 10000\ndep 20000 1\ndis 0 0\ntrace sideways\nstats maybe\nreset hot\ndelete 9\n"
                     "info\nkeys \\q\n"
                     // Commands that take no arguments, or fewer, refuse the others.
                     "quit now\nregs all\ngo 10 20\nhelp step go\n"
@@ -161,6 +165,7 @@ TEST_F(ConsolePipe, WrongCommandsAreRefusedOnStandardError) {
       "break mcode: '100' is neither",
       "watch: 20000 is past the memory (00000-1FFFF)",
       "usage: ex ADDR [N]",
+      "usage: dep ADDR VALUE",
       "usage: dep ADDR VALUE",
       "usage: dis [ADDR|LABEL [N]]",
       "usage: trace on [FILE] | trace off",

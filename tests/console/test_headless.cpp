@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{{"--steps"}, "option '--steps' needs an argument"},
                       BadLine{{"--steps", "12x"}, "--steps: '12x' is not a number of micro steps"},
                       BadLine{{"--steps", "-5"}, "--steps: '-5' is not a number of micro steps"},
+                      BadLine{{"--steps", "+5"}, "--steps: '+5' is not a number of micro steps"},
                       BadLine{{"--seconds", "soon"}, "--seconds: 'soon' is not a number of seconds"},
                       BadLine{{"--headless=yes"}, "option '--headless=yes' takes no argument"},
                       BadLine{{"--keys", "a\\"}, "--keys: a backslash ends the text"},

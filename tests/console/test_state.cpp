@@ -273,10 +273,16 @@ TEST_F(StateConsole, ShortRegisterNamesAndNamesBeforeAddresses) {
 }
 
 TEST_F(StateConsole, WrongNamesAndValuesAreRefused) {
-  ASSERT_EQ(session("ex nosuch\nex stack[18]\ndep stack 5\ndep r5 100000000\ndep Pc_reg xyz\ndep SimDskRead 1\n"
-                    "dep key_first 40\ndep key_count 41\ndep run.det_countdown 0\nrestore\nrestore a b\nsave\nquit\n"),
+  // A name matches whole (in any case): "cpux" is no device, "cx" no row,
+  // and r16 no register.
+  ASSERT_EQ(session("ex nosuch\nex cpux\nex cx\nex r16\nex stack[18]\ndep stack 5\ndep r5 100000000\ndep Pc_reg xyz\n"
+                    "dep SimDskRead 1\ndep key_first 40\ndep key_count 41\ndep run.det_countdown 0\nrestore\nrestore a b\n"
+                    "save\nquit\n"),
             0);
   EXPECT_EQ(err, "ex: no state row 'nosuch' (info state lists them)\n"
+                 "ex: no state row 'cpux' (info state lists them)\n"
+                 "ex: no state row 'cx' (info state lists them)\n"
+                 "ex: 'r16': bs_mem has 16 elements\n"
                  "ex: 'stack[18]': stack has 18 elements\n"
                  "dep: stack has 18 elements: dep stack[I] VALUE\n"
                  "dep: '100000000' is not a hexadecimal value 0-FFFF for r5\n"

@@ -99,6 +99,7 @@ class MakeSplit : public ImgTest {
     put("two049.bin", pattern_bytes(2049, 5));
     put("Prog.MOD", "MODULE Prog;\r\nBEGIN\r\nEND Prog.\r\n");
     put("A_Name_Longer_Than_24_Chars.txt", pattern_bytes(300, 6));
+    put("Name_Of_24_Characters.tx", pattern_bytes(200, 9)); // fills its entry
     put("pc.bootfile", pattern_bytes(3000, 7));
     put("big.bin", pattern_bytes(5 * 2048 + 10, 8));
   }
@@ -157,7 +158,8 @@ TEST_F(MakeSplit, BuildsTheFileSystem) {
     const std::string &data = files[name];
     std::string line = add_line(fno, name, static_cast<long>(data.size()));
     EXPECT_EQ(log_count(line), 1) << line;
-    // The one name that does not fit an entry is named with what it becomes.
+    // The one name that does not fit an entry is named with what it becomes
+    // (one of exactly 24 characters fits).
     int at = log_index(line);
     bool warned = at >= 0 && static_cast<size_t>(at) + 1 < rec_log.size() &&
                   rec_log[at + 1].rfind("@f@b  name ", 0) == 0;

@@ -163,6 +163,8 @@ TEST_P(HistoryEngines, TheCartridgesSectorsComeBack) {
   run_machine(2 * HISTORY_INTERVAL + 12345);
   back_and_again(HISTORY_INTERVAL + 999);
   EXPECT_GT(history_span().sectors, 2u);
+  // A checkpoint keeps a sector once, however often it is written after it.
+  EXPECT_LE(history_span().sectors, 2 * history_span().checkpoints);
   std::string why, notes;
   ASSERT_TRUE(history_go_to(s0, why, notes)) << why;
   EXPECT_TRUE(whole_machine() == at_start);

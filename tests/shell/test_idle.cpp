@@ -1,7 +1,7 @@
 // test_idle.cpp: the idle detector on small microprograms, on machine time.
 // A pass that leaves the whole machine as it found it is skipped, with every
 // engine, to the same state and counts as running it; a loop that counts (in
-// a register or only in memory) or writes a device is run as before; a loop
+// a register or only in memory, in any bank) or writes a device is run as before; a loop
 // that polls a device register without an effect is idle.
 #include <gtest/gtest.h>
 
@@ -27,22 +27,27 @@ std::string machine_rows() {
   return s;
 }
 
-enum Loop { PARK, MEMORY_SAME, MEMORY_COUNTS, REGISTER_COUNTS, DEVICE_WRITE, DEVICE_POLL };
+enum Loop { PARK, MEMORY_SAME, MEMORY_COUNTS, BANK_COUNTS, REGISTER_COUNTS, DEVICE_WRITE, DEVICE_POLL };
 
-// r2 holds the address 0x40, r3 the address 0, r4 the I/O address.
+// r2 holds the address 0x40, r3 the address 0, r4 the I/O address, r6 the bank 1.
 void emit_loop(MicroProgram &p, Loop loop) {
   p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).konst(0x40));
   p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 4).konst(loop == DEVICE_WRITE ? 0x03 : 0x01));
+  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 6).konst(1));
   p.label("loop");
   switch (loop) {
   case PARK: break;
   case MEMORY_SAME:
   case MEMORY_COUNTS:
-    // mem[0x40] read, plus one (or not), written back; then Md and r1 made
-    // the same every pass, so that only the memory word can tell passes apart.
+  case BANK_COUNTS:
+    // mem[0x40] (in bank 1: word 0x10040) read, plus one (or not), written
+    // back; then Md and r1 made the same every pass, so that only the memory
+    // word can tell passes apart.
+    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 6, 0).bus(BS_A, BD_BANK));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));
-    p.emit(alu(FN_ADD, SRC_DZ, DST_RAMF, 0, 1).carry(loop == MEMORY_COUNTS ? CARRY_ONE : CARRY_ZERO).bus(BS_MD, BD_NONE));
+    p.emit(alu(FN_ADD, SRC_DZ, DST_RAMF, 0, 1).carry(loop == MEMORY_SAME ? CARRY_ZERO : CARRY_ONE).bus(BS_MD, BD_NONE));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1, 0).bus(BS_A, BD_MD));
+    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 6, 0).bus(BS_A, BD_BANK));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 3, 0).bus(BS_A, BD_MA));
     p.emit(alu(FN_AND, SRC_DZ, DST_RAMF, 0, 1).konst(0));
@@ -109,7 +114,7 @@ TEST_P(Idle, APassThatChangesNothingIsSkippedToTheSameState) {
 
 TEST_P(Idle, ALoopThatCountsOrWritesADeviceIsRun) {
   if (GetParam() == RunEngine::NATIVE && !native_available()) GTEST_SKIP() << "no native engine in this build";
-  for (Loop loop : {MEMORY_COUNTS, REGISTER_COUNTS, DEVICE_WRITE}) {
+  for (Loop loop : {MEMORY_COUNTS, BANK_COUNTS, REGISTER_COUNTS, DEVICE_WRITE}) {
     uint64_t on = 0, off = 0;
     const std::string with = run(loop, true, 300001, on);
     EXPECT_EQ(on, 0u) << loop;
@@ -119,6 +124,8 @@ TEST_P(Idle, ALoopThatCountsOrWritesADeviceIsRun) {
   uint64_t skipped = 0;
   run(MEMORY_COUNTS, true, 70000, skipped);
   EXPECT_EQ(read_mem(0x40), 10000u);
+  run(BANK_COUNTS, true, 90000, skipped);
+  EXPECT_EQ(read_mem(0x10040), 10000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Idle, ::testing::Values(RunEngine::NATIVE, RunEngine::BLOCKS, RunEngine::STEP),

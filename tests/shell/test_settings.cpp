@@ -183,10 +183,17 @@ TEST_F(Settings, TrailingBlanksAndCarriageReturnAreNotPartOfTheValue) {
   EXPECT_STREQ(SimFloppy, "fl") << "the last line, without a line end";
 }
 
+// A value fills a name buffer with its terminator at most (511 characters);
+// a longer one is ignored, not cut.
 TEST_F(Settings, OverlongValueIsIgnoredNotCut) {
-  read("Imagedir = " + std::string(600, 'a') + "\nImage = ok.img\n");
-  EXPECT_STREQ(SimDir, "img");
-  EXPECT_STREQ(SimDskImg, "ok.img");
+  for (size_t n : {size_t{SIM_NAME_LEN - 1}, size_t{SIM_NAME_LEN}, size_t{600}}) {
+    SCOPED_TRACE(n);
+    set_defaults();
+    const std::string value(n, 'a');
+    read("Imagedir = " + value + "\nImage = ok.img\n");
+    EXPECT_EQ(std::string(SimDir), n < size_t{SIM_NAME_LEN} ? value : "img");
+    EXPECT_STREQ(SimDskImg, "ok.img");
+  }
 }
 
 // A line longer than the reader's buffer is refused whole: cut at the buffer,

@@ -74,9 +74,10 @@ TEST(Bcasm, LocalsAreNumberedArgumentsFirstAndEnterIsMadeForThem) {
   // Locals beyond 15 use the byte forms.
   std::string many = ".entry main\n.proc main\n.local";
   for (int i = 0; i < 20; ++i) many += " v" + std::to_string(i);
-  many += "\n  LLW v3\n  LLW v17\n  SLW v19\n  DROP\n  STOP\n.endp\n";
+  many += "\n  LLW v3\n  LLW v15\n  LLW v16\n  LLW v17\n  SLW v19\n  DROP\n  DROP\n  DROP\n  STOP\n.endp\n";
   BcResult m = assemble(many);
-  EXPECT_EQ(bytes_at(m, "main", 9), (std::vector<int>{0x94, 0, 20, 0x13, 0x5B, 17, 0x5C, 19, 0x81}));
+  EXPECT_EQ(bytes_at(m, "main", 14),
+            (std::vector<int>{0x94, 0, 20, 0x13, 0x1F, 0x5B, 16, 0x5B, 17, 0x5C, 19, 0x81, 0x81, 0x81}));
 }
 
 TEST(Bcasm, JumpsGoToLabelsOfTheirOwnProcedure) {
@@ -216,6 +217,7 @@ TEST(Bcasm, ReportsMistakesWithFileAndLine) {
       {in_main("  LIB nothing"), "t.bc:3: undefined symbol 'nothing'"},
       {in_main("  FROB"), "t.bc:3: unknown instruction 'FROB'"},
       {in_main("  LLW q"), "'q' is no local variable"},
+      {in_main("  LLW 256"), "t.bc:3: local 256 out of range 0..255"},
       {in_main("  ADD 3"), "ADD takes no operand"},
       {".entry main\n  LI 1\n.proc main\n  STOP\n.endp\n", "t.bc:2: instruction outside a procedure"},
       {".entry main\n.proc main\n  STOP\n.endp\n.proc main\n  STOP\n.endp\n", "t.bc:5: 'main' is defined twice"},
