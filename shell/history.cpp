@@ -454,6 +454,15 @@ void log_entry(int kind, int a, int b, int c, std::string data) {
 
 bool replaying_now() { return ahead() || total_steps() < reached; }
 
+// The newest step of this timeline is at least the step now: an idle machine
+// on the host's clock counts the passes that fit in a wait as run, after the
+// slice (shell/loops.cpp, run_idle_for), and a stop may come right after them.
+// Without this, the run forward would end the replay at the wait's start and
+// take the clock's requests from there as new inputs.
+void reach_now() {
+  if (total_steps() > reached) reached = total_steps();
+}
+
 // An input given after going back: the later timeline goes.
 void new_timeline() {
   const uint64_t now = total_steps();
@@ -547,6 +556,7 @@ void new_window() {
 }
 
 uint32_t before_slice(uint64_t steps, uint32_t n) {
+  reach_now();
   // Up to the newest step of the timeline the run is the one logged: the
   // clock's requests meanwhile are not this timeline's.
   if (ahead() || steps < reached) {
@@ -735,6 +745,7 @@ void images_back_to(size_t i) {
 // Puts the machine back as it was at checkpoint i; the later ones go (a run
 // forward makes them again). notes names the host files it leaves as written.
 void restore_point(size_t i, std::string &notes) {
+  reach_now();
   for (size_t k = points.size(); k-- > i;)
     for (size_t s = points[k].undo.size(); s-- > 0;) put_back(points[k].undo[s]);
   Checkpoint &c = points[i];
@@ -864,6 +875,7 @@ void history_restart() {
 }
 
 HistorySpan history_span() {
+  reach_now();
   HistorySpan s;
   s.on = on;
   s.budget = budget;

@@ -20,6 +20,7 @@
 #include "io/io_proc.h"
 #include "shell/history.h"
 #include "shell/history_hooks.h"
+#include "shell/idle.h"
 #include "shell/input_log.h"
 #include "shell/loops.h"
 #include "shell/machine_state.h"
@@ -212,6 +213,53 @@ TEST_F(History, AnInputAfterGoingBackDropsTheLaterTimeline) {
   EXPECT_EQ(read_mem(0x7000), 0u);
   // Going forward past now is no going back.
   EXPECT_FALSE(history_go_to(s0 + 700000, why, notes));
+}
+
+// The window's clock keeps ticking while the console has the machine: its
+// request is raised before every slice here.
+uint32_t (*plain_before_slice)(uint64_t, uint32_t) = nullptr;
+uint32_t ticking_before_slice(uint64_t steps, uint32_t n) {
+  flag_set(timer_request);
+  return plain_before_slice(steps, n);
+}
+
+// An idle machine on the host's clock waits for its next event; the passes
+// that fit in the time waited count as run (a stop at the console may come
+// right after them). They belong to the timeline: going back into them, the
+// history still reaches to their end, and going back before them and forward
+// again, the clock's requests meanwhile are not taken.
+TEST_F(History, ThePassesOfAWaitBelongToTheTimeline) {
+  const bool idle_was = SimIdle;
+  SimIdle = true;
+  MicroProgram park;
+  park.org(0);
+  park.label("park");
+  park.emit(jump(SEQ_JUMP, "park"));
+  run_options.deterministic = false;
+  start(park);
+  idle_wake();
+  run_machine(HISTORY_INTERVAL + 5000);
+  auto wait = [] {
+    bool idle = false;
+    idle_wake();
+    for (int i = 0; i < 100 && !idle; ++i) run_machine(1u << 20, nullptr, &idle);
+    ASSERT_TRUE(idle);
+    ASSERT_GT(run_idle_for(0.01), 60000u); // 10 ms waited: the passes in 66,666 steps
+  };
+  wait();
+  uint64_t now = total_steps();
+  std::string why, notes;
+  ASSERT_TRUE(history_go_to(now - 100, why, notes)) << why;
+  EXPECT_EQ(history_span().last_step, now);
+  EXPECT_EQ(run_machine(100), 100u);
+  wait();
+  now = total_steps();
+  plain_before_slice = history_before_slice;
+  history_before_slice = ticking_before_slice;
+  back_and_again(now - s0 - 10);
+  history_before_slice = plain_before_slice;
+  flag_clear(timer_request);
+  SimIdle = idle_was;
 }
 
 // The ST419 writes through to its file: going back puts the sectors the file
