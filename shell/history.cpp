@@ -506,7 +506,8 @@ void image_event(HistoryImage what) {
   if (what == HISTORY_IMAGE_CLOSING) {
     Image *im = find_image(cur_image);
     cur_image = 0;
-    if (muted || !im || (by_machine && replaying_now())) return;
+    // (SimExit without a new window: the run ends, and its last close with it.)
+    if (muted || !im || (by_machine && replaying_now()) || (SimExit && !SimDspModeSwitch)) return;
     if (!by_machine) new_timeline();
     settle_images(); // what the load read first
     held -= im->bytes();
