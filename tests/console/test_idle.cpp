@@ -1,8 +1,8 @@
 // test_idle.cpp: idle skipping changes nothing the machine does. The demo,
 // deterministic, booted, typing commands and waiting long at its prompt, with
 // idling on and off: the same state files, screens and step counts at every
-// input; recordings made with idling on replay without it and the other way
-// round, to the same steps, Mcodes and screen.
+// input, and after going back in time; recordings made with idling on replay
+// without it and the other way round, to the same steps, Mcodes and screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,20 +33,24 @@ class DemoIdle : public ::testing::Test {
   }
 };
 
-// Boot, the monitor's prompt, a command, a long wait, another command: at
-// each input a state file, a screenshot and the counts, with idling on and
-// off. The run with idling on skipped most of its steps, and says so.
+// Boot, the monitor's prompt, a command, a long wait, another command, then
+// back into the wait through the history and back some Mcodes more: at each
+// a state file, a screenshot and the counts, with idling on and off. The run
+// with idling on skipped most of its steps, and says so.
 TEST_F(DemoIdle, OnAndOffGiveTheSameStatesScreensAndCounts) {
   const std::string script = "step 6000000\nsave a.vst\nscreenshot a.png\nstats\n"
                              "keys  dir\\r\nstep 15000000\nsave b.vst\nscreenshot b.png\nstats\n"
                              "step 60000000\nsave c.vst\nscreenshot c.png\nstats\n"
-                             "keys help\\r\nstep 10000000\nsave d.vst\nscreenshot d.png\nstats\nshow idle\nquit\n";
+                             "keys help\\r\nstep 10000000\nsave d.vst\nscreenshot d.png\nstats\n"
+                             "back 40000000\nsave e.vst\nscreenshot e.png\nstats\nback mcode 200000\nsave f.vst\nstats\n"
+                             "show idle\nquit\n";
+  const char *const files[] = {"a.vst", "a.png", "b.vst", "b.png", "c.vst", "c.png", "d.vst", "d.png", "e.vst", "e.png", "f.vst"};
   std::string counts[2];
   for (int idle = 0; idle < 2; ++idle) {
     std::vector<std::string> args = {"--headless", "--deterministic", "--console"};
     if (!idle) args.push_back("--no-idle");
     ASSERT_EQ(run(args, script), 0) << err;
-    for (const char *f : {"a.vst", "a.png", "b.vst", "b.png", "c.vst", "c.png", "d.vst", "d.png"})
+    for (const char *f : files)
       std::filesystem::rename(d.file(f), d.file(std::string(idle ? "on-" : "off-") + f));
     // The counts of every stats, without the host's rates and the idle lines.
     for (size_t at = out.find("steps "); at != std::string::npos; at = out.find("\nsteps ", at + 1))
@@ -59,8 +63,9 @@ TEST_F(DemoIdle, OnAndOffGiveTheSameStatesScreensAndCounts) {
     }
   }
   EXPECT_TRUE(has(counts[0], "steps 91000000 ")) << counts[0];
+  EXPECT_TRUE(has(counts[0], "steps 51000000 ")) << counts[0];
   EXPECT_EQ(counts[1], counts[0]);
-  for (const char *f : {"a.vst", "a.png", "b.vst", "b.png", "c.vst", "c.png", "d.vst", "d.png"})
+  for (const char *f : files)
     EXPECT_EQ(d.read(std::string("on-") + f), d.read(std::string("off-") + f)) << f;
 }
 
