@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console_test.h"
 #include "support/scratch.h"
@@ -66,6 +67,51 @@ TEST_F(DemoIdle, OnAndOffGiveTheSameStatesScreensAndCounts) {
   EXPECT_TRUE(has(counts[0], "steps 51000000 ")) << counts[0];
   EXPECT_EQ(counts[1], counts[0]);
   for (const char *f : files)
+    EXPECT_EQ(d.read(std::string("on-") + f), d.read(std::string("off-") + f)) << f;
+}
+
+// The "passes skipped" of every idle line ("stats", "show idle") in text.
+std::vector<unsigned long long> passes_skipped(const std::string &text) {
+  std::vector<unsigned long long> v;
+  for (size_t at = text.find("idle passes found, "); at != std::string::npos;
+       at = text.find("idle passes found, ", at + 1))
+    v.push_back(std::stoull(text.substr(at + 19)));
+  return v;
+}
+
+// With the console's checks on: a breakpoint and a watch that the prompt's
+// idle pass cannot reach leave it idle; a breakpoint on a word of the pass
+// stops the machine at the step where running every step stops it; with the
+// statistics on every step runs. The same states and counts with idling on
+// and off.
+TEST_F(DemoIdle, ChecksStopAtTheSameStepsWithAndWithoutIdling) {
+  // Where the machine stands while it waits at the prompt: a word of the pass.
+  ASSERT_EQ(run({"--headless", "--deterministic", "--console"}, "step 6000000\nkeys  dir\\r\nstep 15000000\nquit\n"), 0)
+      << err;
+  const size_t at = out.rfind("=> ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string word = out.substr(at + 3, 3);
+  const std::string script = "break FFF\nwatch 10000\nstep 6000000\nkeys  dir\\r\nstep 60000000\nsave g.vst\nstats\n"
+                             "break " + word + "\nstep 60000000\nsave h.vst\nstats\ndelete 3\nstats on\n"
+                             "step 20000000\nsave i.vst\nstats\nquit\n";
+  std::string counts[2];
+  for (int idle = 0; idle < 2; ++idle) {
+    std::vector<std::string> args = {"--headless", "--deterministic", "--console"};
+    if (!idle) args.push_back("--no-idle");
+    ASSERT_EQ(run(args, script), 0) << err;
+    EXPECT_TRUE(has(out, "Breakpoint 3 at " + word)) << out;
+    for (const char *f : {"g.vst", "h.vst", "i.vst"})
+      std::filesystem::rename(d.file(f), d.file(std::string(idle ? "on-" : "off-") + f));
+    for (size_t s = out.find("steps "); s != std::string::npos; s = out.find("\nsteps ", s + 1))
+      counts[idle] += out.substr(s, out.find('\n', s + 1) - s) + "\n";
+    const std::vector<unsigned long long> skipped = passes_skipped(out);
+    ASSERT_EQ(skipped.size(), 3u) << out;
+    EXPECT_EQ(skipped[0] > 0, idle == 1) << out;
+    EXPECT_EQ(skipped[1], skipped[0]) << out;
+    EXPECT_EQ(skipped[2], skipped[1]) << out;
+  }
+  EXPECT_EQ(counts[1], counts[0]);
+  for (const char *f : {"g.vst", "h.vst", "i.vst"})
     EXPECT_EQ(d.read(std::string("on-") + f), d.read(std::string("off-") + f)) << f;
 }
 
