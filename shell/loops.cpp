@@ -27,7 +27,7 @@
 #include "shell/startup.h"
 
 RunOptions run_options;
-RunChecks run_checks = {false, nullptr, nullptr};
+RunChecks run_checks = {false, nullptr, nullptr, false};
 
 namespace {
 
@@ -143,15 +143,16 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   if (n == 0) return 0;
   uint32_t ran = n;
   IdlePass pass;
-  if (run_checks.on && run_checks.run) {
-    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
-  } else if (look && SimIdle && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
+  const bool checked = run_checks.on && run_checks.run;
+  if (look && SimIdle && (!checked || run_checks.idle) && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
     // (Close before an event a look would find little to skip.)
     // On machine time a look gets room for a pass and its run-in even where
     // the slice is short (the window keeps its rhythm of 2,048 steps).
     if (n < IDLE_LOOK_STEPS && on_machine_time())
       n = static_cast<uint32_t>(limit < IDLE_LOOK_STEPS ? limit : IDLE_LOOK_STEPS);
-    ran = idle_run(n, pass);
+    ran = idle_run(n, pass, checked ? run_checks.run : nullptr, stopped);
+  } else if (checked) {
+    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
   } else {
     micro_run(n);
   }
