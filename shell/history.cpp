@@ -68,6 +68,7 @@ struct Checkpoint {
   std::string floppy_data; // what a received file holds so far
   std::vector<Sector> undo; // sectors first overwritten after it
   long long st419_size = -1; // the ST419 file's size at the first write after it (-1: none)
+  bool st419_open = false;   // the ST419's file was open (a new window closes it)
   size_t bytes() const {
     size_t n = sizeof *this + packed.size() + queue.size() + stream.size() + floppy_data.size();
     for (const Sector &s : undo) n += sizeof s + s.packed.size();
@@ -339,6 +340,7 @@ void take_checkpoint(uint64_t steps) {
   c.step = steps;
   c.mcodes = total_mcodes();
   c.image = cur_image;
+  c.st419_open = sim_mfm_open;
   c.log_at = next_feed;
   std::string raw;
   rows_now(raw);
@@ -754,12 +756,18 @@ void images_back_to(size_t i) {
 void restore_point(size_t i, std::string &notes) {
   reach_now();
   long long st419_size = -1;
+  bool st419_kept = false;
+  for (size_t k = points.size(); k-- > i;)
+    for (const Sector &x : points[k].undo) st419_kept = st419_kept || x.disk == HISTORY_ST419;
+  // The ST419's file as it was open then (a new window since closed it).
+  if ((st419_kept || points[i].st419_open) && !sim_mfm_open) mfm_reopen_image();
   for (size_t k = points.size(); k-- > i;) {
     for (size_t s = points[k].undo.size(); s-- > 0;) put_back(points[k].undo[s]);
     if (points[k].st419_size >= 0) st419_size = points[k].st419_size;
   }
   if (mfm_image && st419_size >= 0 && std::fseek(mfm_image, 0, SEEK_END) == 0 && std::ftell(mfm_image) > st419_size)
     file_truncate(mfm_image, st419_size);
+  if (!points[i].st419_open && sim_mfm_open) close_mfm_image();
   Checkpoint &c = points[i];
   std::string raw;
   rows_of(i, raw);
