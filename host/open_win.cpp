@@ -8,10 +8,20 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "host/win.h"
 
-int open_descriptor(const char *path) { return _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY); }
+int open_descriptor(const char *path) {
+  const std::wstring name = widen(path);
+  const int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY);
+  // The C library refuses a directory as "Permission denied".
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+  }
+  return fd;
+}
 
 int regular_file_fault(int fd, unsigned long long *size) {
   struct _stat64 st;

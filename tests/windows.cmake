@@ -30,7 +30,7 @@ target_link_libraries(vandrel_test_support PUBLIC vandrel_core GTest::gtest)
 # The files left to the Linux build, and why.
 set(WINE_SKIP
   # FIFOs, symbolic links and descriptor flags
-  host/test_open.cpp io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
+  io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
   imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
   # file-size limits (setrlimit) and the kept copy of hard-linked files
   host/test_replace_file.cpp io/test_image_lock.cpp
