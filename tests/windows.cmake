@@ -37,8 +37,6 @@ set(WINE_SKIP
   # fork, signals and wait
   shell/test_run_signals.cpp shell/test_record.cpp host/test_lock.cpp imgtools/test_img_split_targets.cpp
   engine/test_run.cpp
-  # localtime_r
-  imgtools/test_img_fs.cpp
 )
 # The cases left to the Linux build, and why.
 set(WINE_SKIP_CASES
