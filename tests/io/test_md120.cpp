@@ -618,6 +618,77 @@ TEST_F(Md120Exit, NowhereToSaveSaysTheChangesAreLost) {
 }
 #endif
 
+// ---- Sectors written while write-back is off, kept after all -------------------
+
+class Md120Unsaved : public Md120 {
+ protected:
+  void SetUp() override {
+    Md120::SetUp();
+    dir.write("t.img", fixture_image());
+    SimDskWrtBk = false;
+  }
+  // Writes sector k (counted as the image holds them), each word marking it.
+  void write_k(long k) {
+    fill_buffer([k](int i) { return static_cast<int>((k * 131 + i) & 0xFFFF); });
+    write_sector(static_cast<int>(k / 96), static_cast<int>(k / 48 % 2), static_cast<int>(k % 48));
+  }
+};
+
+// Each sector written counts once, wherever its bit lies in the map.
+TEST_F(Md120Unsaved, CountsEachSectorWrittenOnce) {
+  const struct {
+    std::vector<long> written;
+    int count;
+  } cases[] = {{{}, 0},           {{7}, 1},         {{6, 7}, 2},   {{0, 7, 8, 15}, 4},
+               {{3, 3, 3}, 1},    {{5, 6, 7, 5}, 3}, {{DSK_SECTORS - 1}, 1},
+               {{1, 2, 4, 8, 16, 32, 64, 128}, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    reset_io_state();
+    read_sector(0, 0, 0);
+    for (long k : c.written) write_k(k);
+    EXPECT_EQ(dsk_unsaved_sectors(), c.count);
+  }
+  // With write-back on, a close keeps them: nothing is unsaved.
+  SimDskWrtBk = true;
+  EXPECT_EQ(dsk_unsaved_sectors(), 0);
+  SimDskWrtBk = false;
+  close_dsk_image();
+  EXPECT_EQ(dsk_unsaved_sectors(), 0) << "no image loaded";
+}
+
+// Written to the image or saved beside it, the sectors are kept: nothing is
+// unsaved until the next write, which counts alone, and the loaded image's sum
+// is that of its file as it now is.
+TEST_F(Md120Unsaved, KeptSectorsLeaveNothingUnsaved) {
+  for (bool to_image : {true, false}) {
+    SCOPED_TRACE(to_image ? "write to the image" : "save a copy");
+    reset_io_state();
+    dir.write("t.img", fixture_image());
+    std::remove(dir.file("t.rescued.img").c_str());
+    write_k(7);
+    write_k(300);
+    ASSERT_EQ(dsk_unsaved_sectors(), 2);
+    const std::string in_memory(reinterpret_cast<const char *>(dsk_image), DSK_IMAGE_BYTES);
+    std::string line;
+    ASSERT_TRUE(dsk_keep_unsaved(to_image, line)) << line;
+    const std::string image_path = dir.path() + "/t.img", copy_path = dir.path() + "/t.rescued.img";
+    EXPECT_EQ(line, to_image ? "Disk image written to " + image_path + "." : "Disk image saved as " + copy_path + ".");
+    EXPECT_TRUE(slurp(image_path) == (to_image ? in_memory : fixture_image()));
+    EXPECT_EQ(dir.exists("t.rescued.img"), !to_image);
+    if (!to_image) {
+      EXPECT_TRUE(slurp(copy_path) == in_memory);
+    }
+    EXPECT_EQ(dsk_loaded_sum, dsk_file_sum(image_path.c_str()));
+    EXPECT_TRUE(SimDskRead);
+    EXPECT_EQ(dsk_unsaved_sectors(), 0);
+    EXPECT_TRUE(dsk_keep_unsaved(to_image, line));
+    EXPECT_EQ(line, "No sector was written since the image was loaded.");
+    write_k(8);
+    EXPECT_EQ(dsk_unsaved_sectors(), 1) << "the sectors kept are not counted again";
+  }
+}
+
 TEST_F(Md120, ShortImageLoadsAsFarAsItGoes) {
   dir.write("t.img", fixture_image());
   read_sector(0, 0, 5); // the full image is in memory now
