@@ -155,6 +155,34 @@ bool kept_unchanged(const uint32_t *words, const uint16_t *values, uint32_t step
   return true;
 }
 
+// While the console's checks are on, the look's steps go through them, and
+// look_stopped tells that one stopped the machine.
+uint64_t (*look_checks)(uint64_t n, bool &stopped) = nullptr;
+bool look_stopped = false;
+
+// One step of the look; false when a check stopped the machine (before the
+// step, or after it: i counts the steps run).
+bool look_step(uint32_t &i) {
+  if (!look_checks) {
+    micro_step();
+    ++i;
+    return true;
+  }
+  i += static_cast<uint32_t>(look_checks(1, look_stopped));
+  return !look_stopped;
+}
+
+// n steps at full speed (with the checks while they are on).
+bool look_run(uint32_t n, uint32_t &i) {
+  if (!look_checks) {
+    micro_run(n);
+    i += n;
+    return true;
+  }
+  i += static_cast<uint32_t>(look_checks(n, look_stopped));
+  return !look_stopped;
+}
+
 // The pass the search found (written and path of its length) becomes the
 // known one.
 void learn_pass(uint32_t steps) {
@@ -201,17 +229,14 @@ uint32_t chase(uint32_t n, IdlePass &pass) {
       const uint32_t effects = host_effects;
       for (;;) {
         const uint32_t bank = static_cast<uint32_t>(Bnk_reg);
-        micro_step();
-        ++i;
+        if (!look_step(i)) return i;
         if (host_effects != effects) break;
         const int r = try_step((bank << 16) + Ma_reg, pass);
         if (r > 0) return i;
         if (r < 0) break;
       }
     }
-    const uint32_t run = n - i < CHASE_STEPS ? n - i : CHASE_STEPS;
-    micro_run(run);
-    i += run;
+    if (!look_run(n - i < CHASE_STEPS ? n - i : CHASE_STEPS, i)) return i;
   }
   return n;
 }
@@ -235,8 +260,7 @@ uint32_t search(uint32_t n, IdlePass &pass) {
       trying = true;
     }
     const uint32_t bank = static_cast<uint32_t>(Bnk_reg);
-    micro_step();
-    ++i;
+    if (!look_step(i)) return i;
     // The one word this step may have written: the address register's value
     // in the bank the step started with.
     const uint32_t at = (bank << 16) + Ma_reg;
@@ -307,7 +331,7 @@ uint32_t search(uint32_t n, IdlePass &pass) {
     power = 1;
     lam = 0;
   }
-  if (i < n) micro_run(n - i);
+  if (i < n && !look_run(n - i, i)) return i;
   return n;
 }
 
@@ -324,12 +348,19 @@ void idle_wake() {
   wait = 0;
 }
 
-uint32_t idle_run(uint32_t n, IdlePass &pass) {
+uint32_t idle_run(uint32_t n, IdlePass &pass, uint64_t (*checked)(uint64_t n, bool &stopped), bool &stopped) {
   build_parts();
   pass = IdlePass{};
   ++idle_stats.looks;
+  look_checks = checked;
+  look_stopped = false;
   const bool chasing = known_steps && known_misses < CHASES_MAX;
   const uint32_t ran = chasing ? chase(n, pass) : search(n, pass);
+  stopped = look_stopped;
+  if (stopped) {
+    pass = IdlePass{};
+    return ran;
+  }
   if (pass.steps) {
     ++idle_stats.found;
     known_misses = 0;
