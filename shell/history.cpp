@@ -471,14 +471,17 @@ void reach_now() {
   if (total_steps() > reached) reached = total_steps();
 }
 
-// An input given after going back: the later timeline goes.
-void new_timeline() {
+// An input given after going back: the later timeline goes (said unless
+// quiet).
+void new_timeline(bool quiet = false) {
   const uint64_t now = total_steps();
   if (!ahead() && reached <= now) return;
-  std::printf("-- Vandrel : A new timeline from step %" PRIu64 ": the %" PRIu64
-              " later steps of the history are dropped --\n",
-              now, reached > now ? reached - now : 0);
-  std::fflush(stdout);
+  if (!quiet) {
+    std::printf("-- Vandrel : A new timeline from step %" PRIu64 ": the %" PRIu64
+                " later steps of the history are dropped --\n",
+                now, reached > now ? reached - now : 0);
+    std::fflush(stdout);
+  }
   drop_entries_from(next_feed);
   reached = now;
   if (pending_image) {
@@ -502,7 +505,10 @@ void new_timeline() {
 // The drive's own events. A disk command during a slice loads an image (or
 // puts the drive off line when it cannot); the run forward does the same by
 // itself, so the history only notes which load it was. The others come from
-// the host, between slices, and are fed again at their steps.
+// the host, between slices, and are fed again at their steps; the input that
+// makes them (the window's Image or Online, the console's attach or detach:
+// history_input_comes) has started a new timeline already (the drop here is
+// quiet: a restored state's own start the history afresh after it).
 void image_event(HistoryImage what) {
   const bool by_machine = in_slice;
   if (what == HISTORY_IMAGE_LOADED && pending_image) {
@@ -516,7 +522,7 @@ void image_event(HistoryImage what) {
     cur_image = 0;
     // (SimExit without a new window: the run ends, and its last close with it.)
     if (muted || !im || (by_machine && replaying_now()) || (SimExit && !SimDspModeSwitch)) return;
-    if (!by_machine) new_timeline();
+    if (!by_machine) new_timeline(true);
     settle_images(); // what the load read first
     held -= im->bytes();
     im->closed = true;
@@ -529,7 +535,7 @@ void image_event(HistoryImage what) {
     if (what == HISTORY_IMAGE_LOADED) cur_image = 0;
     return;
   }
-  if (!by_machine) new_timeline();
+  if (!by_machine) new_timeline(true);
   if (what == HISTORY_DRIVE_ONLINE) {
     log_entry(ENTRY_ONLINE, SimDskOn ? 1 : 0, by_machine ? 1 : 0, 0, std::string());
     return;
@@ -860,6 +866,10 @@ bool history_enable(bool want, std::string &why) {
 }
 
 bool history_is_on() { return on; }
+
+void history_input_comes() {
+  if (on) new_timeline();
+}
 
 void history_set_budget(size_t bytes) {
   budget = bytes;
