@@ -126,10 +126,11 @@ TEST_F(DemoBack, DetachStartsANewTimelineARestoreStartsAfresh) {
               0)
         << err;
     EXPECT_EQ(has(out, "-- Vandrel : A new timeline from step "), c.new_timeline) << c.line << "\n" << out;
-    if (c.new_timeline)
+    if (c.new_timeline) {
       EXPECT_TRUE(has(out, "-- Vandrel : A new timeline from step 3004000: the 1000 later steps of the history are "
                            "dropped --\n"))
           << out;
+    }
   }
 }
 
