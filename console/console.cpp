@@ -545,7 +545,6 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
   DiskOn(true);
   open_dsk_image();
-  history_restart(); // back cannot bring the other image back
   if (SimDskRead)
     std::printf("Attached %s.\n", dsk_image_path());
   else
@@ -566,7 +565,6 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
   const std::string path = dsk_image_path();
   const bool back = SimDskWrtBk, changed = dsk_written;
   DiskOn(false);
-  history_restart();
   if (SimDskRead)
     complain("detach: " + path + " could not be written back; it stays in memory");
   else

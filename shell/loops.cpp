@@ -383,14 +383,19 @@ void emulation_loop() {
 }
 
 int window_loop_and_shutdown() {
+  bool rebuilt = false; // a window after the first one
   while (SimDspModeSwitch) {
     SimDspModeSwitch = 0;
     SimExit = 0;
     host_ui.setup_screen(SimDspLsc);
     if (!run_options.quiet) banner();
     // A restored state (--restore) starts where it was saved, not at the reset.
-    if (!run_options.restored) reset_cpu(false);
+    if (!run_options.restored) {
+      if (rebuilt && history_new_window) history_new_window();
+      reset_cpu(false);
+    }
     run_options.restored = false;
+    rebuilt = true;
     emulation_loop();
     close_dsk_image();
     close_mfm_image();

@@ -115,6 +115,26 @@ TEST_F(DemoIdle, ChecksStopAtTheSameStepsWithAndWithoutIdling) {
     EXPECT_EQ(d.read(std::string("on-") + f), d.read(std::string("off-") + f)) << f;
 }
 
+// At the prompt, a stretch of more than a timer tick after a command: with a
+// check that sees every step (a trace, the statistics, mstep, the last N steps
+// kept) nothing is skipped; with a breakpoint that cannot fire the passes are.
+TEST_F(DemoIdle, ChecksThatSeeEveryStepStopIdling) {
+  const struct {
+    const char *stretch;
+    bool skips;
+  } cases[] = {{"break FFF\nstep 150000", true},      {"stats on\nstep 150000", false},
+               {"trace on t.txt\nstep 150000", false}, {"mtrace on m.txt\nstep 150000", false},
+               {"set history 100\nstep 150000", false}, {"mstep 30000", false}};
+  for (const auto &c : cases) {
+    const std::string script =
+        std::string("step 6000000\nkeys  dir\\r\nstep 15000000\nstats\n") + c.stretch + "\nstats\nquit\n";
+    ASSERT_EQ(run({"--headless", "--deterministic", "--console"}, script), 0) << err;
+    const std::vector<unsigned long long> skipped = passes_skipped(out);
+    ASSERT_GE(skipped.size(), 2u) << out;
+    EXPECT_EQ(skipped.back() > skipped.front(), c.skips) << c.stretch << "\n" << out;
+  }
+}
+
 // A run on the host's clock, recorded with idling on (its waits add passes as
 // machine time goes by), replays with idling off to the same end; one
 // recorded with idling off replays with it on.
