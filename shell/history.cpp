@@ -37,6 +37,7 @@
 #include "shell/loops.h"
 #include "shell/machine_state.h"
 #include "shell/record.h"
+#include "host/fs.h"
 #include "host/replace_file.h"
 #include "shell/shell_state.h"
 #include "shell/zlib_format.h"
@@ -66,6 +67,7 @@ struct Checkpoint {
   long floppy_pos = 0;
   std::string floppy_data; // what a received file holds so far
   std::vector<Sector> undo; // sectors first overwritten after it
+  long long st419_size = -1; // the ST419 file's size at the first write after it (-1: none)
   size_t bytes() const {
     size_t n = sizeof *this + packed.size() + queue.size() + stream.size() + floppy_data.size();
     for (const Sector &s : undo) n += sizeof s + s.packed.size();
@@ -386,7 +388,11 @@ void keep_sector(HistoryDisk disk, long long index) {
     s.length = DSK_SECTOR_BYTES;
     s.packed = pack(dsk_image + index * DSK_SECTOR_BYTES, DSK_SECTOR_BYTES);
   } else {
-    if (!mfm_image || !kept_st419.insert(index).second) return;
+    if (!mfm_image) return;
+    // A write past the file's end makes it longer: going back cuts it again.
+    if (points.back().st419_size < 0 && std::fseek(mfm_image, 0, SEEK_END) == 0)
+      points.back().st419_size = std::ftell(mfm_image);
+    if (!kept_st419.insert(index).second) return;
     unsigned char old[MFM_SECTOR_BYTES];
     if (std::fseek(mfm_image, static_cast<long>(index * MFM_SECTOR_BYTES), SEEK_SET) == 0)
       s.length = std::fread(old, 1, sizeof old, mfm_image);
@@ -747,8 +753,13 @@ void images_back_to(size_t i) {
 // forward makes them again). notes names the host files it leaves as written.
 void restore_point(size_t i, std::string &notes) {
   reach_now();
-  for (size_t k = points.size(); k-- > i;)
+  long long st419_size = -1;
+  for (size_t k = points.size(); k-- > i;) {
     for (size_t s = points[k].undo.size(); s-- > 0;) put_back(points[k].undo[s]);
+    if (points[k].st419_size >= 0) st419_size = points[k].st419_size;
+  }
+  if (mfm_image && st419_size >= 0 && std::fseek(mfm_image, 0, SEEK_END) == 0 && std::ftell(mfm_image) > st419_size)
+    file_truncate(mfm_image, st419_size);
   Checkpoint &c = points[i];
   std::string raw;
   rows_of(i, raw);
@@ -791,6 +802,7 @@ void restore_point(size_t i, std::string &notes) {
   points.resize(i + 1);
   for (const Sector &s : c.undo) held -= sizeof s + s.packed.size();
   c.undo.clear();
+  c.st419_size = -1;
   kept_md120.assign(DSK_SECTORS, false);
   kept_st419.clear();
   size_t k = i;

@@ -18,6 +18,7 @@
 
 #include "io_test_util.h"
 #include "host/fs.h"
+#include "host/lock.h"
 #include "host/paths.h"
 #include "shell/host_ui.h"
 #include "support/scratch.h"
@@ -543,7 +544,11 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageInTheCurrentDirectory) {
   ScopedChdir cd(here.path());
   std::string err;
   EXPECT_FALSE(exit_close(err));
-  const std::string reason = std::strerror(ENOTDIR);
+  // The host's reason for a name below a file (POSIX: ENOTDIR, Windows: ENOENT).
+  errno = 0;
+  std::FILE *below_a_file = std::fopen(dir.file("img/t.img").c_str(), "rb");
+  const std::string reason = std::strerror(errno);
+  ASSERT_EQ(below_a_file, nullptr);
   EXPECT_EQ(err, "-- Vandrel : Cannot write disk image " + dir.path() + "/img/t.img: " + reason + " --\n" +
                      "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
                      "-- Vandrel : Disk image saved as ./t.rescued-2.img --\n");
@@ -565,7 +570,7 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageBesideTheOriginal) {
   EXPECT_EXIT(
       {
         if (chmod(dir.path().c_str(), 0777) != 0 || chmod(dir.file("t.img").c_str(), 0444) != 0) _exit(3);
-        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(4);
+        if (!std::freopen(err_path.c_str(), "wb", stderr)) _exit(4);
         if (geteuid() == 0 && setuid(65534) != 0) _exit(5);
         close_dsk_image();
         _exit(close_dsk_at_exit() ? 2 : 0);
@@ -684,6 +689,59 @@ TEST_F(Md120Unsaved, KeptSectorsLeaveNothingUnsaved) {
     EXPECT_EQ(dsk_unsaved_sectors(), 1) << "the sectors kept are not counted again";
   }
 }
+
+#ifndef _WIN32
+// A keep that cannot be done says why and keeps nothing away: the sectors stay
+// unsaved and the image loaded, and once the obstacle has gone the keep works.
+// The obstacles: another process holds the image (here: another lock of this
+// one), or the image's directory has become a file.
+TEST_F(Md120Unsaved, AFailedKeepLeavesTheSectorsUnsaved) {
+  const std::string image = dir.path() + "/img/t.img", no_dir = std::strerror(ENOTDIR);
+  const std::string in_use = "Disk image " + image + " not written: in use by process " + std::to_string(getpid()) + ".";
+  const struct {
+    bool to_image, held;
+    std::string line;
+  } cases[] = {
+      {true, true, in_use},
+      {true, false, "Cannot write disk image " + image + ": " + no_dir + "."},
+      {false, false, "Cannot save disk image beside " + image + ": " + no_dir + "."},
+  };
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    reset_io_state();
+    dir.write("img/t.img", fixture_image());
+    HostLock other;
+    long holder = 0;
+    if (c.held) {
+      ASSERT_EQ(lock_file(image.c_str(), true, other, holder), LockResult::taken);
+    }
+    testing::internal::CaptureStderr();
+    write_k(7);
+    write_k(300);
+    testing::internal::GetCapturedStderr();
+    if (!c.held) {
+      ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
+      dir.write("img", "a file where the directory was");
+    }
+    std::string line;
+    EXPECT_FALSE(dsk_keep_unsaved(c.to_image, line));
+    EXPECT_EQ(line, c.line);
+    EXPECT_TRUE(SimDskRead);
+    EXPECT_EQ(dsk_unsaved_sectors(), 2);
+    if (c.held) {
+      unlock_file(other);
+    } else {
+      ASSERT_EQ(std::remove(dir.file("img").c_str()), 0);
+      ASSERT_EQ(std::rename(dir.file("moved").c_str(), dir.file("img").c_str()), 0);
+    }
+    EXPECT_TRUE(slurp(image) == fixture_image()) << "the image file is as it was";
+    EXPECT_TRUE(dsk_keep_unsaved(c.to_image, line)) << line;
+    EXPECT_EQ(dsk_unsaved_sectors(), 0);
+    std::remove(dir.file("img/t.rescued.img").c_str());
+  }
+}
+#endif
 
 TEST_F(Md120, ShortImageLoadsAsFarAsItGoes) {
   dir.write("t.img", fixture_image());

@@ -263,7 +263,7 @@ TEST_F(History, ThePassesOfAWaitBelongToTheTimeline) {
 }
 
 // The ST419 writes through to its file: going back puts the sectors the file
-// held back into it.
+// held back into it, and its length.
 TEST_F(History, TheSt419FileGetsItsSectorsBack) {
   const Workload w = interpreter();
   start(w.program, w.fill_memory);
@@ -272,9 +272,9 @@ TEST_F(History, TheSt419FileGetsItsSectorsBack) {
   dir.write("img/ST419.mfm", image);
   mfm_io_wr(7, 0x10); // restore: the file opens
   ASSERT_NE(mfm_image, nullptr);
-  auto write_sector = [](int sec, int value) {
+  auto write_sector = [](int sec, int value, int cylinder = 1) {
     mfm_io_wr(5, 0);
-    mfm_io_wr(4, 1);
+    mfm_io_wr(4, cylinder);
     mfm_io_wr(6, 0x20);
     mfm_io_wr(3, sec);
     mfm_io_wr(2, 1);
@@ -293,6 +293,13 @@ TEST_F(History, TheSt419FileGetsItsSectorsBack) {
   std::memset(&middle[196 * MFM_SECTOR_BYTES], 0xEE, MFM_SECTOR_BYTES);
   EXPECT_TRUE(dir.read("img/ST419.mfm") == middle);
   ASSERT_TRUE(history_go_to(s0, why, notes)) << why;
+  EXPECT_TRUE(dir.read("img/ST419.mfm") == image);
+  // A sector past the file's end (400: cylinder 2, sector 16) makes it
+  // longer; going back cuts it again.
+  run_machine(1000);
+  write_sector(16, 0xBB, 2);
+  ASSERT_EQ(dir.read("img/ST419.mfm").size(), 401u * MFM_SECTOR_BYTES);
+  ASSERT_TRUE(history_go_to(s0 + 500, why, notes)) << why;
   EXPECT_TRUE(dir.read("img/ST419.mfm") == image);
   close_mfm_image();
 }
