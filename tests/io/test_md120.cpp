@@ -544,7 +544,11 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageInTheCurrentDirectory) {
   ScopedChdir cd(here.path());
   std::string err;
   EXPECT_FALSE(exit_close(err));
-  const std::string reason = std::strerror(ENOTDIR);
+  // The host's reason for a name below a file (POSIX: ENOTDIR, Windows: ENOENT).
+  errno = 0;
+  std::FILE *below_a_file = std::fopen(dir.file("img/t.img").c_str(), "rb");
+  const std::string reason = std::strerror(errno);
+  ASSERT_EQ(below_a_file, nullptr);
   EXPECT_EQ(err, "-- Vandrel : Cannot write disk image " + dir.path() + "/img/t.img: " + reason + " --\n" +
                      "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
                      "-- Vandrel : Disk image saved as ./t.rescued-2.img --\n");
@@ -566,7 +570,7 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageBesideTheOriginal) {
   EXPECT_EXIT(
       {
         if (chmod(dir.path().c_str(), 0777) != 0 || chmod(dir.file("t.img").c_str(), 0444) != 0) _exit(3);
-        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(4);
+        if (!std::freopen(err_path.c_str(), "wb", stderr)) _exit(4);
         if (geteuid() == 0 && setuid(65534) != 0) _exit(5);
         close_dsk_image();
         _exit(close_dsk_at_exit() ? 2 : 0);
