@@ -6,8 +6,6 @@
 // scrolling in microcode). It runs with the three engines of engines.h.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -4,8 +4,6 @@
 // The file's size is reported beside the times.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,6 @@
 // and the timed rounds.
 #include "engines.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "engine/cpu.h"
 #include "engine/proms.h"
+#include "host/paths.h"
 #include "io/io_MD120.h"
 #include "io/io_proc.h"
 #include "plain_step.h"
@@ -129,11 +128,8 @@ void bench_program(benchmark::State &state, const BenchProgram &p) {
 
 std::string bench_run_dir() {
   if (const char *e = std::getenv("VANDREL_RUN_DIR")) return e;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "build/run";
-  std::string p(exe, static_cast<size_t>(n));
-  return p.substr(0, p.find_last_of('/')) + "/../run";
+  const std::string exe = executable_dir();
+  return exe.empty() ? "build/run" : exe + "/../run";
 }
 
 // The demo booted, "dir" run: false when the build has no firmware.

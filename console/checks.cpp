@@ -173,6 +173,9 @@ void skip_break_once() { skip_once = true; }
 void update_run_checks() {
   run_checks.on = !list.empty() || micro_trace.on || collecting || mcode_trace.on || !hist.empty() || go_to >= 0 ||
                   until_byte >= 0 || mcodes_left > 0;
+  // Breakpoints, watches, go and until stop within the pass an idle look
+  // proves, or never in its repeats; the others count or record every step.
+  run_checks.idle = !micro_trace.on && !collecting && !mcode_trace.on && hist.empty() && mcodes_left == 0;
 }
 
 void stop_at_address(unsigned adr) {

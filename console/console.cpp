@@ -537,6 +537,7 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
     complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
     return CONSOLE_STAY;
   }
+  history_input_comes();
   if (!close_dsk_image()) {
     complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
     return CONSOLE_STAY;
@@ -545,7 +546,6 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
   std::snprintf(SimDskImg, sizeof SimDskImg, "%s", name.c_str());
   DiskOn(true);
   open_dsk_image();
-  history_restart(); // back cannot bring the other image back
   if (SimDskRead)
     std::printf("Attached %s.\n", dsk_image_path());
   else
@@ -558,6 +558,7 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
     complain("usage: detach");
     return CONSOLE_STAY;
   }
+  history_input_comes();
   if (!SimDskRead) {
     DiskOn(false);
     std::printf("No cartridge image is attached; the drive is off line.\n");
@@ -566,7 +567,6 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
   const std::string path = dsk_image_path();
   const bool back = SimDskWrtBk, changed = dsk_written;
   DiskOn(false);
-  history_restart();
   if (SimDskRead)
     complain("detach: " + path + " could not be written back; it stays in memory");
   else

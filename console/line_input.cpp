@@ -1,29 +1,25 @@
-// line_input.cpp: reading the console's lines; the host's terminal and file
-// descriptor calls of the console are all here. On a terminal the callback
-// interface of readline (as libedit provides it) is used, so that the wait
-// can be a poll() that signals interrupt; the library's own signal handling
-// is off, the program's handlers only set flags (shell/run_control.h).
+// line_input.cpp: reading the console's lines. On a terminal, where the
+// build has line editing (libedit), its readline callback interface is used,
+// so that the wait can be the host's (host/console_input.h), which signals
+// interrupt; the library's own signal handling is off, the program's handlers
+// only set flags (shell/run_control.h). Elsewhere (a pipe, a file, a console
+// without the library) the lines are read plainly.
 #include "console/line_input.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/console_input.h"
 #include "shell/run_control.h"
 
-#ifndef _WIN32
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
-
+#if VANDREL_LINE_EDIT
 #include <editline/readline.h>
 #endif
 
 namespace {
 
 constexpr int IDLE_MS = 20;
-
-#ifndef _WIN32
 
 // Lines from a pipe or a file, read in blocks; what follows a line stays here.
 std::string pending;
@@ -38,7 +34,7 @@ bool take_pending_line(std::string &line) {
   return true;
 }
 
-LineResult read_plain(std::string &line, bool (*idle)()) {
+LineResult read_plain(const char *prompt, std::string &line, bool (*idle)()) {
   for (;;) {
     if (take_pending_line(line)) return LINE_OK;
     if (input_ended) {
@@ -48,27 +44,24 @@ LineResult read_plain(std::string &line, bool (*idle)()) {
       return LINE_OK;
     }
     if (exit_requested()) return LINE_EXIT;
-    clear_stop_request(); // Ctrl-C while waiting: nothing to stop
-    struct pollfd p = {0, POLLIN, 0};
-    int r = poll(&p, 1, IDLE_MS);
-    if (r < 0 && errno != EINTR) {
-      input_ended = true;
-      continue;
-    }
-    if (r > 0) {
-      char buf[4096];
-      ssize_t n = read(0, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        input_ended = true;
-        continue;
+    if (stop_requested()) { // Ctrl-C while waiting: nothing to stop
+      clear_stop_request();
+      if (*prompt) { // a console's own line mode has dropped the line typed
+        std::fputs("^C\n", stdout);
+        std::fputs(prompt, stdout);
+        std::fflush(stdout);
       }
-      pending.append(buf, static_cast<size_t>(n));
+    }
+    StdinWait w = wait_stdin(IDLE_MS);
+    if (w == STDIN_READY) {
+      if (!read_stdin(pending)) input_ended = true;
       continue;
     }
-    if (idle && !idle()) return LINE_EXIT;
+    if (w == STDIN_TIMEOUT && idle && !idle()) return LINE_EXIT;
   }
 }
+
+#if VANDREL_LINE_EDIT
 
 // readline's callback interface hands the line over here.
 bool have_line = false;
@@ -115,17 +108,12 @@ LineResult read_terminal(const char *prompt, std::string &line, bool (*idle)()) 
       rl_on_new_line();
       rl_redisplay();
     }
-    struct pollfd p = {0, POLLIN, 0};
-    int r = poll(&p, 1, IDLE_MS);
-    if (r > 0) {
+    StdinWait w = wait_stdin(IDLE_MS);
+    if (w == STDIN_READY) {
       rl_callback_read_char();
-    } else if (r == 0) {
-      if (idle && !idle()) {
-        result = LINE_EXIT;
-        break;
-      }
-    } else if (errno != EINTR) {
-      line_eof = have_line = true;
+    } else if (w == STDIN_TIMEOUT && idle && !idle()) {
+      result = LINE_EXIT;
+      break;
     }
   }
   if (installed) {
@@ -149,17 +137,11 @@ LineResult read_terminal(const char *prompt, std::string &line, bool (*idle)()) 
 } // namespace
 
 LineResult read_console_line(const char *prompt, std::string &line, bool (*idle)()) {
+#if VANDREL_LINE_EDIT
   std::fflush(stdout);
-#ifdef _WIN32
-  (void)idle;
-  std::fputs(prompt, stdout);
-  char buf[4096];
-  if (!std::fgets(buf, sizeof buf, stdin)) return exit_requested() ? LINE_EXIT : LINE_EOF;
-  line = buf;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return LINE_OK;
-#else
   if (stdin_is_terminal()) return read_terminal(prompt, line, idle);
-  return read_plain(line, idle);
 #endif
+  std::fputs(prompt, stdout);
+  std::fflush(stdout);
+  return read_plain(prompt, line, idle);
 }

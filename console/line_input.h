@@ -1,6 +1,6 @@
-// line_input.h: the console's command lines from standard input: with GNU
-// readline's line editing and history when it is a terminal, read plainly from
-// a pipe or file otherwise. Waiting never blocks the rest of the program: the
+// line_input.h: the console's command lines from standard input: with
+// readline's line editing and history when it is a terminal (on Windows the
+// console's own), read plainly from a pipe or file otherwise. Waiting never blocks the rest of the program: the
 // wait wakes for signals (Ctrl-C cancels the line being typed, SIGTERM and
 // SIGHUP end the wait) and every few tens of milliseconds for the idle work
 // (the window kept alive while the console waits).

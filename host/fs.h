@@ -39,6 +39,10 @@ struct HostFileId {
   bool operator==(const HostFileId &o) const { return dev == o.dev && ino == o.ino; }
 };
 
+// Cuts the open file f to size bytes (what was written through f is flushed
+// first); false when it cannot be.
+bool file_truncate(std::FILE *f, long long size);
+
 // Identity of the file or directory at path (a symbolic link is followed);
 // false when it cannot be examined.
 bool file_id(const char *path, HostFileId &id);

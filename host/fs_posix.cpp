@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool list_directory(const char *dir, std::vector<std::string> &names) {
   names.clear();
@@ -39,3 +40,7 @@ bool file_id(const char *path, HostFileId &id) {
 }
 
 bool path_is_absolute(const std::string &path) { return !path.empty() && path[0] == '/'; }
+
+bool file_truncate(std::FILE *f, long long size) {
+  return std::fflush(f) == 0 && ftruncate(fileno(f), static_cast<off_t>(size)) == 0;
+}

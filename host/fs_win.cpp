@@ -2,6 +2,7 @@
 // the wide-character calls (names in UTF-8).
 #include "host/fs.h"
 
+#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -50,4 +51,8 @@ bool file_id(const char *path, HostFileId &id) {
 bool path_is_absolute(const std::string &path) {
   if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
   return path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+bool file_truncate(std::FILE *f, long long size) {
+  return std::fflush(f) == 0 && _chsize_s(_fileno(f), size) == 0;
 }

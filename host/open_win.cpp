@@ -1,46 +1,39 @@
-// open_win.cpp: opening a regular file for reading on Windows, checked on the
-// descriptor after the open; names in UTF-8 through the wide-character calls.
+// open_win.cpp: the Windows calls behind opening a regular file for reading
+// (open.cpp checks the descriptor after the open); names in UTF-8 through the
+// wide-character calls.
 #include "host/open.h"
+#include "host/open_parts.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "host/win.h"
 
-std::string open_too_large(size_t limit);
-
-std::FILE *open_regular_file(const char *path, std::string &why, size_t limit) {
-  why.clear();
-  int fd = _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    const int e = errno;
-    why = std::strerror(e);
-    errno = e;
-    return nullptr;
+int open_descriptor(const char *path) {
+  const std::wstring name = widen(path);
+  const int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY);
+  // The C library refuses a directory as "Permission denied".
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
   }
-  int fault = 0;
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0)
-    fault = errno;
-  else if ((st.st_mode & _S_IFMT) == _S_IFDIR)
-    fault = EISDIR;
-  else if ((st.st_mode & _S_IFMT) != _S_IFREG)
-    fault = EINVAL;
-  if (fault == 0 && limit > 0 && static_cast<unsigned long long>(st.st_size) > limit) fault = EFBIG;
-  std::FILE *f = nullptr;
-  if (fault == 0) {
-    f = _fdopen(fd, "rb");
-    if (!f) fault = errno;
-  }
-  if (f) return f;
-  why = fault == EINVAL ? "Not a regular file" : fault == EFBIG ? open_too_large(limit) : std::strerror(fault);
-  _close(fd);
-  errno = fault;
-  return nullptr;
+  return fd;
 }
+
+int regular_file_fault(int fd, unsigned long long *size) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return errno;
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return EINVAL;
+  *size = static_cast<unsigned long long>(st.st_size);
+  return 0;
+}
+
+std::FILE *descriptor_stream(int fd) { return _fdopen(fd, "rb"); }
+void close_descriptor(int fd) { _close(fd); }
 
 std::FILE *host_fopen(const char *path, const char *mode) {
   // Windows' C library does not know C11's "x" (only a new file): the open

@@ -247,6 +247,7 @@ void dsk_abandon_image(DskLoad &load) { unlock_file(load.lock); }
 
 // The image is no longer loaded; its lock goes with it.
 static void end_load() {
+  if (SimDskRead && history_image) history_image(HISTORY_IMAGE_CLOSING);
   dsk_written = false;
   SimDskRead = false;
   dsk_not_owned = false;
@@ -264,6 +265,7 @@ void dsk_install_image(DskLoad &load) {
   load.lock = HostLock();
   dsk_not_owned = load.not_owned;
   std::snprintf(dsk_loaded_path, sizeof dsk_loaded_path, "%s", load.path.c_str());
+  if (history_image_load) history_image_load(load.data, load.sum);
   const size_t n = load.data.size();
   std::memcpy(dsk_image, load.data.data(), n);
   // A short file loads as far as it goes; the rest of the cartridge reads as zeros.
@@ -272,6 +274,7 @@ void dsk_install_image(DskLoad &load) {
   std::memset(dsk_sector_written, 0, sizeof dsk_sector_written);
   dsk_written = false;
   SimDskRead = true;
+  if (history_image) history_image(HISTORY_IMAGE_LOADED);
   if (dsk_not_owned) {
     // A second user of the image: its write-back would undo the first one's.
     std::string who = lock_holder_text(dsk_holder);
@@ -454,23 +457,20 @@ bool close_dsk_at_exit() {
         std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
         note_end_line(line.c_str());
       };
+      // Sectors were written (an unwritten image is not written back above).
       say(std::string("Cannot write disk image ") + dsk_loaded_path + ": " + std::strerror(why));
-      if (dsk_written) {
-        kept = false;
-        std::string saved;
-        int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
-        if (beside != 0) {
-          say(std::string("Cannot save disk image beside it: ") + std::strerror(beside));
-          int here = save_rescue_copy(".", saved);
-          if (here != 0) {
-            say(std::string("Cannot save disk image in the current directory: ") + std::strerror(here));
-            say("The sectors written since the image was loaded are lost");
-          }
+      kept = false;
+      std::string saved;
+      int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
+      if (beside != 0) {
+        say(std::string("Cannot save disk image beside it: ") + std::strerror(beside));
+        int here = save_rescue_copy(".", saved);
+        if (here != 0) {
+          say(std::string("Cannot save disk image in the current directory: ") + std::strerror(here));
+          say("The sectors written since the image was loaded are lost");
         }
-        if (!saved.empty()) say("Disk image saved as " + saved);
-      } else {
-        say("No sector was written since it was loaded: nothing is lost");
       }
+      if (!saved.empty()) say("Disk image saved as " + saved);
     }
   } else if (SimDskRead) {
     drop_unwritten_image();
@@ -596,7 +596,9 @@ void dsk_io_wr(int reg, int value) {
 }
 
 void DiskOn(bool on) {
+  const bool was = SimDskOn;
   SimDskOn = on;
+  if (was != on && history_image) history_image(HISTORY_DRIVE_ONLINE);
   host_ui.show_disk_online(on);
   if (!on) close_dsk_image();
 }

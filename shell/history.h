@@ -6,8 +6,9 @@
 // checkpoint and runs forward with the logged inputs to the step wanted; the
 // later inputs stay logged, so the run forward from there is the same run
 // until a new input starts a new timeline. The cartridge's and the ST419's
-// sectors are kept as they were before the machine overwrote them, so that a
-// checkpoint's disks come back with it. The oldest checkpoints go first when
+// sectors are kept as they were before the machine overwrote them, and each
+// cartridge image loaded as it was loaded and closed, so that a checkpoint's
+// disks come back with it across image changes. The oldest checkpoints go first when
 // the memory budget is reached. docs/console.md describes the commands.
 #pragma once
 
@@ -33,8 +34,13 @@ void history_set_budget(size_t bytes);
 size_t history_budget();
 
 // The history starts afresh at the machine as it stands (after a restored
-// state, another cartridge image, a new window): nothing before can be reached.
+// state, a window of the other display format): nothing before can be reached.
 void history_restart();
+
+// An input that the history logs by what it does to the machine comes from
+// the host (the console's attach and detach): after going back, it starts a
+// new timeline, as any input does.
+void history_input_comes();
 
 struct HistorySpan {
   bool on = false;

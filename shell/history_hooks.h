@@ -31,6 +31,19 @@ inline void (*history_sector_write)(HistoryDisk disk, long long sector) = nullpt
 // back past it leaves it as it is, and the history says so.
 inline void (*history_host_file)(const char *path) = nullptr;
 
+// The cartridge drive (io_MD120): an image loaded, an image about to be
+// closed (it is still in memory), the drive put on or off line. The history
+// logs them as inputs, so that going back crosses them.
+enum HistoryImage { HISTORY_IMAGE_LOADED = 1, HISTORY_IMAGE_CLOSING, HISTORY_DRIVE_ONLINE };
+inline void (*history_image)(HistoryImage what) = nullptr;
+// Before a load puts what it read (data, with its sum) in the cartridge: the
+// run forward through a load the history logged gets what that load read
+// then, whatever the file holds now (a write-back may have changed it).
+inline void (*history_image_load)(std::string &data, uint64_t &sum) = nullptr;
+// The window is built anew (the same display format): the machine goes on
+// after a warm reset.
+inline void (*history_new_window)() = nullptr;
+
 // The window's Rewind: goes back seconds of machine time (the run goes on from
 // there). False with why when the history is off or holds nothing; note tells
 // what it could not undo or how far it reached.

@@ -10,9 +10,18 @@
 // pass may write, and the second must write the same ones and leave them as
 // they were. Counters that only count (the step and Mcode counts of the run)
 // are not compared; the loop adds the skipped passes to them.
+//
+// After an event the machine mostly goes back to the wait it left, often with
+// other values (a time the timer's handler moved): the pass found last is then
+// chased rather than searched for. The look runs at full speed, and wherever
+// it stops on one of the pass's micro addresses it tries the pass from there:
+// one pass, run a step at a time, that goes the same way through the same
+// words and comes back to the state it started from, proves it.
 #include "shell/idle.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/cpu.h"
@@ -51,18 +60,36 @@ std::vector<Part> small_parts;
 std::vector<unsigned char> ref;   // the rows at the reference step
 uint16_t ref_adr = 0;             // bs_mcadr at the reference step
 
-// The word each step since the reference may have written, and while a pass
-// is proved the values those words had at its start.
+// The word each step since the reference may have written and the micro
+// address it went on to, and while a pass is proved the values those words
+// had at its start.
 uint32_t written[PASS_MAX];
+uint16_t path[PASS_MAX];
 uint16_t kept[PASS_MAX];
 
-// The last idle pass found: its start (the small rows), length, words and
-// Mcodes. After an event the machine mostly comes back to the same wait; a
-// look that meets this start proves the pass at once instead of searching.
-std::vector<unsigned char> known_ref;
+// The last idle pass found: its start's micro address, its length, and for
+// each step the word it may have written and the next micro address; and for
+// each micro address the first place in the pass that starts there (NO_PLACE:
+// none). A pass may be tried from any of its places, with the state there as
+// its start.
+constexpr uint16_t NO_PLACE = 0xFFFF;
 uint16_t known_adr = 0;
 uint32_t known_steps = 0; // 0: none
 uint32_t known_written[PASS_MAX];
+uint16_t known_path[PASS_MAX];
+uint16_t known_place[1u << 16];
+// Looks since the pass was last found. After a few the pass is no longer
+// only chased: a look searches for another.
+uint32_t known_misses = 0;
+constexpr uint32_t CHASES_MAX = 2;
+// A chase's steps at full speed between two stops.
+constexpr uint32_t CHASE_STEPS = 64;
+
+// The try in progress: the place it started from, its steps so far, its
+// start's state, words and Mcode count.
+uint32_t try_place = 0, try_lam = 0, try_mcodes_at = 0;
+std::vector<unsigned char> try_ref;
+uint16_t try_kept[PASS_MAX];
 
 void build_parts() {
   if (!small_parts.empty()) return;
@@ -81,10 +108,12 @@ void build_parts() {
     }
   }
   ref.resize(small_bytes);
+  try_ref.resize(small_bytes);
+  std::fill(std::begin(known_place), std::end(known_place), NO_PLACE);
 }
 
-void take_ref() {
-  unsigned char *q = ref.data();
+void take_state(std::vector<unsigned char> &state) {
+  unsigned char *q = state.data();
   for (const Part &x : small_parts) {
     if (x.atomic)
       *q = reinterpret_cast<clock_flag *>(x.p)->load(std::memory_order_relaxed);
@@ -92,6 +121,10 @@ void take_ref() {
       std::memcpy(q, x.p, x.n);
     q += x.n;
   }
+}
+
+void take_ref() {
+  take_state(ref);
   ref_adr = bs_mcadr;
 }
 
@@ -110,11 +143,196 @@ bool same_as(const std::vector<unsigned char> &state) {
 
 bool same_as_ref() { return bs_mcadr == ref_adr && same_as(ref); }
 
+// Keeps the values of the words a pass may write, at its start.
+void keep_words(const uint32_t *words, uint16_t *values, uint32_t steps) {
+  for (uint32_t k = 0; k < steps; ++k) values[k] = words[k] < MEM_WORDS ? mem[words[k]] : 0;
+}
+
 // The words the pass may have written hold what they held at its start.
-bool kept_unchanged(uint32_t steps) {
+bool kept_unchanged(const uint32_t *words, const uint16_t *values, uint32_t steps) {
   for (uint32_t k = 0; k < steps; ++k)
-    if (written[k] < MEM_WORDS && mem[written[k]] != kept[k]) return false;
+    if (words[k] < MEM_WORDS && mem[words[k]] != values[k]) return false;
   return true;
+}
+
+// While the console's checks are on, the look's steps go through them, and
+// look_stopped tells that one stopped the machine.
+uint64_t (*look_checks)(uint64_t n, bool &stopped) = nullptr;
+bool look_stopped = false;
+
+// One step of the look; false when a check stopped the machine (before the
+// step, or after it: i counts the steps run).
+bool look_step(uint32_t &i) {
+  if (!look_checks) {
+    micro_step();
+    ++i;
+    return true;
+  }
+  i += static_cast<uint32_t>(look_checks(1, look_stopped));
+  return !look_stopped;
+}
+
+// n steps at full speed (with the checks while they are on).
+bool look_run(uint32_t n, uint32_t &i) {
+  if (!look_checks) {
+    micro_run(n);
+    i += n;
+    return true;
+  }
+  i += static_cast<uint32_t>(look_checks(n, look_stopped));
+  return !look_stopped;
+}
+
+// The pass the search found (written and path of its length) becomes the
+// known one.
+void learn_pass(uint32_t steps) {
+  for (uint32_t k = 0; k < known_steps; ++k) known_place[known_path[k]] = NO_PLACE;
+  known_adr = ref_adr;
+  known_steps = steps;
+  std::memcpy(known_written, written, sizeof written[0] * steps);
+  std::memcpy(known_path, path, sizeof path[0] * steps);
+  // Place k starts at the address step k - 1 went on to (place 0 at the start).
+  known_place[known_adr] = 0;
+  for (uint32_t k = 1; k < steps; ++k)
+    if (known_place[known_path[k - 1]] == NO_PLACE) known_place[known_path[k - 1]] = static_cast<uint16_t>(k);
+}
+
+void try_start(uint32_t place) {
+  take_state(try_ref);
+  keep_words(known_written, try_kept, known_steps);
+  try_place = place;
+  try_lam = 0;
+  try_mcodes_at = mc_cnt;
+}
+
+// The try's next step has run, and may have written at: -1 the try failed,
+// 1 the pass is proved (pass set), 0 it goes on.
+int try_step(uint32_t at, IdlePass &pass) {
+  uint32_t k = try_place + try_lam;
+  if (k >= known_steps) k -= known_steps;
+  if (known_written[k] != at || known_path[k] != bs_mcadr) return -1; // another way, or another word
+  if (++try_lam < known_steps) return 0;
+  if (!same_as(try_ref) || !kept_unchanged(known_written, try_kept, known_steps)) return -1;
+  pass.steps = known_steps;
+  pass.mcodes = mc_cnt - try_mcodes_at;
+  return 1;
+}
+
+// Chases the known pass through n steps; returns the steps run (fewer than
+// n when the pass was proved).
+uint32_t chase(uint32_t n, IdlePass &pass) {
+  uint32_t i = 0;
+  while (i < n) {
+    const uint16_t place = known_place[bs_mcadr];
+    if (place != NO_PLACE && n - i >= known_steps) {
+      try_start(place);
+      const uint32_t effects = host_effects;
+      for (;;) {
+        const uint32_t bank = static_cast<uint32_t>(Bnk_reg);
+        if (!look_step(i)) return i;
+        if (host_effects != effects) break;
+        const int r = try_step((bank << 16) + Ma_reg, pass);
+        if (r > 0) return i;
+        if (r < 0) break;
+      }
+    }
+    if (!look_run(n - i < CHASE_STEPS ? n - i : CHASE_STEPS, i)) return i;
+  }
+  return n;
+}
+
+// Searches n steps for an idle pass, one step at a time; returns the steps
+// run (fewer than n when a pass was proved).
+uint32_t search(uint32_t n, IdlePass &pass) {
+  take_ref();
+  uint32_t effects = host_effects;
+  uint32_t power = 1, lam = 0; // Brent's search: the reference moves after power steps
+  uint32_t period = 0;         // while proving: the pass's length
+  uint32_t mcodes_at = 0;
+  int proofs = 0;
+  bool trying = false; // the known pass is tried from its start
+  uint32_t end = n; // the search gave up: the known pass's try may go on to here
+  bool searching = true;
+  uint32_t i = 0;
+  while (i < end) {
+    if (!trying && known_steps && bs_mcadr == known_adr) {
+      try_start(0);
+      trying = true;
+    }
+    const uint32_t bank = static_cast<uint32_t>(Bnk_reg);
+    if (!look_step(i)) return i;
+    // The one word this step may have written: the address register's value
+    // in the bank the step started with.
+    const uint32_t at = (bank << 16) + Ma_reg;
+    if (host_effects != effects) {
+      // The stretch since the reference reached the host: it is no idle pass.
+      effects = host_effects;
+      trying = false;
+      period = 0;
+      take_ref();
+      power = 1;
+      lam = 0;
+      continue;
+    }
+    if (trying) {
+      const int r = try_step(at, pass);
+      if (r > 0) return i;
+      if (r < 0) trying = false;
+    }
+    if (!searching) continue;
+    if (period != 0 && written[lam] != at) {
+      lam = period; // the proving pass wrote elsewhere: no repeat
+    } else {
+      written[lam] = at;
+      path[lam] = bs_mcadr;
+      ++lam;
+      if (same_as_ref()) {
+        if (period == 0) {
+          // The registers repeat after lam steps: keep the words the pass may
+          // have written and prove it on the next pass, which must write the
+          // same places and leave them as they are now.
+          if (++proofs > PROOFS_MAX) {
+            searching = false;
+          } else {
+            period = lam;
+            keep_words(written, kept, period);
+            lam = 0;
+            mcodes_at = mc_cnt;
+            continue;
+          }
+        } else if (lam == period && kept_unchanged(written, kept, period)) {
+          pass.steps = period;
+          pass.mcodes = mc_cnt - mcodes_at;
+          learn_pass(period);
+          return i;
+        }
+      } else if (period == 0 ? lam < power : lam < period) {
+        continue;
+      } else if (period == 0 && power < PASS_MAX) {
+        take_ref();
+        power <<= 1;
+        lam = 0;
+        continue;
+      } else if (period == 0) {
+        searching = false; // no repeat this short
+      }
+    }
+    if (!searching) {
+      // The known pass may still start within a pass and be proved in the
+      // next one.
+      const uint32_t more = trying ? known_steps - try_lam : 2 * known_steps;
+      if (n - i > more) end = i + more;
+      continue;
+    }
+    // The proof failed (memory changed, or the registers repeated at another
+    // length): search afresh from here.
+    period = 0;
+    take_ref();
+    power = 1;
+    lam = 0;
+  }
+  if (i < n && !look_run(n - i, i)) return i;
+  return n;
 }
 
 } // namespace
@@ -130,95 +348,28 @@ void idle_wake() {
   wait = 0;
 }
 
-uint32_t idle_run(uint32_t n, IdlePass &pass) {
+uint32_t idle_run(uint32_t n, IdlePass &pass, uint64_t (*checked)(uint64_t n, bool &stopped), bool &stopped) {
   build_parts();
   pass = IdlePass{};
   ++idle_stats.looks;
-  take_ref();
-  uint32_t effects = host_effects;
-  uint32_t power = 1, lam = 0; // Brent's search: the reference moves after power steps
-  uint32_t period = 0;         // while proving: the pass's length
-  uint32_t mcodes_at = 0;
-  int proofs = 0;
-  uint32_t i = 0;
-  while (i < n) {
-    const uint32_t bank = static_cast<uint32_t>(Bnk_reg);
-    micro_step();
-    ++i;
-    // The one word this step may have written: the address register's value
-    // in the bank the step started with.
-    const uint32_t at = (bank << 16) + Ma_reg;
-    if (host_effects != effects) {
-      // The stretch since the reference reached the host: it is no idle pass.
-      effects = host_effects;
-      period = 0;
-      take_ref();
-      power = 1;
-      lam = 0;
-      continue;
-    }
-    if (period == 0 && known_steps && bs_mcadr == known_adr && same_as(known_ref)) {
-      // The start of the last idle pass: prove that pass from here.
-      ref = known_ref;
-      ref_adr = known_adr;
-      period = known_steps;
-      std::memcpy(written, known_written, sizeof written[0] * period);
-      for (uint32_t k = 0; k < period; ++k) kept[k] = written[k] < MEM_WORDS ? mem[written[k]] : 0;
-      lam = 0;
-      mcodes_at = mc_cnt;
-      continue;
-    }
-    if (period != 0 && written[lam] != at) {
-      lam = period; // the proving pass wrote elsewhere: no repeat
-    } else {
-      written[lam] = at;
-      ++lam;
-      if (same_as_ref()) {
-        if (period == 0) {
-          // The registers repeat after lam steps: keep the words the pass may
-          // have written and prove it on the next pass, which must write the
-          // same places and leave them as they are now.
-          if (++proofs > PROOFS_MAX) break;
-          period = lam;
-          for (uint32_t k = 0; k < period; ++k) kept[k] = written[k] < MEM_WORDS ? mem[written[k]] : 0;
-              lam = 0;
-          mcodes_at = mc_cnt;
-          continue;
-        }
-        if (lam == period && kept_unchanged(period)) {
-          pass.steps = period;
-          pass.mcodes = mc_cnt - mcodes_at;
-          known_ref = ref;
-          known_adr = ref_adr;
-          known_steps = period;
-          std::memcpy(known_written, written, sizeof written[0] * period);
-          break;
-        }
-      } else if (period == 0 ? lam < power : lam < period) {
-        continue;
-      } else if (period == 0 && power < PASS_MAX) {
-        take_ref();
-        power <<= 1;
-        lam = 0;
-        continue;
-      } else if (period == 0) {
-        break; // no repeat this short
-      }
-    }
-    // The proof failed (memory changed, or the registers repeated at another
-    // length): search afresh from here.
-    period = 0;
-    take_ref();
-    power = 1;
-    lam = 0;
+  look_checks = checked;
+  look_stopped = false;
+  const bool chasing = known_steps && known_misses < CHASES_MAX;
+  const uint32_t ran = chasing ? chase(n, pass) : search(n, pass);
+  stopped = look_stopped;
+  if (stopped) {
+    pass = IdlePass{};
+    return ran;
   }
   if (pass.steps) {
     ++idle_stats.found;
+    known_misses = 0;
     gap = 1;
     wait = 0;
-    return i;
+    return ran;
   }
-  if (i < n) micro_run(n - i);
+  // A search that found nothing leaves the known pass to be chased again.
+  known_misses = chasing ? known_misses + 1 : 0;
   // Only a look that had a slice's room at least makes the next ones rarer.
   if (n >= 2048) {
     wait = gap - 1;

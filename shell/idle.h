@@ -28,7 +28,10 @@ void idle_wake();
 // Runs n micro steps (as micro_run(n) runs them, through micro_step()) and
 // looks among them for an idle pass that ends at the last step run. Returns
 // the steps run: n, or fewer when a pass was found (the run stops at its end).
-uint32_t idle_run(uint32_t n, IdlePass &pass);
+// With checked (the console's checks, as RunChecks::run) every step goes
+// through them; stopped then tells that one stopped the machine (after the
+// steps returned), and no pass is found.
+uint32_t idle_run(uint32_t n, IdlePass &pass, uint64_t (*checked)(uint64_t n, bool &stopped), bool &stopped);
 
 // What idling has done since start-up, for "show idle" and "stats".
 struct IdleStats {

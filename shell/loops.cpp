@@ -27,7 +27,7 @@
 #include "shell/startup.h"
 
 RunOptions run_options;
-RunChecks run_checks = {false, nullptr, nullptr};
+RunChecks run_checks = {false, nullptr, nullptr, false};
 
 namespace {
 
@@ -143,15 +143,16 @@ uint64_t run_slice(uint32_t n, uint64_t room, bool look, bool &stopped) {
   if (n == 0) return 0;
   uint32_t ran = n;
   IdlePass pass;
-  if (run_checks.on && run_checks.run) {
-    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
-  } else if (look && SimIdle && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
+  const bool checked = run_checks.on && run_checks.run;
+  if (look && SimIdle && (!checked || run_checks.idle) && limit >= IDLE_LOOK_STEPS / 2 && idle_look_due()) {
     // (Close before an event a look would find little to skip.)
     // On machine time a look gets room for a pass and its run-in even where
     // the slice is short (the window keeps its rhythm of 2,048 steps).
     if (n < IDLE_LOOK_STEPS && on_machine_time())
       n = static_cast<uint32_t>(limit < IDLE_LOOK_STEPS ? limit : IDLE_LOOK_STEPS);
-    ran = idle_run(n, pass);
+    ran = idle_run(n, pass, checked ? run_checks.run : nullptr, stopped);
+  } else if (checked) {
+    ran = static_cast<uint32_t>(run_checks.run(n, stopped));
   } else {
     micro_run(n);
   }
@@ -382,14 +383,19 @@ void emulation_loop() {
 }
 
 int window_loop_and_shutdown() {
+  bool rebuilt = false; // a window after the first one
   while (SimDspModeSwitch) {
     SimDspModeSwitch = 0;
     SimExit = 0;
     host_ui.setup_screen(SimDspLsc);
     if (!run_options.quiet) banner();
     // A restored state (--restore) starts where it was saved, not at the reset.
-    if (!run_options.restored) reset_cpu(false);
+    if (!run_options.restored) {
+      if (rebuilt && history_new_window) history_new_window();
+      reset_cpu(false);
+    }
     run_options.restored = false;
+    rebuilt = true;
     emulation_loop();
     close_dsk_image();
     close_mfm_image();

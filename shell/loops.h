@@ -32,6 +32,11 @@ struct RunChecks {
   // (after fewer steps, or on the last of them).
   uint64_t (*run)(uint64_t n, bool &stopped);
   void (*stopped)(const char *why); // the machine stands: the console, until "go" or quit
+  // The checks on let an idle machine's passes be skipped: a look runs its
+  // steps through them, so a pass proved without a stop holds none (the
+  // passes skipped are that pass again). False while a check counts or
+  // records every step (a trace, the statistics, mstep).
+  bool idle;
 };
 extern RunChecks run_checks;
 

@@ -30,31 +30,16 @@ target_link_libraries(vandrel_test_support PUBLIC vandrel_core GTest::gtest)
 # The files left to the Linux build, and why.
 set(WINE_SKIP
   # FIFOs, symbolic links and descriptor flags
-  host/test_open.cpp io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
+  io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
   imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
   # file-size limits (setrlimit) and the kept copy of hard-linked files
   host/test_replace_file.cpp io/test_image_lock.cpp
   # fork, signals and wait
   shell/test_run_signals.cpp shell/test_record.cpp host/test_lock.cpp imgtools/test_img_split_targets.cpp
   engine/test_run.cpp
-  # localtime_r
-  imgtools/test_img_fs.cpp
-  # the history's runs of the engine's workloads: under wine the idle
-  # detector's test (Engines/Idle, native) fails after them in one process,
-  # not on Linux; not yet understood
-  shell/test_history.cpp
 )
-# The cases left to the Linux build, and why. A death test's child process
-# on Windows runs the test again from its start, so a scratch directory made
-# by the test is another one there: the cases that read the child's output
-# from one.
+# The cases left to the Linux build, and why.
 set(WINE_SKIP_CASES
-  *DeathTest.*:StepTest.EighthNestedCallIsFatal:StepTest.ExpressionStackPushesPopsAndOverflows
-  StepTest.IllegalBusCodesAreFatal:Startup.Fatal*:Startup.MissingPromImagesEndTheProcessWithError1
-  St419.RestoreWithoutImageIsFatal:AluTest.IllegalFieldsAreFatal:PromTest.*Missing*:PromTest.AllEmpty*
-  PromTest.MnemonicListAtMost256WordsAndEmptyFileWarns:SequencerTest.StackCheckAndIllegalOperationsAreFatal
-  # POSIX paths ('/' first) and POSIX's errno for a file in a path's place
-  RunDir.ExecutableDirHoldsTheRunningProgram:Md120Exit.FailedWriteBackSavesTheImageInTheCurrentDirectory
   # the Linux tree (share/vandrel beside bin/); Windows keeps the demo beside the programs
   RunDir.DataOfAnInstalledProgramAndTheBuildTreesRunDirectory
   # the kept copy of a file with other hard links (Windows replaces by name)
@@ -92,12 +77,31 @@ if(TARGET vandrel AND TARGET vandrel-img)
   set_tests_properties(wine_programs PROPERTIES LABELS wine TIMEOUT 900 FIXTURES_REQUIRED wine)
 endif()
 
+# The benchmark through the Windows build's runner (bench/shim/).
+if(TARGET vandrel_bench)
+  add_test(NAME wine_bench COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_bench.sh ${WINE_RUN}
+           $<TARGET_FILE:vandrel_bench>)
+  set_tests_properties(wine_bench PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
+endif()
+
 # The window on a private X server (Xvfb, xdotool, ImageMagick, python3).
 if(TARGET vandrel)
   add_test(NAME wine_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_window.sh ${WINE_RUN}
            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${VANDREL_HOST_BUILD}/bin ${VANDREL_HOST_BUILD}/firmware/demo)
   # Alone: beside the other wine tests its first window came late or not at all.
   set_tests_properties(wine_window PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
+endif()
+
+# The console on a console of its own (script's pseudo-terminal) and Ctrl-C
+# sent to it. Ctrl-Break and the closing of the console window stay untested:
+# under wine 8.0 GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails (invalid
+# handle) for every process group, and closing the console window ends its
+# processes at once, without the CTRL_CLOSE_EVENT a handler could take.
+if(TARGET vandrel)
+  add_executable(console_events ${CMAKE_CURRENT_SOURCE_DIR}/windows/console_events.cpp)
+  add_test(NAME wine_console COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_console.sh ${WINE_RUN}
+           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${VANDREL_HOST_BUILD}/bin ${VANDREL_HOST_BUILD}/firmware/demo)
+  set_tests_properties(wine_console PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine)
 endif()
 
 # The zip and the installer, made from this build, and the installer under wine.

@@ -17,7 +17,6 @@ namespace {
 bool started = false;
 double last_ms = 0; // page time of the last tick
 int tick = 0;       // 20 ms ticks, 1 to 100
-double requests = 0; // timer requests raised
 } // namespace
 
 // The page's loop starts the clock; nothing runs between frames.
@@ -35,10 +34,7 @@ void web_clock_at(double now_ms) {
   while (now_ms - last_ms >= 20) {
     last_ms += 20;
     // While the inputs are logged the run takes the request between slices.
-    if (!run_options.deterministic) {
-      flag_set(timer_through_log ? timer_request : Tmr_intr);
-      ++requests;
-    }
+    if (!run_options.deterministic) flag_set(timer_through_log ? timer_request : Tmr_intr);
     if (++tick % 2 == 0) flag_set(fl_update_disp);
     if (tick == 100) {
       tick = 0;
@@ -48,8 +44,6 @@ void web_clock_at(double now_ms) {
 }
 
 void web_clock_restart() { last_ms = 0; }
-
-double web_clock_timer_requests() { return requests; }
 
 // The page waits for its next frame, not for a tick.
 double seconds_to_next_tick() { return 0.02; }

@@ -7,6 +7,3 @@
 void web_clock_at(double now_ms);
 // The next call starts afresh (after a pause).
 void web_clock_restart();
-// The timer requests the page's clock has raised so far (for the test: the
-// Lilith's clock follows the page's, whatever the machine's speed).
-double web_clock_timer_requests();

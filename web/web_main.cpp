@@ -472,8 +472,8 @@ EMSCRIPTEN_KEEPALIVE void vw_test_floppy_send(const char *name, const char *text
   send('C');
 }
 
-// For the test: the timer requests the page's clock has raised.
-EMSCRIPTEN_KEEPALIVE double vw_test_timer_requests() { return web_clock_timer_requests(); }
+// For the test: a register of the Am2901's file, as the microcode left it.
+EMSCRIPTEN_KEEPALIVE int vw_test_register(int n) { return bs_mem[n & 15] & 0xFFFF; }
 
 // For the test: one sector written and one word read through the
 // controller's registers, in the order the microcode drives them.

@@ -4,7 +4,8 @@
 // and "step N", saves the same file, for N within a checkpoint's interval and
 // across checkpoints; back to break finds the stops before now, newest first;
 // back mcode lands after the dispatch; an input after going back drops the
-// later timeline; the history's settings and refusals.
+// later timeline; detach and attach are crossed like any input; the
+// history's settings and refusals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +86,52 @@ TEST_F(DemoBack, BackThenStepWithTheHostsClock) {
             0)
       << err;
   expect_same_files(d, out);
+}
+
+// The cartridge's changes are inputs of the history: back across an attach
+// of another image and a detach shows the drive as it was (off line between
+// them, on line before), and the run forward saves the same file again.
+TEST_F(DemoBack, BackAcrossDetachAndAttachAndForwardAgain) {
+  std::filesystem::copy_file(d.file("img/dsk_1.img"), d.file("img/dsk_2.img"));
+  ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--keys", " ", "--cmd", "demo.cmd"},
+                        "step 3000000\ndetach\nstep 1000000\nattach dsk_2.img\nstep 6000000\nsave a.vst\n"
+                        "back 6500000\nex SimDskOn\nback 2500000\nex SimDskOn\nstep 9000000\nsave b.vst\nquit\n",
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_TRUE(has(out, "Back 6500000 steps, at step 3500000.\n=> ")) << out;
+  EXPECT_TRUE(has(out, "Back 2500000 steps, at step 1000000.\n=> ")) << out;
+  const size_t off = out.find("SimDskOn"), on = out.find("SimDskOn", off + 1);
+  ASSERT_NE(on, std::string::npos) << out;
+  EXPECT_EQ(out.substr(off, out.find('\n', off) - off), "SimDskOn               0   the drive is on line");
+  EXPECT_EQ(out.substr(on, out.find('\n', on) - on), "SimDskOn               1   the drive is on line");
+  const std::string a = d.read("a.vst");
+  ASSERT_FALSE(a.empty()) << out;
+  EXPECT_TRUE(a == d.read("b.vst"));
+  EXPECT_EQ(err, "");
+}
+
+// A detach after going back is an input like a deposit: it drops the later
+// timeline and says so; a restored state (its cartridge loaded again) starts
+// the history afresh, with nothing to say about the later timeline.
+TEST_F(DemoBack, DetachStartsANewTimelineARestoreStartsAfresh) {
+  const struct {
+    const char *line;
+    bool new_timeline;
+  } cases[] = {{"detach", true}, {"restore s.vst", false}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--keys", " ", "--cmd", "demo.cmd"},
+                          std::string("step 3000000\nsave s.vst\nstep 5000\nback 1000\n") + c.line + "\nquit\n",
+                          &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(has(out, "-- Vandrel : A new timeline from step "), c.new_timeline) << c.line << "\n" << out;
+    if (c.new_timeline) {
+      EXPECT_TRUE(has(out, "-- Vandrel : A new timeline from step 3004000: the 1000 later steps of the history are "
+                           "dropped --\n"))
+          << out;
+    }
+  }
 }
 
 class ConsoleBack : public ConsoleSession {};

@@ -44,14 +44,15 @@ inline void dump_engine_state() {
 }
 
 // Runs stmt in a child; it must end through the fatal path with exit code 1
-// and print the error line. The child's standard output lands in 'out'.
+// and print the error line. The child's standard output lands in 'out'
+// (opened binary, so that Windows' text mode adds no carriage returns).
 #define EXPECT_FATAL(stmt, code, msg, out)                                                \
   do {                                                                                     \
     TempDir fatal_dir_;                                                                    \
     const std::string fatal_path_ = fatal_dir_.file("stdout.txt");                         \
     EXPECT_EXIT(                                                                           \
         {                                                                                  \
-          if (!std::freopen(fatal_path_.c_str(), "w", stdout)) std::abort();               \
+          if (!std::freopen(fatal_path_.c_str(), "wb", stdout)) std::abort();              \
           std::atexit(dump_engine_state);                                                  \
           stmt;                                                                            \
           std::exit(0);                                                                    \

@@ -369,7 +369,7 @@ void expect_refused(const TempDir &dir, void (*loader)(), std::string &out, std:
   const std::string o = logs.file("out"), e = logs.file("err");
   EXPECT_EXIT(
       {
-        if (!std::freopen(o.c_str(), "w", stdout) || !std::freopen(e.c_str(), "w", stderr))
+        if (!std::freopen(o.c_str(), "wb", stdout) || !std::freopen(e.c_str(), "wb", stderr))
           std::abort();
         ScopedChdir cd(dir.path());
         loader();

@@ -95,7 +95,7 @@ class XvfbEnvironment : public ::testing::Environment {
     if (g_xvfb > 0) {
       kill(g_xvfb, SIGTERM);
       int st;
-      waitpid(g_xvfb, &st, 0);
+      wait_child(g_xvfb, 10000, &st); // killed past that
       g_xvfb = -1;
     }
   }

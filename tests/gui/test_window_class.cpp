@@ -22,10 +22,11 @@ TEST(WindowClass, IsVandrelInClassAndName) {
   std::string prop = run_cmd("xprop -id " + std::to_string(win) + " WM_CLASS", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(prop, "WM_CLASS(STRING) = \"Vandrel\", \"Vandrel\"\n");
-  // The window carries Vandrel's icon in the small sizes a desktop shows.
+  // The window carries Vandrel's icon in the sizes a window manager, a task
+  // bar and a switcher pick from.
   std::string icon = run_cmd("xprop -id " + std::to_string(win) + " _NET_WM_ICON", &status);
   EXPECT_EQ(status, 0);
-  for (const char *size : {"16 x 16", "24 x 24", "32 x 32", "48 x 48"})
+  for (const char *size : {"16 x 16", "24 x 24", "32 x 32", "48 x 48", "64 x 64", "128 x 128"})
     EXPECT_NE(icon.find(std::string("Icon (") + size + "):"), std::string::npos) << size << "\n" << icon.substr(0, 200);
   ASSERT_TRUE(close_window(win));
   EXPECT_EQ(run.wait_exit(), 0) << run.output();

@@ -2,14 +2,15 @@
 // descriptor, without waiting on a FIFO, and its size limit.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <string>
+#ifndef _WIN32
 #include <chrono>
 #include <fcntl.h>
 #include <future>
-#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "host/open.h"
 #include "support/scratch.h"
@@ -20,15 +21,23 @@ TEST(HostOpen, OpensOnlyRegularFilesAndSaysWhy) {
   TempDir dir;
   dir.write("f", "abc");
   dir.mkdir("d");
+  struct Case { std::string path; const char *why; int err; };
+#ifdef _WIN32
+  const Case cases[] = {
+      {dir.file("d"), "Is a directory", EISDIR},
+      {"NUL", "Not a regular file", EINVAL},
+      {dir.file("none"), "No such file or directory", ENOENT},
+  };
+#else
   ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
   ASSERT_EQ(symlink("f", dir.file("link").c_str()), 0);
-  struct Case { std::string path; const char *why; int err; };
   const Case cases[] = {
       {dir.file("d"), "Is a directory", EISDIR},
       {dir.file("zero"), "Not a regular file", EINVAL},
       {"/dev/null", "Not a regular file", EINVAL},
       {dir.file("none"), "No such file or directory", ENOENT},
   };
+#endif
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     std::string why;
@@ -37,18 +46,26 @@ TEST(HostOpen, OpensOnlyRegularFilesAndSaysWhy) {
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(why, c.why);
   }
-  // A link to a regular file is read as that file.
+  // A regular file (on POSIX hosts through a link to it) is read as it is.
+#ifdef _WIN32
+  const std::string regular = dir.file("f");
+#else
+  const std::string regular = dir.file("link");
+#endif
   std::string why;
-  std::FILE *f = open_regular_file(dir.file("link").c_str(), why);
+  std::FILE *f = open_regular_file(regular.c_str(), why);
   ASSERT_NE(f, nullptr) << why;
   char buf[8] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
   EXPECT_STREQ(buf, "abc");
+#ifndef _WIN32
   // The stream blocks as an ordinary one: O_NONBLOCK is cleared.
   EXPECT_EQ(fcntl(fileno(f), F_GETFL) & O_NONBLOCK, 0);
+#endif
   std::fclose(f);
 }
 
+#ifndef _WIN32
 // Without O_NONBLOCK the open of a FIFO waits for a writer; here it must come
 // back at once. A writer opened after a while frees a hanging open, so that a
 // fault fails the test instead of stopping it.
@@ -70,6 +87,7 @@ TEST(HostOpen, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_TRUE(prompt) << "the open waited on the FIFO";
   EXPECT_EQ(opened.get(), "Not a regular file");
 }
+#endif
 
 TEST(HostOpen, SizeLimitOnTheOpenAndOnTheWholeRead) {
   TempDir dir;

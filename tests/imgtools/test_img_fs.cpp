@@ -65,9 +65,7 @@ TEST_F(FileSystem, DescriptorOfAnOrdinaryFile) {
   unsigned want[] = {0, 42, 1, 1, 3, 232, 0, 1, 0};
   for (int w = 0; w < 9; ++w) EXPECT_EQ(get_word(d.b, w), want[w]) << "word " << w;
   EXPECT_EQ(filesize(d), 1000);
-  std::tm tc{}, tm{};
-  localtime_r(&created, &tc);
-  localtime_r(&modified, &tm);
+  const std::tm tc = *std::localtime(&created), tm = *std::localtime(&modified);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.b + 18), 8),
             stored(days(tc)) + stored(minutes(tc)) + stored(days(tm)) + stored(minutes(tm)));
   for (int w = 13; w <= 16; ++w) EXPECT_EQ(get_word(d.b, w), 0u);

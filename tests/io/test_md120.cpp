@@ -18,6 +18,7 @@
 
 #include "io_test_util.h"
 #include "host/fs.h"
+#include "host/lock.h"
 #include "host/paths.h"
 #include "shell/host_ui.h"
 #include "support/scratch.h"
@@ -543,7 +544,11 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageInTheCurrentDirectory) {
   ScopedChdir cd(here.path());
   std::string err;
   EXPECT_FALSE(exit_close(err));
-  const std::string reason = std::strerror(ENOTDIR);
+  // The host's reason for a name below a file (POSIX: ENOTDIR, Windows: ENOENT).
+  errno = 0;
+  std::FILE *below_a_file = std::fopen(dir.file("img/t.img").c_str(), "rb");
+  const std::string reason = std::strerror(errno);
+  ASSERT_EQ(below_a_file, nullptr);
   EXPECT_EQ(err, "-- Vandrel : Cannot write disk image " + dir.path() + "/img/t.img: " + reason + " --\n" +
                      "-- Vandrel : Cannot save disk image beside it: " + reason + " --\n" +
                      "-- Vandrel : Disk image saved as ./t.rescued-2.img --\n");
@@ -565,7 +570,7 @@ TEST_F(Md120Exit, FailedWriteBackSavesTheImageBesideTheOriginal) {
   EXPECT_EXIT(
       {
         if (chmod(dir.path().c_str(), 0777) != 0 || chmod(dir.file("t.img").c_str(), 0444) != 0) _exit(3);
-        if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(4);
+        if (!std::freopen(err_path.c_str(), "wb", stderr)) _exit(4);
         if (geteuid() == 0 && setuid(65534) != 0) _exit(5);
         close_dsk_image();
         _exit(close_dsk_at_exit() ? 2 : 0);
@@ -611,6 +616,130 @@ TEST_F(Md120Exit, NowhereToSaveSaysTheChangesAreLost) {
   EXPECT_EQ(names, std::vector<std::string>{"t.img"});
   ASSERT_TRUE(list_directory(here.path().c_str(), names));
   EXPECT_TRUE(names.empty());
+}
+#endif
+
+// ---- Sectors written while write-back is off, kept after all -------------------
+
+class Md120Unsaved : public Md120 {
+ protected:
+  void SetUp() override {
+    Md120::SetUp();
+    dir.write("t.img", fixture_image());
+    SimDskWrtBk = false;
+  }
+  // Writes sector k (counted as the image holds them), each word marking it.
+  void write_k(long k) {
+    fill_buffer([k](int i) { return static_cast<int>((k * 131 + i) & 0xFFFF); });
+    write_sector(static_cast<int>(k / 96), static_cast<int>(k / 48 % 2), static_cast<int>(k % 48));
+  }
+};
+
+// Each sector written counts once, wherever its bit lies in the map.
+TEST_F(Md120Unsaved, CountsEachSectorWrittenOnce) {
+  const struct {
+    std::vector<long> written;
+    int count;
+  } cases[] = {{{}, 0},           {{7}, 1},         {{6, 7}, 2},   {{0, 7, 8, 15}, 4},
+               {{3, 3, 3}, 1},    {{5, 6, 7, 5}, 3}, {{DSK_SECTORS - 1}, 1},
+               {{1, 2, 4, 8, 16, 32, 64, 128}, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    reset_io_state();
+    read_sector(0, 0, 0);
+    for (long k : c.written) write_k(k);
+    EXPECT_EQ(dsk_unsaved_sectors(), c.count);
+  }
+  // With write-back on, a close keeps them: nothing is unsaved.
+  SimDskWrtBk = true;
+  EXPECT_EQ(dsk_unsaved_sectors(), 0);
+  SimDskWrtBk = false;
+  close_dsk_image();
+  EXPECT_EQ(dsk_unsaved_sectors(), 0) << "no image loaded";
+}
+
+// Written to the image or saved beside it, the sectors are kept: nothing is
+// unsaved until the next write, which counts alone, and the loaded image's sum
+// is that of its file as it now is.
+TEST_F(Md120Unsaved, KeptSectorsLeaveNothingUnsaved) {
+  for (bool to_image : {true, false}) {
+    SCOPED_TRACE(to_image ? "write to the image" : "save a copy");
+    reset_io_state();
+    dir.write("t.img", fixture_image());
+    std::remove(dir.file("t.rescued.img").c_str());
+    write_k(7);
+    write_k(300);
+    ASSERT_EQ(dsk_unsaved_sectors(), 2);
+    const std::string in_memory(reinterpret_cast<const char *>(dsk_image), DSK_IMAGE_BYTES);
+    std::string line;
+    ASSERT_TRUE(dsk_keep_unsaved(to_image, line)) << line;
+    const std::string image_path = dir.path() + "/t.img", copy_path = dir.path() + "/t.rescued.img";
+    EXPECT_EQ(line, to_image ? "Disk image written to " + image_path + "." : "Disk image saved as " + copy_path + ".");
+    EXPECT_TRUE(slurp(image_path) == (to_image ? in_memory : fixture_image()));
+    EXPECT_EQ(dir.exists("t.rescued.img"), !to_image);
+    if (!to_image) {
+      EXPECT_TRUE(slurp(copy_path) == in_memory);
+    }
+    EXPECT_EQ(dsk_loaded_sum, dsk_file_sum(image_path.c_str()));
+    EXPECT_TRUE(SimDskRead);
+    EXPECT_EQ(dsk_unsaved_sectors(), 0);
+    EXPECT_TRUE(dsk_keep_unsaved(to_image, line));
+    EXPECT_EQ(line, "No sector was written since the image was loaded.");
+    write_k(8);
+    EXPECT_EQ(dsk_unsaved_sectors(), 1) << "the sectors kept are not counted again";
+  }
+}
+
+#ifndef _WIN32
+// A keep that cannot be done says why and keeps nothing away: the sectors stay
+// unsaved and the image loaded, and once the obstacle has gone the keep works.
+// The obstacles: another process holds the image (here: another lock of this
+// one), or the image's directory has become a file.
+TEST_F(Md120Unsaved, AFailedKeepLeavesTheSectorsUnsaved) {
+  const std::string image = dir.path() + "/img/t.img", no_dir = std::strerror(ENOTDIR);
+  const std::string in_use = "Disk image " + image + " not written: in use by process " + std::to_string(getpid()) + ".";
+  const struct {
+    bool to_image, held;
+    std::string line;
+  } cases[] = {
+      {true, true, in_use},
+      {true, false, "Cannot write disk image " + image + ": " + no_dir + "."},
+      {false, false, "Cannot save disk image beside " + image + ": " + no_dir + "."},
+  };
+  std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.path().c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    reset_io_state();
+    dir.write("img/t.img", fixture_image());
+    HostLock other;
+    long holder = 0;
+    if (c.held) {
+      ASSERT_EQ(lock_file(image.c_str(), true, other, holder), LockResult::taken);
+    }
+    testing::internal::CaptureStderr();
+    write_k(7);
+    write_k(300);
+    testing::internal::GetCapturedStderr();
+    if (!c.held) {
+      ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
+      dir.write("img", "a file where the directory was");
+    }
+    std::string line;
+    EXPECT_FALSE(dsk_keep_unsaved(c.to_image, line));
+    EXPECT_EQ(line, c.line);
+    EXPECT_TRUE(SimDskRead);
+    EXPECT_EQ(dsk_unsaved_sectors(), 2);
+    if (c.held) {
+      unlock_file(other);
+    } else {
+      ASSERT_EQ(std::remove(dir.file("img").c_str()), 0);
+      ASSERT_EQ(std::rename(dir.file("moved").c_str(), dir.file("img").c_str()), 0);
+    }
+    EXPECT_TRUE(slurp(image) == fixture_image()) << "the image file is as it was";
+    EXPECT_TRUE(dsk_keep_unsaved(c.to_image, line)) << line;
+    EXPECT_EQ(dsk_unsaved_sectors(), 0);
+    std::remove(dir.file("img/t.rescued.img").c_str());
+  }
 }
 #endif
 

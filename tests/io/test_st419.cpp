@@ -105,7 +105,7 @@ TEST_F(St419, RestoreWithoutImageIsFatal) {
   const std::string out = dir.file("stdout.txt");
   EXPECT_EXIT(
       {
-        if (!std::freopen(out.c_str(), "w", stdout)) std::exit(3);
+        if (!std::freopen(out.c_str(), "wb", stdout)) std::exit(3);
         mfm_io_wr(7, 0x13);
       },
       ::testing::ExitedWithCode(1), "");

@@ -27,32 +27,41 @@ std::string machine_rows() {
   return s;
 }
 
-enum Loop { PARK, MEMORY_SAME, MEMORY_COUNTS, BANK_COUNTS, REGISTER_COUNTS, DEVICE_WRITE, DEVICE_POLL };
+enum Loop {
+  PARK, MEMORY_SAME, MEMORY_COUNTS, BANK_COUNTS, REGISTER_COUNTS, DEVICE_WRITE, DEVICE_POLL, MEMORY_ADDS, REGISTER_ADDS
+};
 
-// r2 holds the address 0x40, r3 the address 0, r4 the I/O address, r6 the bank 1.
+// r2 holds the address 0x40, r3 the address 0, r4 the I/O address, r7 the
+// bank 1 for BANK_COUNTS; the ADDS loops add r6 (0 after the reset) to a
+// memory word or to r1.
 void emit_loop(MicroProgram &p, Loop loop) {
   p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 2).konst(0x40));
   p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 4).konst(loop == DEVICE_WRITE ? 0x03 : 0x01));
-  p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 6).konst(1));
+  if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_DZ, DST_RAMF, 0, 7).konst(1));
   p.label("loop");
   switch (loop) {
   case PARK: break;
   case MEMORY_SAME:
   case MEMORY_COUNTS:
+  case MEMORY_ADDS:
   case BANK_COUNTS:
-    // mem[0x40] (in bank 1: word 0x10040) read, plus one (or not), written
-    // back; then Md and r1 made the same every pass, so that only the memory
-    // word can tell passes apart.
-    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 6, 0).bus(BS_A, BD_BANK));
+    // mem[0x40] (for BANK_COUNTS word 0x10040) read, plus one (or not, or
+    // r6), written back; then Md and r1 made the same every pass, so that
+    // only the memory word can tell passes apart.
+    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 7, 0).bus(BS_A, BD_BANK));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));
-    p.emit(alu(FN_ADD, SRC_DZ, DST_RAMF, 0, 1).carry(loop == MEMORY_SAME ? CARRY_ZERO : CARRY_ONE).bus(BS_MD, BD_NONE));
+    if (loop == MEMORY_ADDS)
+      p.emit(alu(FN_ADD, SRC_DA, DST_RAMF, 6, 1).bus(BS_MD, BD_NONE));
+    else
+      p.emit(alu(FN_ADD, SRC_DZ, DST_RAMF, 0, 1).carry(loop == MEMORY_SAME ? CARRY_ZERO : CARRY_ONE).bus(BS_MD, BD_NONE));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 1, 0).bus(BS_A, BD_MD));
-    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 6, 0).bus(BS_A, BD_BANK));
+    if (loop == BANK_COUNTS) p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 7, 0).bus(BS_A, BD_BANK));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 2, 0).bus(BS_A, BD_MA));
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 3, 0).bus(BS_A, BD_MA));
     p.emit(alu(FN_AND, SRC_DZ, DST_RAMF, 0, 1).konst(0));
     break;
   case REGISTER_COUNTS: p.emit(alu(FN_ADD, SRC_ZB, DST_RAMF, 0, 1).carry(CARRY_ONE)); break;
+  case REGISTER_ADDS: p.emit(alu(FN_ADD, SRC_AB, DST_RAMF, 6, 1)); break;
   case DEVICE_WRITE: // the timer acknowledge, the second transfer after the address
   case DEVICE_POLL:  // the keyboard's status, read
     p.emit(alu(FN_OR, SRC_ZA, DST_NOP, 4, 0).bus(BS_A, BD_IOADR));
@@ -126,6 +135,30 @@ TEST_P(Idle, ALoopThatCountsOrWritesADeviceIsRun) {
   EXPECT_EQ(read_mem(0x40), 10000u);
   run(BANK_COUNTS, true, 90000, skipped);
   EXPECT_EQ(read_mem(0x10040), 10000u);
+}
+
+// The pass found last is tried again wherever the machine comes back to its
+// micro addresses, from the state it has there. A pass that goes the same way
+// through the same words but moves one memory word or one register each time
+// (here once r6 is 1) is no idle pass: it runs, to the same state as with
+// idling off.
+TEST_P(Idle, APassOfTheSameShapeThatMovesAWordOrARegisterIsRun) {
+  if (GetParam() == RunEngine::NATIVE && !native_available()) GTEST_SKIP() << "no native engine in this build";
+  for (Loop loop : {MEMORY_ADDS, REGISTER_ADDS}) {
+    std::string rows[2];
+    for (int idle = 0; idle < 2; ++idle) {
+      uint64_t skipped = 0;
+      run(loop, idle, 300001, skipped);
+      EXPECT_EQ(skipped > 200000, idle == 1) << loop;
+      bs_mem[6] = 1;
+      idle_wake();
+      const uint64_t before = idle_stats.steps_skipped;
+      EXPECT_EQ(run_machine(300001), 300001u);
+      EXPECT_EQ(idle_stats.steps_skipped, before) << loop;
+      rows[idle] = machine_rows();
+    }
+    EXPECT_EQ(rows[1], rows[0]) << loop;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Idle, ::testing::Values(RunEngine::NATIVE, RunEngine::BLOCKS, RunEngine::STEP),

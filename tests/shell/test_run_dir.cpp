@@ -123,8 +123,10 @@ TEST(RunDir, HintNamesTheDemoFromWhereTheUserIs) {
 TEST(RunDir, ExecutableDirHoldsTheRunningProgram) {
   std::string dir = executable_dir();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir[0], '/');
-  EXPECT_TRUE(file_status(path_join(dir, "test_shell").c_str()).is_regular) << dir;
+  EXPECT_TRUE(path_is_absolute(dir)) << dir;
+  EXPECT_TRUE(file_status(path_join(dir, "test_shell").c_str()).is_regular ||
+              file_status(path_join(dir, "test_shell.exe").c_str()).is_regular)
+      << dir;
 }
 
 } // namespace

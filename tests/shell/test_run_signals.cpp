@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/lock.h"
 #include "host/replace_file.h"
 #include "shell/run_control.h"
+#include "support/child.h"
 #include "support/scratch.h"
 
 namespace {
@@ -30,30 +32,36 @@ std::vector<std::string> names_in(const std::string &dir) {
 // Runs body in a child whose first SIGTERM has already been served as the
 // exit request, so that each further one is the emergency exit; SIGTERM is
 // sent over and over from a moment after the child reports ready until it
-// has gone. Returns its wait status.
+// has gone. Returns its wait status, or -1 when it was not ready (its status
+// then if it ended) or did not go within 30 s (it is killed then).
 template <typename Body> int run_under_signals(Body body, unsigned start_us) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   std::fflush(nullptr);
   pid_t child = fork();
+  if (child < 0) return -1;
   if (child == 0) {
+    close(ready[0]);
     install_run_signals();
     raise_exit_request();
     body(ready[1]);
     _exit(0);
   }
+  close(ready[1]); // a child that ends before it is ready ends the read
   char c;
-  if (read(ready[0], &c, 1) != 1) return -1;
-  usleep(start_us);
+  const bool is_ready = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
   int status = 0;
-  for (int i = 0; i < 200000; ++i) {
+  if (!is_ready) return wait_child(child, 30000, &status) ? status : -1;
+  usleep(start_us);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     kill(child, SIGTERM);
-    if (waitpid(child, &status, WNOHANG) == child) break;
+    if (waitpid(child, &status, WNOHANG) == child) return status;
     usleep(200);
   }
-  close(ready[0]);
-  close(ready[1]);
-  return status;
+  wait_child(child, 0, &status); // kills it
+  return -1;
 }
 
 // Ended by SIGTERM: by its default action, or with status 128 + 15 when the

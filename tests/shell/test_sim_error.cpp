@@ -57,7 +57,7 @@ TEST(SimErrorNonFatal, OverlongMessageIsShortened) {
 // The fatal path runs in a child process; its standard output goes to a file
 // that the parent reads afterwards.
 void fatal_to_file(const std::string &out, int code, const char *msg, int data) {
-  if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(99);
+  if (!std::freopen(out.c_str(), "wb", stdout)) std::_Exit(99);
   sim_error(code, msg, data, true);
 }
 

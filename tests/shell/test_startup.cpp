@@ -126,7 +126,7 @@ TEST_F(Startup, MissingPromImagesEndTheProcessWithError1) {
   const std::string out = d.file("out.txt");
   EXPECT_EXIT(
       {
-        if (!std::freopen(out.c_str(), "w", stdout)) std::exit(3);
+        if (!std::freopen(out.c_str(), "wb", stdout)) std::exit(3);
         start_up();
         std::exit(0);
       },
@@ -283,7 +283,7 @@ TEST_F(Startup, FatalErrorWritesTheWrittenImageBack) {
   const std::string out = d.file("out.txt");
   EXPECT_EXIT(
       {
-        if (!std::freopen(out.c_str(), "w", stdout)) std::exit(3);
+        if (!std::freopen(out.c_str(), "wb", stdout)) std::exit(3);
         start_up(no_clock);
         bus_write_sector(1, 0xABCD);
         if (!SimDskRead) std::exit(4);
@@ -380,7 +380,7 @@ TEST_F(Startup, FatalErrorSavesAnImageThatCannotBeWrittenBack) {
   const std::string out = d.file("out.txt");
   EXPECT_EXIT(
       {
-        if (!std::freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) std::exit(3);
+        if (!std::freopen(out.c_str(), "wb", stdout) || dup2(fileno(stdout), 2) < 0) std::exit(3);
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); // as the program's console
         start_up(no_clock);
         bus_write_sector(1, 0xABCD);

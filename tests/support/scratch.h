@@ -23,6 +23,7 @@ class TempDir {
 
  private:
   std::string path_;
+  bool owned_ = true; // removed at the end (not in a death test's child)
 };
 
 // Makes dir the current directory for the lifetime of the object.

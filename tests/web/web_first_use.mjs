@@ -28,17 +28,27 @@ export async function checkFirstUse({ browser, base, check, sleep }) {
     check(focused === 'display', `the display has the focus as the page loads (${focused})`);
     check(early && (await ink()) !== bootScreen, 'a key pressed before the machine is ready boots it');
 
-    // The clock: over 3 s of the page's time, about 150 timer requests
-    // (50 a second), while the machine runs well ahead of its own time.
-    await page.evaluate(() => { document.getElementById('realspeed').checked = false; });
-    const at = () => page.evaluate(() => ({ t: performance.now(), steps: window.vandrel.module._vw_steps(),
-                                             ticks: window.vandrel.module._vw_test_timer_requests() }));
+    // The clock: over 3 s of the page's time, about 150 timer interrupts
+    // (50 a second), while the machine runs well ahead of its own time (no
+    // Real speed, and no idle skipping, which would keep it near the page's
+    // time). The firmware counts them itself: r11 the seconds, r10 the ticks
+    // within one.
+    await page.evaluate(() => {
+      const M = window.vandrel.module;
+      M._vw_set_real_speed(0);
+      M._vw_set_idle(0);
+    });
+    const at = () => page.evaluate(() => {
+      const M = window.vandrel.module;
+      return { t: performance.now(), steps: M._vw_steps(), ticks: M._vw_test_register(11) * 50 + M._vw_test_register(10) };
+    });
     const a = await at();
     await sleep(3000);
     const b = await at();
     const seconds = (b.t - a.t) / 1000, machine = (b.steps - a.steps) * 150e-9, ticks = b.ticks - a.ticks;
-    check(ticks > 40 * seconds && ticks < 60 * seconds,
-          `the Lilith's clock follows the page's: ${ticks} timer ticks in ${seconds.toFixed(1)} s ` +
+    await page.evaluate(() => window.vandrel.module._vw_set_idle(1));
+    check(ticks > 40 * seconds && ticks < 60 * seconds && machine > 3 * seconds,
+          `the Lilith's clock follows the page's: ${ticks} timer interrupts in ${seconds.toFixed(1)} s ` +
           `(the machine ran ${machine.toFixed(1)} s of its own time)`);
 
     // The help panel: keys, Real speed, the browser's storage, and the docs.

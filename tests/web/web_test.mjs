@@ -26,6 +26,8 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const DET_STEPS = 10000000;   // 1.5 s of machine time: booted and listed
 const SPEED_STEPS = 200000000; // the speed's run
 const KEYS = ' dir\\r';
+// Each native program the test runs ends within this, or it is killed and the test fails.
+const PROGRAM_LIMIT = { timeout: 120000, killSignal: 'SIGKILL' };
 
 let failures = 0;
 function check(ok, what) {
@@ -41,7 +43,7 @@ fs.mkdirSync(out, { recursive: true });
 function nativeRun(dir, steps, png, extra = []) {
   const t0 = process.hrtime.bigint();
   execFileSync(path.join(bin, 'vandrel'), ['-C', dir, '--headless', '--deterministic', '--keys', KEYS,
-    '--steps', String(steps), '--screenshot', png, ...extra], { stdio: 'ignore' });
+    '--steps', String(steps), '--screenshot', png, ...extra], { stdio: 'ignore', ...PROGRAM_LIMIT });
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 function scratchRun(name) {
@@ -65,7 +67,7 @@ const dropDir = path.join(out, 'drop-files');
 fs.cpSync(fwDisk, dropDir, { recursive: true });
 fs.writeFileSync(path.join(dropDir, 'DROPPED.TXT'), 'This cartridge came in by drag and drop.\n');
 const dropImage = path.join(out, 'drop.img');
-execFileSync(path.join(bin, 'vandrel-img'), ['make', dropDir, dropImage], { stdio: 'ignore', cwd: out });
+execFileSync(path.join(bin, 'vandrel-img'), ['make', dropDir, dropImage], { stdio: 'ignore', cwd: out, ...PROGRAM_LIMIT });
 const dropRun = scratchRun('native-drop');
 fs.copyFileSync(dropImage, path.join(dropRun, 'img', 'dsk_1.img'));
 nativeRun(dropRun, DET_STEPS, path.join(out, 'native-drop.png'));
@@ -195,7 +197,7 @@ try {
   let nativeLines = '';
   try {
     execFileSync(path.join(bin, 'vandrel'), ['-C', badDir, '--headless', '--steps', '10'],
-                 { stdio: ['ignore', 'pipe', 'pipe'] });
+                 { stdio: ['ignore', 'pipe', 'pipe'], ...PROGRAM_LIMIT });
   } catch (e) {
     // (the program names the directory whole; the page's is /run)
     nativeLines = (e.stderr.toString() + e.stdout.toString()).split('\n')

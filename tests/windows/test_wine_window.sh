@@ -4,14 +4,17 @@
 # compared with the Linux program's screenshot of the same moment, below the
 # status line with its clock), saves the state from the menu, and loads it
 # again after the screen changed: the listing is back. Exit from the menu
-# ends it normally.
+# ends it normally. Then a run at the console, whose commands come from a
+# pipe that stays open: while the console waits for its next line the window
+# is served, redrawn with the listing the commands made, and its menu's Exit
+# ends the run normally.
 # Usage: test_wine_window.sh WINE_RUN WIN_BIN LINUX_BIN DEMO_DIR
 set -u
 wine=$(realpath "$1") win_bin=$(realpath "$2") linux_bin=$(realpath "$3") demo=$(realpath "$4")
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d /tmp/vandrel-wwin-XXXXXX)
 xvfb= prog=
-trap '[ -n "$prog" ] && kill -KILL "$prog" 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$prog" ] && kill -KILL "$prog" 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; exec 5>&-; rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
@@ -31,19 +34,50 @@ cp -r "$demo" "$work/linux"
   --screenshot ref.png > /dev/null 2>&1) || fail "the Linux reference run exits $?"
 timeout 30 /usr/bin/convert "$work/linux/ref.png" -depth 8 "ppm:$work/ref.ppm"
 
+# The window of the run started as prog: waits for it, FAILs without it.
+window_came() { # window_came TITLE_PATTERN ERR_FILE
+  local win=
+  # A loaded machine may take a while for wine's first window.
+  for _ in $(seq 900); do
+    win=$(x search --name "$1" 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    kill -0 "$prog" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { fail "no window: $(cat "$2")"; return 1; }
+  sleep 2
+}
+# Where the display shows the reference: "DX DY", after up to 10 s.
+listing_at() { # listing_at SHOT_NAME
+  local listed=
+  for _ in $(seq 20); do
+    sleep 0.5
+    shot "$work/$1.ppm"
+    listed=$(match "$work/$1.ppm" "$work/ref.ppm")
+    case $listed in 1.00000*) break ;; esac
+  done
+  case $listed in 1.00000*) ;; *) echo "$listed"; return 1 ;; esac
+  read -r _ _ at <<< "$listed"
+  echo "${at%,*} ${at#*,}"
+}
+# Exit from the menu (its place from the display's corner): a normal end.
+menu_exit() { # menu_exit DX DY ERR_FILE
+  x mousemove $(($1 + 1077)) $(($2 + 103)) click 1
+  for _ in $(seq 100); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$prog" 2>/dev/null; then
+    fail "Exit did not end vandrel.exe${4:+ $4}"
+  else
+    wait "$prog"
+    local rc=$?
+    [ $rc -eq 0 ] || fail "vandrel.exe exits $rc after Exit${4:+ $4}: $(cat "$3")"
+  fi
+  prog=
+}
+
 cp -r "$demo" "$work/run"
 (cd "$work/run" && exec "$wine" "$win_bin/vandrel.exe" > out 2> err) &
 prog=$!
-win=
-# A loaded machine may take a while for wine's first window.
-for _ in $(seq 900); do
-  win=$(x search --name '^Vandrel' 2>/dev/null | head -1)
-  [ -n "$win" ] && break
-  kill -0 "$prog" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$win" ] || { fail "no window: $(cat "$work/run/err")"; exit 1; }
-sleep 2
+window_came '^Vandrel' "$work/run/err" || exit 1
 
 # Space boots; "dir" lists. The display is found on the screen by its contents.
 x mousemove 300 300
@@ -52,16 +86,11 @@ x key space
 sleep 4
 x type --delay 80 'dir'
 x key Return
-listed=
-for _ in $(seq 20); do
-  sleep 0.5
-  shot "$work/listed.ppm"
-  listed=$(match "$work/listed.ppm" "$work/ref.ppm")
-  case $listed in 1.00000*) break ;; esac
-done
-case $listed in 1.00000*) ;; *) fail "the window's display after space and dir is not the Linux program's ($listed)" ;; esac
-read -r _ _ at <<< "$listed"
-dx=${at%,*} dy=${at#*,}
+if at=$(listing_at listed); then
+  read -r dx dy <<< "$at"
+else
+  fail "the window's display after space and dir is not the Linux program's ($at)"
+fi
 
 # The menu bar: System, then its item Save state / Load state (the layout's
 # places, from the display's corner: the two are the third and second item
@@ -109,17 +138,24 @@ for _ in $(seq 30); do
 done
 case $loaded in 1.00000*) ;; *) fail "Load state from the menu did not bring the listing back ($loaded)" ;; esac
 
-# Exit from the menu: a normal end.
-x mousemove $((dx + 1077)) $((dy + 103)) click 1
-for _ in $(seq 100); do kill -0 "$prog" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$prog" 2>/dev/null; then
-  fail "Exit did not end vandrel.exe"
-else
-  wait "$prog"
-  rc=$?
-  [ $rc -eq 0 ] || fail "vandrel.exe exits $rc after Exit: $(cat "$work/run/err")"
+menu_exit "$dx" "$dy" "$work/run/err"
+
+# At the console: the same keys and enough steps, from a pipe held open.
+cp -r "$demo" "$work/con"
+mkfifo "$work/con/commands"
+(cd "$work/con" && exec "$wine" "$win_bin/vandrel.exe" --console --deterministic < commands > out 2> err) &
+prog=$!
+exec 5> "$work/con/commands"
+printf 'keys \\x20\nstep 20000000\nkeys dir\\r\nstep 10000000\n' >&5
+if window_came 'at the console$' "$work/con/err"; then
+  if at=$(listing_at console); then
+    read -r dx dy <<< "$at"
+    menu_exit "$dx" "$dy" "$work/con/err" "while the console waits"
+  else
+    fail "the window is not redrawn while the console waits ($at): $(tail -3 "$work/con/out")"
+  fi
 fi
-prog=
+exec 5>&-
 
 [ $fails -eq 0 ] && echo "all passed"
 exit $((fails > 0))
