@@ -1,6 +1,7 @@
 // test_record.cpp: what a recording's file says and what a replay takes from
 // it: the steps of its inputs in order (a line whose step goes back is
-// refused, equal steps are taken), and the write protection it ran with. Each
+// refused, equal steps are taken), broken lines refused, deposits kept to
+// their rows' ranges, and the write protection it ran with. Each
 // case runs in a child process, which keeps the recorder's hooks away from
 // the other tests.
 #include <gtest/gtest.h>
@@ -43,10 +44,23 @@ std::string saved_rows() {
   return s;
 }
 
+// Loads the recording at path and starts its replay.
+bool replay_started(const std::string &path) {
+  std::string start, error;
+  bool ended = false;
+  uint64_t end_step = 0;
+  if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
+  start_replay();
+  return true;
+}
+
 const char *const kHeader =
     "vandrel-recording 1\nversion 1\ndeterministic 1\nlandscape 0\nfullgui 0\nwrprot 0\nstart reset\n";
 
-TEST(Recorder, AnInputWhoseStepGoesBackIsRefused) {
+// An input line whose step goes back, or that cannot be what the recorder
+// wrote (hexadecimal text of an odd length, with a letter past F or a sign),
+// is refused with its line.
+TEST(Recorder, AnInputWhoseStepGoesBackOrABrokenLineIsRefused) {
   TempDir d;
   struct Case {
     const char *body;
@@ -55,6 +69,11 @@ TEST(Recorder, AnInputWhoseStepGoesBackIsRefused) {
       {"10 key 5\n10 key 6\n30 timer\n40 end\n", ""},
       {"10 key 5\n30 timer\n29 key 6\n40 end\n", "line 10: its step goes back"},
       {"10 key 5\n40 end\n39 key 6\n", "line 10: its step goes back"},
+      {"10 stream 4142\n10 disk 1 612e696d67\n40 end\n", ""},
+      {"10 stream 414\n40 end\n", "line 8: a broken stream line"},
+      {"10 stream 4g\n40 end\n", "line 8: a broken stream line"},
+      {"10 stream -1\n40 end\n", "line 8: a broken stream line"},
+      {"10 disk 1 612e696d6\n40 end\n", "line 8: a broken disk line"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
@@ -87,11 +106,7 @@ TEST(Recorder, TheReplayRunsWithTheRecordingsWriteProtection) {
     // The replay's own setting, the opposite, gives way to the recording's.
     EXPECT_EQ(in_child([&] {
                 SimDskWrpt = !wrprot;
-                std::string start, error;
-                bool ended = false;
-                uint64_t end_step = 0;
-                if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
-                start_replay();
+                if (!replay_started(path)) return false;
                 return SimDskWrpt == wrprot;
               }),
               0);
@@ -113,11 +128,7 @@ TEST(Recorder, TheWriteProtectSwitchIsReplayedAtItsStep) {
   EXPECT_NE(d.read("rec.txt").find("\n0 wrprot 1\n"), std::string::npos) << d.read("rec.txt");
   d.write("rec.txt", std::string(kHeader) + "100 wrprot 1\n200 wrprot 0\n300 end\n");
   EXPECT_EQ(in_child([&] {
-              std::string start, error;
-              bool ended = false;
-              uint64_t end_step = 0;
-              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
-              start_replay();
+              if (!replay_started(path)) return false;
               // The host's own switch is dropped during a replay.
               if (input_passes(INPUT_WRPROT, 1)) return false;
               const bool off_before = inputs_before_slice(0, 1000) == 100 && !SimDskWrpt;
@@ -135,11 +146,7 @@ TEST(Recorder, TheMouseIsReplayedWithItsButtons) {
   const std::string path = d.file("rec.txt");
   d.write("rec.txt", std::string(kHeader) + "10 mouse 3 -2 5\n20 mouse 1 1 -1\n30 end\n");
   EXPECT_EQ(in_child([&] {
-              std::string start, error;
-              bool ended = false;
-              uint64_t end_step = 0;
-              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
-              start_replay();
+              if (!replay_started(path)) return false;
               MouseX = 100, MouseY = 100, MouseKeys = 0;
               inputs_before_slice(10, 1000);
               const bool first = MouseX == 103 && MouseY == 98 && MouseKeys == 5;
@@ -147,35 +154,6 @@ TEST(Recorder, TheMouseIsReplayedWithItsButtons) {
               return first && MouseX == 104 && MouseY == 99 && MouseKeys == 5;
             }),
             0);
-}
-
-// An input line that cannot be what the recorder wrote is refused with its
-// line: hexadecimal text of an odd length, with a letter past F or a sign.
-TEST(Recorder, ABrokenInputLineIsRefused) {
-  TempDir d;
-  struct Case {
-    const char *body;
-    const char *error;
-  } cases[] = {
-      {"10 stream 4142\n10 disk 1 612e696d67\n40 end\n", ""},
-      {"10 stream 414\n40 end\n", "line 8: a broken stream line"},
-      {"10 stream 4g\n40 end\n", "line 8: a broken stream line"},
-      {"10 stream -1\n40 end\n", "line 8: a broken stream line"},
-      {"10 disk 1 612e696d6\n40 end\n", "line 8: a broken disk line"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.body);
-    d.write("rec.txt", std::string(kHeader) + c.body);
-    const std::string path = d.file("rec.txt");
-    EXPECT_EQ(in_child([&] {
-                std::string start, error;
-                bool ended = false;
-                uint64_t end_step = 0;
-                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
-                return ok == !*c.error && error == c.error;
-              }),
-              0);
-  }
 }
 
 // A replayed deposit does only what the console's dep could have done: one
@@ -189,11 +167,7 @@ TEST(Recorder, ReplayedDepositsStayInsideTheirRowsAndRanges) {
                          "10 dep sys.key_first 0 64\n10 dep sys.key_count 0 65\n10 dep cpu.SR_reg 0 16\n"
                          "20 dep cpu.bs_mem 15 4660\n30 end\n");
   EXPECT_EQ(in_child([&] {
-              std::string start, error;
-              bool ended = false;
-              uint64_t end_step = 0;
-              if (!load_replay(path.c_str(), start, ended, end_step, error)) return false;
-              start_replay();
+              if (!replay_started(path)) return false;
               const std::string before = saved_rows();
               inputs_before_slice(10, 1000);
               const bool unchanged = saved_rows() == before;
