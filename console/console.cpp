@@ -537,6 +537,7 @@ ConsoleNext cmd_attach(const std::vector<std::string> &w, const std::string &, b
     complain("attach: " + path + ": " + (st.exists ? "not a regular file" : std::strerror(ENOENT)));
     return CONSOLE_STAY;
   }
+  history_input_comes();
   if (!close_dsk_image()) {
     complain(std::string("attach: ") + dsk_image_path() + " could not be written back; it stays attached");
     return CONSOLE_STAY;
@@ -557,6 +558,7 @@ ConsoleNext cmd_detach(const std::vector<std::string> &w, const std::string &, b
     complain("usage: detach");
     return CONSOLE_STAY;
   }
+  history_input_comes();
   if (!SimDskRead) {
     DiskOn(false);
     std::printf("No cartridge image is attached; the drive is off line.\n");

@@ -457,23 +457,20 @@ bool close_dsk_at_exit() {
         std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
         note_end_line(line.c_str());
       };
+      // Sectors were written (an unwritten image is not written back above).
       say(std::string("Cannot write disk image ") + dsk_loaded_path + ": " + std::strerror(why));
-      if (dsk_written) {
-        kept = false;
-        std::string saved;
-        int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
-        if (beside != 0) {
-          say(std::string("Cannot save disk image beside it: ") + std::strerror(beside));
-          int here = save_rescue_copy(".", saved);
-          if (here != 0) {
-            say(std::string("Cannot save disk image in the current directory: ") + std::strerror(here));
-            say("The sectors written since the image was loaded are lost");
-          }
+      kept = false;
+      std::string saved;
+      int beside = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
+      if (beside != 0) {
+        say(std::string("Cannot save disk image beside it: ") + std::strerror(beside));
+        int here = save_rescue_copy(".", saved);
+        if (here != 0) {
+          say(std::string("Cannot save disk image in the current directory: ") + std::strerror(here));
+          say("The sectors written since the image was loaded are lost");
         }
-        if (!saved.empty()) say("Disk image saved as " + saved);
-      } else {
-        say("No sector was written since it was loaded: nothing is lost");
       }
+      if (!saved.empty()) say("Disk image saved as " + saved);
     }
   } else if (SimDskRead) {
     drop_unwritten_image();

@@ -68,6 +68,7 @@ struct Checkpoint {
   std::string floppy_data; // what a received file holds so far
   std::vector<Sector> undo; // sectors first overwritten after it
   long long st419_size = -1; // the ST419 file's size at the first write after it (-1: none)
+  bool st419_open = false;   // the ST419's file was open (a new window closes it)
   size_t bytes() const {
     size_t n = sizeof *this + packed.size() + queue.size() + stream.size() + floppy_data.size();
     for (const Sector &s : undo) n += sizeof s + s.packed.size();
@@ -339,6 +340,7 @@ void take_checkpoint(uint64_t steps) {
   c.step = steps;
   c.mcodes = total_mcodes();
   c.image = cur_image;
+  c.st419_open = sim_mfm_open;
   c.log_at = next_feed;
   std::string raw;
   rows_now(raw);
@@ -469,14 +471,17 @@ void reach_now() {
   if (total_steps() > reached) reached = total_steps();
 }
 
-// An input given after going back: the later timeline goes.
-void new_timeline() {
+// An input given after going back: the later timeline goes (said unless
+// quiet).
+void new_timeline(bool quiet = false) {
   const uint64_t now = total_steps();
   if (!ahead() && reached <= now) return;
-  std::printf("-- Vandrel : A new timeline from step %" PRIu64 ": the %" PRIu64
-              " later steps of the history are dropped --\n",
-              now, reached > now ? reached - now : 0);
-  std::fflush(stdout);
+  if (!quiet) {
+    std::printf("-- Vandrel : A new timeline from step %" PRIu64 ": the %" PRIu64
+                " later steps of the history are dropped --\n",
+                now, reached > now ? reached - now : 0);
+    std::fflush(stdout);
+  }
   drop_entries_from(next_feed);
   reached = now;
   if (pending_image) {
@@ -500,7 +505,10 @@ void new_timeline() {
 // The drive's own events. A disk command during a slice loads an image (or
 // puts the drive off line when it cannot); the run forward does the same by
 // itself, so the history only notes which load it was. The others come from
-// the host, between slices, and are fed again at their steps.
+// the host, between slices, and are fed again at their steps; the input that
+// makes them (the window's Image or Online, the console's attach or detach:
+// history_input_comes) has started a new timeline already (the drop here is
+// quiet: a restored state's own start the history afresh after it).
 void image_event(HistoryImage what) {
   const bool by_machine = in_slice;
   if (what == HISTORY_IMAGE_LOADED && pending_image) {
@@ -514,7 +522,7 @@ void image_event(HistoryImage what) {
     cur_image = 0;
     // (SimExit without a new window: the run ends, and its last close with it.)
     if (muted || !im || (by_machine && replaying_now()) || (SimExit && !SimDspModeSwitch)) return;
-    if (!by_machine) new_timeline();
+    if (!by_machine) new_timeline(true);
     settle_images(); // what the load read first
     held -= im->bytes();
     im->closed = true;
@@ -527,7 +535,7 @@ void image_event(HistoryImage what) {
     if (what == HISTORY_IMAGE_LOADED) cur_image = 0;
     return;
   }
-  if (!by_machine) new_timeline();
+  if (!by_machine) new_timeline(true);
   if (what == HISTORY_DRIVE_ONLINE) {
     log_entry(ENTRY_ONLINE, SimDskOn ? 1 : 0, by_machine ? 1 : 0, 0, std::string());
     return;
@@ -754,12 +762,18 @@ void images_back_to(size_t i) {
 void restore_point(size_t i, std::string &notes) {
   reach_now();
   long long st419_size = -1;
+  bool st419_kept = false;
+  for (size_t k = points.size(); k-- > i;)
+    for (const Sector &x : points[k].undo) st419_kept = st419_kept || x.disk == HISTORY_ST419;
+  // The ST419's file as it was open then (a new window since closed it).
+  if ((st419_kept || points[i].st419_open) && !sim_mfm_open) mfm_reopen_image();
   for (size_t k = points.size(); k-- > i;) {
     for (size_t s = points[k].undo.size(); s-- > 0;) put_back(points[k].undo[s]);
     if (points[k].st419_size >= 0) st419_size = points[k].st419_size;
   }
   if (mfm_image && st419_size >= 0 && std::fseek(mfm_image, 0, SEEK_END) == 0 && std::ftell(mfm_image) > st419_size)
     file_truncate(mfm_image, st419_size);
+  if (!points[i].st419_open && sim_mfm_open) close_mfm_image();
   Checkpoint &c = points[i];
   std::string raw;
   rows_of(i, raw);
@@ -852,6 +866,10 @@ bool history_enable(bool want, std::string &why) {
 }
 
 bool history_is_on() { return on; }
+
+void history_input_comes() {
+  if (on) new_timeline();
+}
 
 void history_set_budget(size_t bytes) {
   budget = bytes;

@@ -37,6 +37,11 @@ size_t history_budget();
 // state, a window of the other display format): nothing before can be reached.
 void history_restart();
 
+// An input that the history logs by what it does to the machine comes from
+// the host (the console's attach and detach): after going back, it starts a
+// new timeline, as any input does.
+void history_input_comes();
+
 struct HistorySpan {
   bool on = false;
   uint64_t first_step = 0; // the oldest step reachable

@@ -111,6 +111,29 @@ TEST_F(DemoBack, BackAcrossDetachAndAttachAndForwardAgain) {
   EXPECT_EQ(err, "");
 }
 
+// A detach after going back is an input like a deposit: it drops the later
+// timeline and says so; a restored state (its cartridge loaded again) starts
+// the history afresh, with nothing to say about the later timeline.
+TEST_F(DemoBack, DetachStartsANewTimelineARestoreStartsAfresh) {
+  const struct {
+    const char *line;
+    bool new_timeline;
+  } cases[] = {{"detach", true}, {"restore s.vst", false}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(run_vandrel(d.path(), {"--headless", "--console", "--keys", " ", "--cmd", "demo.cmd"},
+                          std::string("step 3000000\nsave s.vst\nstep 5000\nback 1000\n") + c.line + "\nquit\n",
+                          &out, &err),
+              0)
+        << err;
+    EXPECT_EQ(has(out, "-- Vandrel : A new timeline from step "), c.new_timeline) << c.line << "\n" << out;
+    if (c.new_timeline) {
+      EXPECT_TRUE(has(out, "-- Vandrel : A new timeline from step 3004000: the 1000 later steps of the history are "
+                           "dropped --\n"))
+          << out;
+    }
+  }
+}
+
 class ConsoleBack : public ConsoleSession {};
 
 // back to break goes to the last stop before now (not the one the machine

@@ -334,18 +334,20 @@ class HistoryImages : public History {
     std::memcpy(SimDskImg, name_was, sizeof SimDskImg);
   }
   std::string files() const { return dir.read("cartridge.img") + dir.read("other.img"); }
-  // The machine at a step, the drive's state then and the sum of the file its
-  // image was loaded from, as a state file names it (the next input comes
-  // later: going back to a step takes the inputs logged at it).
+  // The machine at a step, the drive's state then, the sum of the file its
+  // image was loaded from (as a state file names it) and whether the ST419's
+  // file is open (the next input comes later: going back to a step takes the
+  // inputs logged at it).
   struct Seen {
     uint64_t step;
     std::string machine;
     bool online;
     uint64_t loaded_sum;
+    bool st419_open;
   };
   std::vector<Seen> seen;
   void look() {
-    seen.push_back({total_steps(), whole_machine(), SimDskOn, SimDskRead ? dsk_loaded_sum : 0});
+    seen.push_back({total_steps(), whole_machine(), SimDskOn, SimDskRead ? dsk_loaded_sum : 0, sim_mfm_open});
     run_machine(100);
   }
   void swap_to(const char *name) { // as the window's image choice, then its Online
@@ -355,6 +357,8 @@ class HistoryImages : public History {
   }
   void run_changes() {
     start(sector_writer(true));
+    dir.write("img/ST419.mfm", std::string(40 * MFM_SECTOR_BYTES, '\0'));
+    mfm_io_wr(7, 0x10); // restore: the ST419's file opens
     run_machine(HISTORY_INTERVAL + 3100); // then the drive goes off line before a round writes sector 9
     look();
     swap_to("other.img"); // cartridge.img written back
@@ -371,9 +375,10 @@ class HistoryImages : public History {
     open_dsk_image();
     run_machine(5000);
     look();
-    // A new window of the same format: the images closed, a warm reset.
+    // A new window of the same format: the disks closed, a warm reset.
     ASSERT_TRUE(input_passes(INPUT_DISPLAY, SimDspLsc, 1));
     ASSERT_TRUE(close_dsk_image());
+    close_mfm_image();
     history_new_window();
     reset_cpu(false);
     run_machine(HISTORY_INTERVAL / 2);
@@ -392,12 +397,14 @@ TEST_F(HistoryImages, BackAcrossImageAndDriveChangesAndForwardAgain) {
     EXPECT_TRUE(whole_machine() == seen[n].machine) << "at the look " << n;
     EXPECT_EQ(SimDskOn, seen[n].online) << "at the look " << n;
     EXPECT_EQ(SimDskRead ? dsk_loaded_sum : 0, seen[n].loaded_sum) << "at the look " << n;
+    EXPECT_EQ(sim_mfm_open, seen[n].st419_open) << "at the look " << n;
   }
   ASSERT_TRUE(history_go_to(s0 + 10, why, notes)) << why;
   EXPECT_EQ(run_machine(now - total_steps()), now - s0 - 10);
   EXPECT_TRUE(whole_machine() == machine);
   EXPECT_TRUE(files() == on_host);
   EXPECT_STREQ(dsk_image_path(), dir.file("cartridge.img").c_str());
+  close_mfm_image();
 }
 
 // Another program changes the image file this run closed: going back across

@@ -55,18 +55,20 @@ cp "$o/img/dsk_1.img" "$work/before.img"
 (cd "$o" && exec "$wine" "$win_bin/vandrel.exe" --headless --real-speed --keys ' dir\r' --seconds 600 \
   > first.out 2> first.err) &
 first=$!
+started=$(date +%s)
 for _ in $(seq 600); do
   grep -q '^Disk image opened\.' "$o/first.out" 2>/dev/null && break
   kill -0 "$first" 2>/dev/null || { fail "the first vandrel.exe ended: $(cat "$o/first.err")"; break; }
   sleep 0.1
 done
-grep -q '^Disk image opened\.' "$o/first.out" || fail "the first vandrel.exe did not load the image"
+grep -q '^Disk image opened\.' "$o/first.out" ||
+  fail "the first vandrel.exe did not load the image in $(($(date +%s) - started)) s: $(tail -3 "$o/first.out") $(cat "$o/first.err")"
 (cd "$o" && timeout 120 "$wine" "$win_bin/vandrel.exe" --headless --keys ' dir\r' --seconds 4 \
-  > second.out 2> second.err) || fail "the second vandrel.exe exits $?"
+  > second.out 2> second.err) || fail "the second vandrel.exe exits $? ($(cat "$o/second.err"))"
 grep -Eq -- '^-- Vandrel : Disk image img/dsk_1.img is in use by process [0-9]+: loaded with write-back off --' \
   "$o/second.err" || fail "the second vandrel.exe does not say the image is in use: $(cat "$o/second.err")"
 timeout 60 "$wine" "$win_bin/vandrel-img.exe" split "$o/img/dsk_1.img" "$work" > /dev/null 2> "$work/split.err"
-[ $? -eq 1 ] || fail "vandrel-img.exe split of the image in use does not fail"
+[ $? -eq 1 ] || fail "vandrel-img.exe split of the image in use does not fail ($(cat "$work/split.err"))"
 grep -q "is in use by process" "$work/split.err" || fail "vandrel-img.exe does not name the owner"
 kill -KILL "$first"
 wait "$first" 2>/dev/null
@@ -74,8 +76,8 @@ first=
 cmp -s "$work/before.img" "$o/img/dsk_1.img" || fail "the image changed"
 # The killed holder's lock went with it.
 (cd "$o" && timeout 120 "$wine" "$win_bin/vandrel.exe" --headless --keys ' dir\r' --seconds 4 \
-  > third.out 2> third.err) || fail "the third vandrel.exe exits $?"
-grep -q "in use" "$o/third.err" && fail "the image stays in use after its holder was killed"
+  > third.out 2> third.err) || fail "the third vandrel.exe exits $? ($(cat "$o/third.err"))"
+grep -q "in use" "$o/third.err" && fail "the image stays in use after its holder was killed: $(cat "$o/third.err")"
 
 # An image rewritten whole (vandrel-img make) and killed at moments across
 # its run: the image is the old one or the new one, never a mix.
@@ -84,8 +86,10 @@ mkdir -p "$k/a" "$k/b"
 printf 'one\r' > "$k/a/ONE.TXT"
 for f in PC.BootFile PC.BootFile.Back PC.DumpFile PC.Dump1File; do touch "$k/a/$f" "$k/b/$f"; done
 for i in $(seq 10); do head -c 150000 /dev/urandom > "$k/b/PART$i.DAT"; done
-timeout 60 "$wine" "$win_bin/vandrel-img.exe" make "$k/a" "$k/old.img" > /dev/null 2>&1 || fail "make a"
-timeout 60 "$wine" "$win_bin/vandrel-img.exe" make "$k/b" "$k/new.img" > /dev/null 2>&1 || fail "make b"
+timeout 60 "$wine" "$win_bin/vandrel-img.exe" make "$k/a" "$k/old.img" > /dev/null 2> "$k/make.err" ||
+  fail "make a: exit $? ($(cat "$k/make.err"))"
+timeout 60 "$wine" "$win_bin/vandrel-img.exe" make "$k/b" "$k/new.img" > /dev/null 2> "$k/make.err" ||
+  fail "make b: exit $? ($(cat "$k/make.err"))"
 olds=0 news=0
 for delay in 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8; do
   cp "$k/old.img" "$k/t.img"
@@ -96,7 +100,7 @@ for delay in 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8; do
   wait $p 2>/dev/null
   if cmp -s "$k/t.img" "$k/old.img"; then olds=$((olds + 1))
   elif cmp -s "$k/t.img" "$k/new.img"; then news=$((news + 1))
-  else fail "killed after ${delay}s: the image is torn"
+  else fail "killed after ${delay}s: the image is torn ($(stat -c %s "$k/t.img" 2>&1) bytes; $(ls "$k"))"
   fi
 done
 echo "killed rewrites: $olds left the old image, $news the new one"
