@@ -268,9 +268,8 @@ bool rows_of(size_t i, std::string &raw) {
 void drop_entries_from(size_t at) {
   while (log_end() > at) {
     const Entry &e = entries.back();
-    if (e.kind == ENTRY_LOAD && find_image(static_cast<uint32_t>(e.a))) {
-      Image &im = images.back();
-      held -= im.bytes();
+    if (e.kind == ENTRY_LOAD && !images.empty() && images.back().id == static_cast<uint32_t>(e.a)) {
+      held -= images.back().bytes();
       images.pop_back();
     } else if (e.kind == ENTRY_CLOSE) {
       if (Image *im = find_image(static_cast<uint32_t>(e.a))) {
