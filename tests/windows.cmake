@@ -33,7 +33,7 @@ set(WINE_SKIP
   io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
   imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
   # file-size limits (setrlimit) and the kept copy of hard-linked files
-  host/test_replace_file.cpp io/test_image_lock.cpp
+  io/test_image_lock.cpp
   # fork, signals and wait
   shell/test_run_signals.cpp shell/test_record.cpp host/test_lock.cpp imgtools/test_img_split_targets.cpp
   engine/test_run.cpp
