@@ -57,20 +57,14 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-RunEngine engine_of(int64_t i) { return i == 0 ? RunEngine::NATIVE : i == 1 ? RunEngine::BLOCKS : RunEngine::STEP; }
-
-void label_engine(benchmark::State &state) {
-  state.SetLabel(state.range(0) == 0 ? "native" : state.range(0) == 1 ? "blocks" : "step");
-}
-
 // The run loop with the history off and on, in turn, 64 M steps a round (16 M
 // with the step engine).
 void BM_HistoryRunCost(benchmark::State &state) {
-  if (!set_run_engine(engine_of(state.range(0)))) {
+  if (!set_run_engine(run_engine_of(state.range(0)))) {
     state.SkipWithError("no native tier in this build");
     return;
   }
-  label_engine(state);
+  label_run_engine(state);
   const uint64_t round = state.range(0) == 2 ? (16u << 20) : (64u << 20);
   double t[2] = {0, 0};
   for (auto _ : state) {
@@ -101,11 +95,11 @@ void BM_HistoryRunCost(benchmark::State &state) {
 // Going back from random steps of a run with the history on: back 1 (the
 // nearest checkpoint restored, up to 2^20 steps run again) and 5 s back.
 void BM_HistoryBack(benchmark::State &state) {
-  if (!set_run_engine(engine_of(state.range(0)))) {
+  if (!set_run_engine(run_engine_of(state.range(0)))) {
     state.SkipWithError("no native tier in this build");
     return;
   }
-  label_engine(state);
+  label_run_engine(state);
   const uint64_t back = state.range(1) ? static_cast<uint64_t>(5e9 / MICRO_STEP_NS) : 1;
   if (!boot(true)) {
     state.SkipWithError("no firmware in the run directory (build the firmware target)");

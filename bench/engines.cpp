@@ -163,3 +163,11 @@ void restart_demo_commands() {
   std::rewind(f);
   start_cmd_stream(f);
 }
+
+RunEngine run_engine_of(int64_t arg) {
+  return arg == 0 ? RunEngine::NATIVE : arg == 1 ? RunEngine::BLOCKS : RunEngine::STEP;
+}
+
+void label_run_engine(benchmark::State &state) {
+  state.SetLabel(state.range(0) == 0 ? "native" : state.range(0) == 1 ? "blocks" : "step");
+}

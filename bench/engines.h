@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cpu.h"
+
 // A function callgrind counts apart.
 #if defined(_MSC_VER)
 #define BENCH_NOINLINE __declspec(noinline)
@@ -63,3 +65,8 @@ bool boot_demo(const std::string &dir);
 // Streams the monitor's commands (dir, type, help) to the keyboard again
 // whenever the last stream has ended.
 void restart_demo_commands();
+
+// The run loop's engine of a benchmark's argument (0 native, 1 blocks,
+// 2 step) and its name as the benchmark's label.
+RunEngine run_engine_of(int64_t arg);
+void label_run_engine(benchmark::State &state);

@@ -46,7 +46,7 @@ LineResult read_plain(const char *prompt, std::string &line, bool (*idle)()) {
     if (exit_requested()) return LINE_EXIT;
     if (stop_requested()) { // Ctrl-C while waiting: nothing to stop
       clear_stop_request();
-      if (*prompt) { // a console's own line mode has dropped the line typed
+      if (*prompt) { // Windows' console drops the line being typed (wine's keeps it)
         std::fputs("^C\n", stdout);
         std::fputs(prompt, stdout);
         std::fflush(stdout);

@@ -89,7 +89,15 @@ bool replace_commit(std::FILE *f, const std::string &temp, const char *path, Rep
     return false;
   }
   std::wstring from = widen(temp.c_str()), to = widen(path);
-  if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  // A directory made in the file's place meanwhile is never replaced (wine's
+  // move would take it and what it holds).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    replace_abandon(nullptr, temp);
+    errno = EISDIR;
+    return false;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     ok = ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
     // A file system or a file that ReplaceFile cannot handle: the name moves.
     if (!ok) ok = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

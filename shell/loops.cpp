@@ -246,6 +246,8 @@ void restart_speed_count() {
   uc_cnt = 0;
   mcodes_before += mc_cnt;
   mc_cnt = 0;
+  // The skipped passes were part of the counts just dropped.
+  skipped_steps = skipped_mcodes = 0;
 }
 uint64_t total_mcodes() { return mcodes_before + mc_cnt; }
 bool step_limit_reached() { return run_options.limited && steps_total >= run_options.step_limit; }

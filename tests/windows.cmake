@@ -33,7 +33,7 @@ set(WINE_SKIP
   io/test_floppy_transfer.cpp imgtools/test_img_make_split.cpp
   imgtools/test_img_damaged.cpp shell/test_machine_state.cpp
   # file-size limits (setrlimit) and the kept copy of hard-linked files
-  host/test_replace_file.cpp io/test_image_lock.cpp
+  io/test_image_lock.cpp
   # fork, signals and wait
   shell/test_run_signals.cpp shell/test_record.cpp host/test_lock.cpp imgtools/test_img_split_targets.cpp
   engine/test_run.cpp
@@ -92,11 +92,12 @@ if(TARGET vandrel)
   set_tests_properties(wine_window PROPERTIES LABELS wine TIMEOUT 600 FIXTURES_REQUIRED wine RUN_SERIAL TRUE)
 endif()
 
-# The console on a console of its own (script's pseudo-terminal) and Ctrl-C
-# sent to it. Ctrl-Break and the closing of the console window stay untested:
-# under wine 8.0 GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails (invalid
-# handle) for every process group, and closing the console window ends its
-# processes at once, without the CTRL_CLOSE_EVENT a handler could take.
+# The console on a console of its own (script's pseudo-terminal), Ctrl-C sent
+# to it, and Ctrl-Break and the console's close delivered to the program as
+# Windows delivers them (a thread at kernelbase's CtrlRoutine): under wine 8.0
+# GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails (invalid handle) for every
+# process group, and closing the console window ends its processes at once,
+# without the CTRL_CLOSE_EVENT a handler could take.
 if(TARGET vandrel)
   add_executable(console_events ${CMAKE_CURRENT_SOURCE_DIR}/windows/console_events.cpp)
   add_test(NAME wine_console COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_wine_console.sh ${WINE_RUN}

@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "host/fs.h"
 #include "host/replace_file.h"
 #include "support/scratch.h"
+#ifndef _WIN32
 #include "support/child.h"
+#endif
 
 namespace {
 
@@ -29,11 +33,14 @@ std::vector<std::string> names_in(const std::string &dir) {
   return names;
 }
 
+#ifndef _WIN32
 struct stat lstat_of(const std::string &path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+
+#endif
 
 bool replace_with(const std::string &path, const std::string &bytes) {
   return replace_file(path.c_str(), bytes.data(), bytes.size());
@@ -55,6 +62,8 @@ TEST(ReplaceFile, ReplacesWholeAndLeavesNothingElse) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"image"});
 }
 
+// Links, modes and file-size limits: POSIX hosts.
+#ifndef _WIN32
 // A link to a file elsewhere: the file it names gets the new contents (its
 // temporary file lives beside it), the link stays a link.
 TEST(ReplaceFile, SymbolicLinkIsFollowedAndKept) {
@@ -150,6 +159,8 @@ TEST(ReplaceFile, FailedWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"linked", "other", "plain"}));
 }
 
+#endif
+
 // The file turns into a directory while the new contents are written: the
 // rename fails, errno says why, and the temporary file is gone.
 TEST(ReplaceFile, FailedCommitLeavesNoTemporaryAndKeepsErrno) {
@@ -183,6 +194,8 @@ TEST(ReplaceFile, AbandonedTemporaryLeavesNoTrace) {
   EXPECT_EQ(errno, EFBIG);
 }
 
+// Links, permissions, fork and kills: POSIX hosts.
+#ifndef _WIN32
 // What cannot be replaced is refused before anything is written.
 TEST(ReplaceFile, RefusesDirectoriesLoopsAndMissingDirectories) {
   TempDir dir;
@@ -220,9 +233,11 @@ TEST(ReplaceFile, ReadOnlyFileIsRefused) {
   EXPECT_EQ(dir.read("ro"), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ro"});
 }
+#endif
 
 } // namespace
 
+#ifndef _WIN32
 namespace {
 
 // Two names of one file: "a" and "b".
@@ -340,3 +355,4 @@ TEST(ReplaceFile, RecoveryFinishesOrNamesTheKeptCopy) {
   EXPECT_TRUE(replace_with(dir.file("b"), "three")); // "b" has one name now: replaced whole
   EXPECT_FALSE(dir.exists(".b.new"));
 }
+#endif

@@ -387,7 +387,7 @@ TEST_F(Md120, WriteBackFailureKeepsOriginal) {
   ASSERT_EQ(std::rename(dir.file("img").c_str(), dir.file("moved").c_str()), 0);
   dir.write("img", "x");
   rec_clear();
-  close_dsk_image();
+  EXPECT_FALSE(close_dsk_image()) << "the sector is not in the file";
   EXPECT_EQ(rec_textbox, kept_block());
   EXPECT_TRUE(slurp(dir.file("moved/t.img")) == original);
   EXPECT_EQ(slurp(dir.file("img")), "x");
@@ -395,12 +395,14 @@ TEST_F(Md120, WriteBackFailureKeepsOriginal) {
   // The image stays loaded with its new sector; once the directory is back,
   // the next close writes it.
   EXPECT_TRUE(SimDskRead);
+  EXPECT_EQ(std::string(dsk_image_path()), dir.path() + "/img/t.img");
   ASSERT_EQ(std::remove(dir.file("img").c_str()), 0);
   ASSERT_EQ(std::rename(dir.file("moved").c_str(), dir.file("img").c_str()), 0);
   rec_clear();
-  close_dsk_image();
+  EXPECT_TRUE(close_dsk_image());
   EXPECT_EQ(rec_textbox, std::vector<std::string>{"Disk image written."});
   EXPECT_FALSE(SimDskRead);
+  EXPECT_EQ(std::string(dsk_image_path()), "") << "no image loaded";
   const long off = ((5L * 2 + 0) * 48 + 5) * 256;
   EXPECT_EQ(slurp(dir.file("img/t.img")).substr(off, 2), "\xDE\xAD");
 }
@@ -650,6 +652,11 @@ TEST_F(Md120Unsaved, CountsEachSectorWrittenOnce) {
     for (long k : c.written) write_k(k);
     EXPECT_EQ(dsk_unsaved_sectors(), c.count);
   }
+  // An image loaded after one whose sectors were dropped starts with none.
+  DiskOn(false);
+  SimDskOn = true;
+  write_k(300);
+  EXPECT_EQ(dsk_unsaved_sectors(), 1);
   // With write-back on, a close keeps them: nothing is unsaved.
   SimDskWrtBk = true;
   EXPECT_EQ(dsk_unsaved_sectors(), 0);

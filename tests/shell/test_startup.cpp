@@ -18,6 +18,7 @@
 #include "io/io_proc.h"
 #include "shell/clock.h"
 #include "shell/host_ui.h"
+#include "shell/idle.h"
 #include "shell/loops.h"
 #include "shell/settings.h"
 #include "shell/shell_state.h"
@@ -161,7 +162,25 @@ TEST_F(Startup, StartUpReadsSettingsLoadsPromsStreamsAndColdResets) {
   SimCmdf = nullptr;
 }
 
+// The count starts afresh (as after going back in time) with idle passes
+// skipped before: the update leaves none of them out of the new count.
 TEST_F(Startup, SpeedUpdateHalvesTheCountsAndRestartsThem) {
+  {
+    MicroProgram park;
+    park.label("park");
+    park.emit(jump(SEQ_JUMP, "park"));
+    ASSERT_TRUE(park.load());
+    reset_cpu(true);
+    const RunOptions saved = run_options;
+    run_options.deterministic = true; // skipped on machine time, not waited out
+    SimIdle = true;
+    const uint64_t before = idle_stats.steps_skipped;
+    run_machine(700001);
+    run_options = saved;
+    idle_wake();
+    ASSERT_GT(idle_stats.steps_skipped, before) << "idle passes skipped";
+    restart_speed_count();
+  }
   ASSERT_TRUE(counting_loop().load());
   reset_cpu(true);
   uc_cnt = 4096000 - 2048;

@@ -6,7 +6,9 @@
 # (console_events.exe sends it to the console's processes): while the machine
 # runs without the console it ends the run normally, with the disk written
 # back; with the console it stops the machine there; while the console waits
-# for a line it has nothing to stop and the console reads on.
+# for a line it has nothing to stop and the console reads on. Ctrl-Break
+# while the machine runs at the console, and the console window closed while
+# the console waits for a line, end the run normally.
 # Usage: test_wine_console.sh WINE_RUN WIN_BIN LINUX_BIN DEMO_DIR
 set -u
 wine=$(realpath "$1") win_bin=$(realpath "$2") linux_bin=$(realpath "$3") demo=$(realpath "$4")
@@ -58,19 +60,21 @@ pty=
 # The test microprogram writes a sector, prints "41 -1-" and loops; the run
 # directory has write-back on.
 "$linux_bin/vandrel-masm" "$here/sector_write.mc" -o "$work/sector" > /dev/null || fail "sector_write.mc: $?"
-# case: name | options | input first | Ctrl-C after this output | input then | output expected
+# case: name | event | options | input first | the event after this output | input then | output expected
 cases=(
-  "runs|--headless||41 -1-||-- Vandrel : Normal exit --"
-  "console|--headless --console|go\\n|41 -1-|quit\\n|Stopped (Ctrl-C or the menu)"
-  "waits|--headless --console|step 2000\\n|=> 030|step 1000\\nquit\\n|-- Vandrel : Normal exit --"
+  "runs|c|--headless||41 -1-||-- Vandrel : Normal exit --"
+  "console|c|--headless --console|go\\n|41 -1-|quit\\n|Stopped (Ctrl-C or the menu)"
+  "waits|c|--headless --console|step 2000\\n|=> 030|step 1000\\nquit\\n|-- Vandrel : Normal exit --"
+  "break|break|--headless --console|go\\n|41 -1-||-- Vandrel : Normal exit --"
+  "close|close|--headless --console|step 2000\\n|=> 030||-- Vandrel : Normal exit --"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name options first after then expected <<< "$c"
+  IFS='|' read -r name event options first after then expected <<< "$c"
   d=$work/$name
   cp -r "$demo" "$d"
   rm -rf "$d/mcode"
   cp -r "$work/sector/mcode" "$d/mcode"
-  command="cd $(printf %q "$d") && exec $(printf %q "$wine") $(printf %q "$win_bin/console_events.exe") out \
+  command="cd $(printf %q "$d") && exec $(printf %q "$wine") $(printf %q "$win_bin/console_events.exe") out $event \
     $(printf %q "$after") $(printf %q "$first") $(printf %q "$then") \
     $(printf %q "$win_bin/vandrel.exe") $options --set DskWrtBk=Y"
   timeout 200 script -qec "$command" /dev/null < /dev/null > "$d/pty.log" 2>&1
