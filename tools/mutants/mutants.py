@@ -222,14 +222,6 @@ def main():
     restorer.recover()
 
     mutants, errors = parse_list(args.list)
-    for m in mutants:
-        reason = check_mutant(m)
-        if reason:
-            errors.append("%s:%d: refused (%s): %s" % (args.list, m.src_line, reason, m.label()))
-    if errors:
-        for e in errors:
-            print("mutants: " + e, file=sys.stderr)
-        return 2
     if args.only:
         wanted = set()
         for part in args.only.split(","):
@@ -239,6 +231,15 @@ def main():
         if not mutants:
             print("mutants: --only %s selects no mutant of %s" % (args.only, args.list), file=sys.stderr)
             return 2
+    # Only the mutants that will run are checked against the tree.
+    for m in mutants:
+        reason = check_mutant(m)
+        if reason:
+            errors.append("%s:%d: refused (%s): %s" % (args.list, m.src_line, reason, m.label()))
+    if errors:
+        for e in errors:
+            print("mutants: " + e, file=sys.stderr)
+        return 2
 
     build = ["cmake", "--build", args.build_dir, "-j", str(args.jobs)]
     ctest = ["ctest", "--test-dir", args.build_dir, "-j", str(args.test_jobs),
