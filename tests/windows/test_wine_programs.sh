@@ -98,8 +98,12 @@ for delay in 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8; do
   sleep $delay
   kill -KILL $p 2>/dev/null
   wait $p 2>/dev/null
+  # The image's fixed files carry the minute they were made in: where a new
+  # minute began since new.img was made, the new image is made again.
   if cmp -s "$k/t.img" "$k/old.img"; then olds=$((olds + 1))
   elif cmp -s "$k/t.img" "$k/new.img"; then news=$((news + 1))
+  elif timeout 60 "$wine" "$win_bin/vandrel-img.exe" make "$k/b" "$k/new.img" > /dev/null 2>&1 &&
+    cmp -s "$k/t.img" "$k/new.img"; then news=$((news + 1))
   else fail "killed after ${delay}s: the image is torn ($(stat -c %s "$k/t.img" 2>&1) bytes; $(ls "$k"))"
   fi
 done
