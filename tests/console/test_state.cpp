@@ -252,6 +252,15 @@ TEST_F(StateConsole, ExAndDepByNameAndInfoState) {
   EXPECT_EQ(err, "");
 }
 
+// The register view lists the expression stack from its bottom up to and
+// with its top entry.
+TEST_F(StateConsole, RegsShowsTheExpressionStackUpToItsTop) {
+  ASSERT_EQ(session("dep stack[1] 1111\ndep stack[2] 2222\ndep stack[3] 3333\ndep stack_ptr 2\nregs\nquit\n"), 0)
+      << err;
+  EXPECT_TRUE(has(out, "stack 2: 1111 2222\n")) << out;
+  EXPECT_EQ(err, "");
+}
+
 // The registers by the short names a SIMH user types; a name of the state
 // table wins over a hexadecimal address, which a leading 0 or "mem" keeps.
 TEST_F(StateConsole, ShortRegisterNamesAndNamesBeforeAddresses) {

@@ -158,6 +158,7 @@ TEST_F(ImgTest, ControlCharactersInNamesAreShownEscapedAndNeverWritten) {
   } cases[] = {
       {"new\nline", "new\\nline", true},  {"esc\x1b[2J", "esc\\x1B[2J", true}, {"tab\tname", "tab\\tname", true},
       {"cr\rx", "cr\\rx", true},          {"del\x7f", "del\\x7F", true},       {"csi\x9b" "1m", "csi\\x9B1m", true},
+      {"apc\x9f", "apc\\x9F", true},      {"pad\x80", "pad\\x80", true},       {"nbsp\xa0", "nbsp\\xA0", false},
       {"caf\xe9", "caf\\xE9", false},     {"plain", "plain", false},
   };
   begin_crafted_image();

@@ -90,6 +90,62 @@ TEST(Recorder, AnInputWhoseStepGoesBackOrABrokenLineIsRefused) {
   }
 }
 
+// A first line of another kind, or of a format this version does not know
+// (the one after this version's among them), is refused.
+TEST(Recorder, ARecordingOfAnUnknownFormatIsRefused) {
+  TempDir d;
+  struct Case {
+    const char *first;
+    const char *error; // "" when the recording is good
+  } cases[] = {
+      {"vandrel-recording 1\n", ""},
+      {"vandrel-recording 2\n", "line 1: recording format 2; this version reads up to 1"},
+      {"vandrel-recording 0\n", "line 1: recording format 0; this version reads up to 1"},
+      {"vandrel-recordings 1\n", "not a Vandrel recording"},
+  };
+  const std::string rest = std::string(kHeader).substr(std::string(kHeader).find('\n') + 1) + "40 end\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    d.write("rec.txt", c.first + rest);
+    const std::string path = d.file("rec.txt");
+    EXPECT_EQ(in_child([&] {
+                std::string start, error;
+                bool ended = false;
+                uint64_t end_step = 0;
+                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
+                return ok == !*c.error && error == c.error;
+              }),
+              0);
+  }
+}
+
+// The replay takes the display format, the full window and the write
+// protection from the recording's lines, whatever this run's own were.
+TEST(Recorder, TheReplayTakesTheRecordingsSettings) {
+  TempDir d;
+  const std::string path = d.file("rec.txt");
+  struct Case {
+    bool landscape, fullgui, wrprot;
+  } cases[] = {
+      {false, false, false}, {false, true, false}, {true, false, false}, {false, false, true}, {true, true, true},
+  };
+  for (const Case &c : cases) {
+    const std::string header = std::string("vandrel-recording 1\nversion 1\ndeterministic 1\nlandscape ") +
+                               (c.landscape ? "1" : "0") + "\nfullgui " + (c.fullgui ? "1" : "0") + "\nwrprot " +
+                               (c.wrprot ? "1" : "0") + "\nstart reset\n40 end\n";
+    SCOPED_TRACE(header);
+    d.write("rec.txt", header);
+    EXPECT_EQ(in_child([&] {
+                SimDspLsc = !c.landscape;
+                SimFullGui = !c.fullgui;
+                SimDskWrpt = !c.wrprot;
+                if (!replay_started(path)) return false;
+                return SimDspLsc == c.landscape && SimFullGui == c.fullgui && SimDskWrpt == c.wrprot;
+              }),
+              0);
+  }
+}
+
 TEST(Recorder, TheReplayRunsWithTheRecordingsWriteProtection) {
   TempDir d;
   const std::string path = d.file("rec.txt");
