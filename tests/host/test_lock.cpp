@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
 
@@ -79,6 +82,44 @@ TEST_F(NoteLock, ANoteThatNamesNobodyKeepsOthersOutForAFewSecondsOnly) {
     ASSERT_EQ(lock_file(image.c_str(), true, lock, holder), LockResult::taken);
     unlock_file(lock);
   }
+}
+
+// Whether a note naming pid holder keeps the image busy with that holder's
+// number; a process of another user cannot be signalled, yet it lives.
+int busy_with(const std::string &image, long holder) {
+  HostLock lock;
+  long found = -1;
+  if (lock_file(image.c_str(), true, lock, found) != LockResult::busy) return 1;
+  if (found != holder) return 2;
+  return lock.held() ? 3 : 0;
+}
+
+TEST_F(NoteLock, ANoteOfALiveProcessOfAnotherUserIsNotTakenOver) {
+  if (getuid() != 0) {
+    // Pid 1 belongs to another user unless this one runs the system.
+    if (kill(1, 0) == 0) GTEST_SKIP() << "pid 1 is this user's";
+    leave_note("1\n", 60);
+    EXPECT_EQ(busy_with(image, 1), 0);
+    return;
+  }
+  // As root every process can be signalled: a child that has dropped to
+  // nobody looks at a note naming its root parent.
+  const long parent = getpid();
+  leave_note(std::to_string(parent) + "\n", 60);
+  for (const std::string &p : {dir.path(), image, note}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0) << p;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    if (kill(static_cast<pid_t>(parent), 0) == 0 || errno != EPERM) _exit(11);
+    _exit(busy_with(image, parent));
+  }
+  ASSERT_GT(pid, 0);
+  int st = 0;
+  ASSERT_TRUE(wait_child(pid, 10000, &st));
+  ASSERT_TRUE(WIFEXITED(st));
+  // 1: taken over as stale; 2: busy, but another holder named.
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(dir.read(".t.img.lock"), std::to_string(parent) + "\n");
 }
 
 } // namespace

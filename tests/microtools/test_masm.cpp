@@ -403,6 +403,9 @@ TEST(Masm, EveryErrorNamesItsLineTheFieldOrNameAndTheReason) {
       {"jmp next=(1+\n", "t.mc:1: field 'next': expression ends too early"},
       {"jmp next=1/0\n", "t.mc:1: field 'next': division by zero"},
       {"jmp next=0x1G\n", "t.mc:1: field 'next': bad number '0x1G'"},
+      {"jmp next=0b2\n", "t.mc:1: field 'next': bad number '0b2'"}, // a digit equal to the base
+      {"jmp next=0b1012\n", "t.mc:1: field 'next': bad number '0b1012'"},
+      {"jmp next=1a\n", "t.mc:1: field 'next': bad number '1a'"},
       {"jmp next=1)\n", "t.mc:1: field 'next': unexpected ')' in expression"},
       {"jmp next='a\n", "t.mc:1: field 'next': unterminated character constant"},
       {".jt 256, 0\n", "t.mc:1: .jt byte: value 256 out of range (0-255)"},
