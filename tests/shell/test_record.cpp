@@ -57,6 +57,22 @@ bool replay_started(const std::string &path) {
 const char *const kHeader =
     "vandrel-recording 1\nversion 1\ndeterministic 1\nlandscape 0\nfullgui 0\nwrprot 0\nstart reset\n";
 
+// The recording TEXT is refused with ERROR or, with ERROR "", taken to its
+// end at step 40.
+void expect_loads(TempDir &d, const std::string &text, const char *error) {
+  SCOPED_TRACE(text);
+  d.write("rec.txt", text);
+  const std::string path = d.file("rec.txt");
+  EXPECT_EQ(in_child([&] {
+              std::string start, got;
+              bool ended = false;
+              uint64_t end_step = 0;
+              const bool ok = load_replay(path.c_str(), start, ended, end_step, got);
+              return ok == !*error && got == error && (!ok || (ended && end_step == 40));
+            }),
+            0);
+}
+
 // An input line whose step goes back, or that cannot be what the recorder
 // wrote (hexadecimal text of an odd length, with a letter past F or a sign),
 // is refused with its line.
@@ -75,19 +91,7 @@ TEST(Recorder, AnInputWhoseStepGoesBackOrABrokenLineIsRefused) {
       {"10 stream -1\n40 end\n", "line 8: a broken stream line"},
       {"10 disk 1 612e696d6\n40 end\n", "line 8: a broken disk line"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.body);
-    d.write("rec.txt", std::string(kHeader) + c.body);
-    const std::string path = d.file("rec.txt");
-    EXPECT_EQ(in_child([&] {
-                std::string start, error;
-                bool ended = false;
-                uint64_t end_step = 0;
-                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
-                return ok == !*c.error && error == c.error && (!ok || (ended && end_step == 40));
-              }),
-              0);
-  }
+  for (const Case &c : cases) expect_loads(d, std::string(kHeader) + c.body, c.error);
 }
 
 // A first line of another kind, or of a format this version does not know
@@ -104,19 +108,7 @@ TEST(Recorder, ARecordingOfAnUnknownFormatIsRefused) {
       {"vandrel-recordings 1\n", "not a Vandrel recording"},
   };
   const std::string rest = std::string(kHeader).substr(std::string(kHeader).find('\n') + 1) + "40 end\n";
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.first);
-    d.write("rec.txt", c.first + rest);
-    const std::string path = d.file("rec.txt");
-    EXPECT_EQ(in_child([&] {
-                std::string start, error;
-                bool ended = false;
-                uint64_t end_step = 0;
-                const bool ok = load_replay(path.c_str(), start, ended, end_step, error);
-                return ok == !*c.error && error == c.error;
-              }),
-              0);
-  }
+  for (const Case &c : cases) expect_loads(d, c.first + rest, c.error);
 }
 
 // The replay takes the display format, the full window and the write
