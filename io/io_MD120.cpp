@@ -324,7 +324,8 @@ static void drop_unwritten_image() {
 // the old file, so the new one may be anybody's). Its file is not written;
 // sectors written here are saved as a new file beside it instead. Says what
 // happened, with the reason, in the message box (unless at_exit) and on
-// standard error. False when written sectors could not be saved.
+// standard error. False when written sectors could not be saved; before the
+// exit the image then stays loaded.
 static bool close_not_owned(bool at_exit, const std::string &reason) {
   std::string line;
   bool kept = true;
@@ -333,11 +334,23 @@ static bool close_not_owned(bool at_exit, const std::string &reason) {
   } else {
     std::string saved;
     int why = save_rescue_copy(parent_dir(dsk_loaded_path), saved);
-    if (why == 0)
+    // At exit the current directory is the last place left for them.
+    if (why != 0 && at_exit && save_rescue_copy(".", saved) == 0) why = 0;
+    if (why == 0) {
       line = "Disk image not written: " + reason + "; saved as " + saved + ".";
-    else
+    } else if (!at_exit) {
+      // Dropping the image now would lose the sectors written: it stays
+      // loaded, and a later close tries again.
+      line = "Disk image not written: " + reason + "; cannot save it beside: " + std::strerror(why) +
+             "; it stays loaded.";
+      TextBoxMsg(line.c_str());
+      std::fprintf(stderr, "-- Vandrel : %s --\n", line.c_str());
+      std::fflush(stderr);
+      return false;
+    } else {
       line = "Disk image not written: " + reason + "; cannot save it beside: " + std::strerror(why) +
              "; the sectors written are lost.";
+    }
     kept = why == 0;
   }
   if (!at_exit) TextBoxMsg(line.c_str());

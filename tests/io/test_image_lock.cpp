@@ -137,6 +137,46 @@ TEST_P(ImageLock, SecondUserNeverWritesTheImage) {
   unlock_file(first);
 }
 
+// A second user whose copy cannot be saved beside the image (its directory
+// gone) keeps the image loaded, and a later close saves it; at the exit the
+// current directory takes the copy.
+TEST_P(ImageLock, SecondUsersSectorsStayLoadedWhileNoCopyCanBeSaved) {
+  HostLock first;
+  long holder = 0;
+  ASSERT_EQ(lock_file(path.c_str(), true, first, holder), LockResult::taken);
+  const std::string who = "process " + std::to_string(getpid());
+  const std::string moved = dir.path() + "-moved";
+  for (bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "at the exit" : "closed in the window");
+    testing::internal::CaptureStderr();
+    open_dsk_image();
+    write_sector(100, 's');
+    ASSERT_EQ(std::rename(dir.path().c_str(), moved.c_str()), 0);
+    TempDir here;
+    if (at_exit) {
+      ScopedChdir cd(here.path());
+      EXPECT_TRUE(close_dsk_at_exit());
+    } else {
+      EXPECT_FALSE(close_dsk_image());
+      EXPECT_TRUE(SimDskRead) << "the sectors written were dropped";
+      EXPECT_EQ(rec_textbox.back(), "Disk image not written: in use by " + who + "; cannot save it beside: " +
+                                        std::strerror(ENOENT) + "; it stays loaded.");
+    }
+    ASSERT_EQ(std::rename(moved.c_str(), dir.path().c_str()), 0);
+    if (at_exit) {
+      EXPECT_FALSE(SimDskRead);
+      EXPECT_TRUE(here.read("t.rescued.img") == expect_sector(original, 100, 's'));
+    } else {
+      EXPECT_TRUE(close_dsk_image());
+      EXPECT_TRUE(slurp(dir.file("t.rescued.img")) == expect_sector(original, 100, 's'));
+      std::remove(dir.file("t.rescued.img").c_str());
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(slurp(path) == original);
+  }
+  unlock_file(first);
+}
+
 // The first user has gone and left the file as it was: the second one's
 // write-back then takes the image over. Had the first written it, the second
 // saves its sectors beside it.
