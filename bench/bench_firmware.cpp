@@ -19,7 +19,6 @@
 #include "io/io_proc.h"
 #include "shell/settings.h"
 #include "support/micro_asm.h"
-#include "support/scratch.h"
 
 namespace {
 
@@ -27,16 +26,9 @@ namespace {
 // and the boot up to the first byte code.
 bool boot(std::string *why) {
   const std::string dir = bench_run_dir();
-  stop_cmd_stream();
-  io_power_on();
-  clear_machine();
-  {
-    ScopedChdir in(dir);
-    read_mcode_proms();
-    read_jump_table();
-  }
+  const bool proms = power_on_with_proms(dir);
   std::FILE *img = std::fopen((dir + "/img/dsk_1.img").c_str(), "rb");
-  if (micro_code[0].next_adr == 0 || !img) {
+  if (!proms || !img) {
     if (img) std::fclose(img);
     *why = "no firmware in the run directory (build the firmware target)";
     return false;

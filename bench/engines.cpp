@@ -132,8 +132,7 @@ std::string bench_run_dir() {
   return exe.empty() ? "build/run" : exe + "/../run";
 }
 
-// The demo booted, "dir" run: false when the build has no firmware.
-bool boot_demo(const std::string &dir) {
+bool power_on_with_proms(const std::string &dir) {
   stop_cmd_stream();
   io_power_on();
   clear_machine();
@@ -142,7 +141,12 @@ bool boot_demo(const std::string &dir) {
     read_mcode_proms();
     read_jump_table();
   }
-  if (micro_code[0].next_adr == 0) return false;
+  return micro_code[0].next_adr != 0;
+}
+
+// The demo booted, "dir" run: false when the build has no firmware.
+bool boot_demo(const std::string &dir) {
+  if (!power_on_with_proms(dir)) return false;
   std::snprintf(SimDir, sizeof SimDir, "%s/img", dir.c_str());
   std::snprintf(SimDskImg, sizeof SimDskImg, "dsk_1.img");
   SimDspLsc = false;

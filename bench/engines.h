@@ -59,6 +59,10 @@ std::vector<BenchProgram> all_programs();
 // without a firmware in the build's run directory).
 std::vector<BenchProgram> firmware_programs();
 
+// The machine powered on with the PROM images of dir (the run directory):
+// false when it has none.
+bool power_on_with_proms(const std::string &dir);
+
 // The demo firmware booted from the cartridge of dir (the run directory) and
 // its "dir" run, in the run loop; false when the build has no firmware.
 bool boot_demo(const std::string &dir);
